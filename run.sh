@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Release tree and opens the window. ./run.sh [FILE]
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+BUILD=build/release
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$BUILD" --target orv >/dev/null
+if [ $# -eq 0 ] && [ -f "$BUILD/bin/demo.flac" ]; then
+  # A first look needs no file of one's own: the shipped demo clip is put in the field.
+  set -- "$BUILD/bin/demo.flac"
+fi
+exec "$BUILD/bin/orv" "$@"

@@ -1,0 +1,143 @@
+#include "env/env.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace orv::env {
+
+QString audio_filter_string() {
+    QStringList parts;
+    for (const auto& f : AUDIO_FILTERS) {
+        parts << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(f.label), QString::fromUtf8(f.patterns));
+    }
+    return parts.join(QStringLiteral(";;"));
+}
+
+QString executable_dir() {
+    if (QCoreApplication::instance() != nullptr) {
+        return QCoreApplication::applicationDirPath();
+    }
+#if defined(__linux__)
+    // Before (or without) an application object, e.g. in early start-up or plain tests.
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    const QString target = self.canonicalFilePath();
+    if (!target.isEmpty()) return QFileInfo(target).absolutePath();
+#endif
+    return {};
+}
+
+QString choose_resource_dir(const QString& exe_dir, bool exe_has_resources, const QString& cwd) {
+    if (!exe_dir.isEmpty() && exe_has_resources) return exe_dir;
+    return QDir(cwd).absolutePath();
+}
+
+QString resource_dir() {
+    const QString exe = executable_dir();
+    const bool has = !exe.isEmpty() && QFileInfo::exists(join_path(exe, QString::fromUtf8(ABOUT_IMG)));
+    return choose_resource_dir(exe, has, QDir::currentPath());
+}
+
+QString join_path(const QString& dir, const QString& rel) {
+    if (QDir::isAbsolutePath(rel)) return rel;
+    if (dir.isEmpty()) return rel;
+    if (dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\'))) return dir + rel;
+    return dir + QLatin1Char('/') + rel;
+}
+
+QString resource_path(const QString& rel) { return join_path(resource_dir(), rel); }
+
+FfmpegNames ffmpeg_names(Os os) {
+    if (os == Os::Windows) return {QStringLiteral("ffmpeg.exe"), QStringLiteral("ffprobe.exe")};
+    return {QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
+}
+
+QChar path_list_separator(Os os) { return os == Os::Windows ? QLatin1Char(';') : QLatin1Char(':'); }
+
+namespace {
+
+bool is_runnable(const QString& file, Os os) {
+    const QFileInfo info(file);
+    if (os == Os::Windows) return info.exists() && !info.isDir();
+    return info.isFile() && info.isExecutable();
+}
+
+}  // namespace
+
+std::optional<QString> find_on_path(const QString& name, Os os, const QString& path_env,
+                                    const std::optional<QString>& pathext) {
+    QStringList candidates{name};
+    if (os == Os::Windows) {
+        const QString exts = (pathext && !pathext->isEmpty()) ? *pathext
+                                                              : QStringLiteral(".COM;.EXE;.BAT;.CMD");
+        const bool has_ext = QFileInfo(name).suffix().size() > 0;
+        QStringList with_ext;
+        for (const QString& ext : exts.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            with_ext << name + ext.toLower();
+        }
+        // A name that already has an extension is tried as it is first, as the Windows shell does.
+        candidates = has_ext ? QStringList{name} + with_ext : with_ext;
+    }
+    for (const QString& dir : path_env.split(path_list_separator(os), Qt::SkipEmptyParts)) {
+        for (const QString& c : candidates) {
+            const QString full = join_path(dir, c);
+            if (is_runnable(full, os)) return full;
+        }
+    }
+    return std::nullopt;
+}
+
+FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
+                                const std::optional<QString>& path_env,
+                                const std::optional<QString>& pathext) {
+    const FfmpegNames names = ffmpeg_names(os);
+    if (!candidate_dir.isEmpty() && QFileInfo::exists(join_path(candidate_dir, names.ffmpeg)) &&
+        QFileInfo::exists(join_path(candidate_dir, names.ffprobe))) {
+        return {true, candidate_dir + path_list_separator(os) + path_env.value_or(QString())};
+    }
+    if (!path_env) return {};
+    // On the search path the bare names are looked up, so Windows applies PATHEXT to them.
+    const bool both = find_on_path(QStringLiteral("ffmpeg"), os, *path_env, pathext).has_value() &&
+                      find_on_path(QStringLiteral("ffprobe"), os, *path_env, pathext).has_value();
+    return {both, std::nullopt};
+}
+
+QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& res_dir) {
+    if (os == Os::Mac) {
+        // <bundle>/Contents/MacOS/prog -> <bundle>/Contents/Resources
+        const QString grandparent = QFileInfo(QFileInfo(resolved_program_path).absolutePath()).absolutePath();
+        return join_path(grandparent, QStringLiteral("Resources"));
+    }
+    return res_dir;
+}
+
+namespace {
+
+std::optional<QString> env_value(const char* name) {
+    if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+    return qEnvironmentVariable(name);
+}
+
+QString resolved_program_path() {
+    const QString dir = executable_dir();
+    if (QCoreApplication::instance() != nullptr) {
+        const QString canon = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+        if (!canon.isEmpty()) return canon;
+    }
+    return dir;
+}
+
+}  // namespace
+
+bool _ensure_ffmpeg() {
+    const QString candidate =
+        ffmpeg_candidate_dir(HOST_OS, IS_MAC ? resolved_program_path() : QString(), resource_dir());
+    const FfmpegDiscovery d =
+        discover_ffmpeg(HOST_OS, candidate, env_value("PATH"), env_value("PATHEXT"));
+    if (d.new_path) qputenv("PATH", d.new_path->toLocal8Bit());
+    return d.found;
+}
+
+void run_startup_steps() { _enable_windows_hi_dpi(); }
+
+}  // namespace orv::env

@@ -1,0 +1,116 @@
+#pragma once
+// Start-up environment: platform flags, program-wide constants, the resource directory and FFmpeg
+// discovery. Every rule that differs by platform is a pure function taking the platform, so all
+// branches are tested on any host; only _enable_windows_hi_dpi touches the operating system.
+//
+// Threads: the constants and pure functions are safe anywhere. _ensure_ffmpeg changes the process
+// environment and must run on the UI thread before any job starts.
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+
+#include "env/build_config.h"
+
+namespace orv::env {
+
+enum class Os { Windows, Mac, Other };
+
+#if defined(_WIN32)
+inline constexpr Os HOST_OS = Os::Windows;
+#elif defined(__APPLE__)
+inline constexpr Os HOST_OS = Os::Mac;
+#else
+inline constexpr Os HOST_OS = Os::Other;
+#endif
+
+inline constexpr bool IS_WIN = HOST_OS == Os::Windows;
+inline constexpr bool IS_MAC = HOST_OS == Os::Mac;
+
+inline constexpr char APP_TITLE[] = "Orv Audio Visualizer";
+inline constexpr char APP_VERSION[] = ORV_VERSION_VALUE;
+inline constexpr char ABOUT_IMG[] = "orvalen.png";
+
+struct FileFilter {
+    const char* label;
+    const char* patterns;  // space-separated globs
+};
+inline constexpr std::array<FileFilter, 2> AUDIO_FILTERS{{
+    {"Audio files", "*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif *.aifc"},
+    {"All files", "*.*"},
+}};
+
+inline constexpr char PROJECT_URL[] = ORV_PROJECT_URL_VALUE;
+inline constexpr char SUPPORT_URL[] = ORV_SUPPORT_URL_VALUE;
+inline constexpr char WEBSITE_URL[] = ORV_WEBSITE_URL_VALUE;
+inline constexpr char FFMPEG_URL[] = ORV_FFMPEG_URL_VALUE;
+
+// AUDIO_FILTERS in the form Qt's file dialog takes: "Audio files (*.wav ...);;All files (*.*)".
+QString audio_filter_string();
+
+// --- resource directory ------------------------------------------------------------------------
+
+// Directory of the running executable (absolute), or empty when it cannot be told.
+QString executable_dir();
+
+// The resource directory: the executable's directory when it holds the shipped files (marked by
+// ABOUT_IMG), else the current working directory made absolute.
+QString resource_dir();
+
+// Pure rule behind resource_dir(): exe_dir when exe_has_resources, else cwd.
+QString choose_resource_dir(const QString& exe_dir, bool exe_has_resources, const QString& cwd);
+
+// resource_dir() joined with rel. Does not check that the file exists.
+QString resource_path(const QString& rel);
+
+// dir joined with rel by one separator; an absolute rel is returned unchanged.
+QString join_path(const QString& dir, const QString& rel);
+
+// --- FFmpeg discovery --------------------------------------------------------------------------
+
+struct FfmpegNames {
+    QString ffmpeg;
+    QString ffprobe;
+};
+FfmpegNames ffmpeg_names(Os os);
+
+// ';' on Windows, ':' elsewhere.
+QChar path_list_separator(Os os);
+
+// Full path of the first executable called name on path_env (a PATH value), or nullopt. On Windows
+// a name without extension is tried with each PATHEXT extension (default ".COM;.EXE;.BAT;.CMD"),
+// and existence is enough; elsewhere the file must be a regular file with execute permission.
+std::optional<QString> find_on_path(const QString& name, Os os, const QString& path_env,
+                                    const std::optional<QString>& pathext);
+
+struct FfmpegDiscovery {
+    bool found = false;
+    // Set when the candidate folder was chosen: the new value for PATH.
+    std::optional<QString> new_path;
+};
+
+// The discovery rule without side effects. candidate_dir holds the shipped copies (existence of
+// both files suffices); otherwise both tools must be executables on path_env (nullopt: PATH unset).
+FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
+                                const std::optional<QString>& path_env,
+                                const std::optional<QString>& pathext);
+
+// The folder that may hold shipped FFmpeg copies: the resource directory, or on macOS the
+// "Resources" folder inside the grandparent of the resolved program path (the bundle's resources).
+QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& res_dir);
+
+// Applies discover_ffmpeg to this process: may prepend the candidate folder to PATH.
+bool _ensure_ffmpeg();
+
+// --- start-up ----------------------------------------------------------------------------------
+
+// Makes the process DPI-aware on Windows (first of the three system calls that exists); no-op
+// elsewhere. Failures are ignored.
+void _enable_windows_hi_dpi();
+
+// Everything the process does before its first window: the platform flags are compile-time
+// constants, the figure renderer keeps no cache directory, so only the DPI step remains.
+void run_startup_steps();
+
+}  // namespace orv::env

@@ -1,0 +1,138 @@
+#include "env/env.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+using orv::env::Os;
+
+struct Tree {
+    QTemporaryDir root;
+    QString dir(const QString& name) {
+        QDir(root.path()).mkpath(name);
+        return root.path() + "/" + name;
+    }
+    QString file(const QString& dir_name, const QString& name, bool executable) {
+        const QString path = dir(dir_name) + "/" + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner;
+        if (executable) perms |= QFile::ExeOwner;
+        f.setPermissions(perms);
+        return path;
+    }
+};
+
+struct DiscoveryCase {
+    const char* name;
+    std::vector<const char*> beside;   // tools in the candidate folder
+    std::vector<const char*> on_path;  // executables in a PATH folder
+    std::vector<const char*> plain_on_path;  // non-executable files in a PATH folder
+    bool path_set;
+    bool found;
+    bool path_changed;
+};
+
+class Discovery : public testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(Discovery, FindsToolsBesideTheProgramOrOnPath) {
+    const DiscoveryCase& c = GetParam();
+    Tree t;
+    const QString beside = t.dir("app");
+    for (const char* n : c.beside) t.file("app", n, false);  // existence alone counts beside
+    const QString bin = t.dir("bin");
+    for (const char* n : c.on_path) t.file("bin", n, true);
+    for (const char* n : c.plain_on_path) t.file("bin", n, false);
+    const QString old_path = t.dir("empty") + ":" + bin;
+
+    const auto d = orv::env::discover_ffmpeg(Os::Other, beside,
+                                             c.path_set ? std::optional(old_path) : std::nullopt,
+                                             std::nullopt);
+    EXPECT_EQ(d.found, c.found);
+    ASSERT_EQ(d.new_path.has_value(), c.path_changed);
+    if (c.path_changed) {
+        EXPECT_EQ(*d.new_path, beside + ":" + (c.path_set ? old_path : QString()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Discovery,
+    testing::Values(
+        DiscoveryCase{"both_beside", {"ffmpeg", "ffprobe"}, {}, {}, true, true, true},
+        DiscoveryCase{"both_beside_path_unset", {"ffmpeg", "ffprobe"}, {}, {}, false, true, true},
+        DiscoveryCase{"one_beside_both_on_path", {"ffmpeg"}, {"ffmpeg", "ffprobe"}, {}, true, true, false},
+        DiscoveryCase{"one_beside_one_on_path", {"ffmpeg"}, {"ffmpeg"}, {}, true, false, false},
+        DiscoveryCase{"none", {}, {}, {}, true, false, false},
+        DiscoveryCase{"not_executable_on_path", {}, {"ffmpeg"}, {"ffprobe"}, true, false, false},
+        DiscoveryCase{"path_unset", {}, {"ffmpeg", "ffprobe"}, {}, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Discovery, WindowsUsesSemicolonAndPathext) {
+    Tree t;
+    const QString beside = t.dir("app");
+    t.file("app", "ffmpeg.exe", false);
+    t.file("app", "ffprobe.exe", false);
+    const auto d = orv::env::discover_ffmpeg(Os::Windows, beside, QString("C:\\x"), std::nullopt);
+    ASSERT_TRUE(d.new_path);
+    EXPECT_EQ(*d.new_path, beside + ";C:\\x");
+
+    // On PATH, Windows finds "ffmpeg" through PATHEXT; existence is enough there.
+    const QString bin = t.dir("bin");
+    t.file("bin", "ffmpeg.exe", false);
+    t.file("bin", "ffprobe.bat", false);
+    EXPECT_TRUE(orv::env::discover_ffmpeg(Os::Windows, t.dir("nothing"), bin, QString(".EXE;.BAT")).found);
+    EXPECT_FALSE(orv::env::discover_ffmpeg(Os::Windows, t.dir("nothing"), bin, QString(".EXE")).found);
+}
+
+TEST(Discovery, PlatformNames) {
+    EXPECT_EQ(orv::env::ffmpeg_names(Os::Windows).ffprobe, "ffprobe.exe");
+    EXPECT_EQ(orv::env::ffmpeg_names(Os::Mac).ffmpeg, "ffmpeg");
+    EXPECT_EQ(orv::env::path_list_separator(Os::Windows), QChar(';'));
+    EXPECT_EQ(orv::env::path_list_separator(Os::Other), QChar(':'));
+    EXPECT_EQ(orv::env::ffmpeg_candidate_dir(Os::Mac, "/A/B.app/Contents/MacOS/prog", "/res"),
+              "/A/B.app/Contents/Resources");
+    EXPECT_EQ(orv::env::ffmpeg_candidate_dir(Os::Windows, "C:/p/prog.exe", "C:/p"), "C:/p");
+}
+
+TEST(EnsureFfmpeg, PrependsShippedFolderToProcessPath) {
+    // The test programs live next to the copied resources, so the resource directory is theirs.
+    const QString res = orv::env::resource_dir();
+    const QString names[] = {"ffmpeg", "ffprobe"};
+    bool created[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        QFile f(res + "/" + names[i]);
+        if (!f.exists()) created[i] = f.open(QIODevice::WriteOnly);
+    }
+    const QByteArray old = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    const bool ok = orv::env::_ensure_ffmpeg();
+    const QByteArray now = qgetenv("PATH");
+    qputenv("PATH", old);
+    for (int i = 0; i < 2; ++i)
+        if (created[i]) QFile::remove(res + "/" + names[i]);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(now, (res + ":/nonexistent").toLocal8Bit());
+}
+
+TEST(ResourcePath, JoinsAndChoosesDirectory) {
+    EXPECT_EQ(orv::env::join_path("/opt/orv", "orvalen.png"), "/opt/orv/orvalen.png");
+    EXPECT_EQ(orv::env::join_path("/opt/orv/", "orvalen.png"), "/opt/orv/orvalen.png");
+    EXPECT_EQ(orv::env::join_path("/opt/orv", "/abs/x.png"), "/abs/x.png");
+    EXPECT_EQ(orv::env::choose_resource_dir("/opt/orv", true, "/home/u"), "/opt/orv");
+    EXPECT_EQ(orv::env::choose_resource_dir("/opt/orv", false, "/home/u"), "/home/u");
+    EXPECT_EQ(orv::env::choose_resource_dir("", true, "/home/u"), "/home/u");
+    EXPECT_TRUE(orv::env::resource_path(orv::env::ABOUT_IMG).endsWith("/orvalen.png"));
+}
+
+TEST(Constants, FilterString) {
+    EXPECT_EQ(orv::env::audio_filter_string(),
+              "Audio files (*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif *.aifc);;All files (*.*)");
+}
+
+}  // namespace
