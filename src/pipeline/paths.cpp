@@ -1,0 +1,92 @@
+#include "pipeline/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "env/errors.h"
+
+#if !defined(_WIN32)
+#include <pwd.h>
+#include <sys/types.h>
+#endif
+
+namespace orv::pipeline {
+
+NameParts split_name(const QString& file_name) {
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == file_name.size() - 1) return {file_name, QString()};
+    return {file_name.left(dot), file_name.mid(dot)};
+}
+
+QString expand_user(const QString& path) {
+    if (!path.startsWith(QLatin1Char('~'))) return path;
+    qsizetype end = 1;
+    while (end < path.size() && path[end] != QLatin1Char('/') &&
+           !(QDir::separator() == QLatin1Char('\\') && path[end] == QLatin1Char('\\'))) {
+        ++end;
+    }
+    const QString user = path.mid(1, end - 1);
+    QString home;
+    if (user.isEmpty()) {
+        home = QDir::homePath();
+    } else {
+#if defined(_WIN32)
+        // Windows keeps other users' folders beside one's own.
+        home = QFileInfo(QDir::homePath()).absolutePath() + QLatin1Char('/') + user;
+#else
+        const QByteArray name = user.toLocal8Bit();
+        if (const passwd* pw = getpwnam(name.constData())) home = QString::fromLocal8Bit(pw->pw_dir);
+#endif
+    }
+    if (home.isEmpty()) return path;
+    return home + path.mid(end);
+}
+
+namespace {
+
+QString absolute(const QString& user_path) {
+    return QDir::cleanPath(QDir::current().absoluteFilePath(expand_user(user_path)));
+}
+
+}  // namespace
+
+QString resolve_existing(const QString& user_path) {
+    const QString abs = absolute(user_path);
+    const QString canon = QFileInfo(abs).canonicalFilePath();
+    if (canon.isEmpty()) {
+        throw Error("FileNotFoundError",
+                    "No such file or directory: '" + user_path.toStdString() + "'");
+    }
+    return canon;
+}
+
+QString resolve_lenient(const QString& user_path) {
+    const QString abs = absolute(user_path);
+    // Resolve the longest existing prefix, then put the missing rest back on.
+    QString head = abs;
+    QString tail;
+    while (!head.isEmpty()) {
+        const QString canon = QFileInfo(head).canonicalFilePath();
+        if (!canon.isEmpty()) return tail.isEmpty() ? canon : QDir::cleanPath(canon + QLatin1Char('/') + tail);
+        const QFileInfo info(head);
+        const QString parent = info.absolutePath();
+        if (parent == head) break;
+        tail = tail.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + tail;
+        head = parent;
+    }
+    return abs;
+}
+
+QString image_path(const QString& resolved_audio, const QString& part) {
+    const QFileInfo info(resolved_audio);
+    return info.absolutePath() + QLatin1Char('/') + split_name(info.fileName()).stem + QLatin1Char('_') +
+           part + QStringLiteral(".png");
+}
+
+QString report_path(const QString& resolved_audio) {
+    const QFileInfo info(resolved_audio);
+    return info.absolutePath() + QLatin1Char('/') + split_name(info.fileName()).stem +
+           QStringLiteral(".txt");
+}
+
+}  // namespace orv::pipeline
