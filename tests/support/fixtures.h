@@ -1,0 +1,34 @@
+#pragma once
+// Small audio fixtures made by the tests themselves: WAV files written directly, and other formats
+// converted from them with the ffmpeg tool.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace orv::test {
+
+// Interleaved float samples in [-1, 1] written as a 16-bit PCM WAV file.
+void write_wav16(const QString& path, const std::vector<float>& interleaved, int sample_rate,
+                 int channels);
+
+// Interleaved float samples written as a 32-bit float WAV file.
+void write_wav_float(const QString& path, const std::vector<float>& interleaved, int sample_rate,
+                     int channels);
+
+// Runs ffmpeg -v error -y -i in <args...> out; fails the calling test when ffmpeg fails.
+// Returns true on success.
+bool ffmpeg_convert(const QString& in, const QString& out, const QStringList& args = {});
+
+// Runs a program with arguments, returns its exit code (-1 when it could not start).
+int run_program(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+                QByteArray* err = nullptr);
+
+// Mono sine of the given frequency, amplitude and length.
+std::vector<float> sine(double freq_hz, double seconds, int sample_rate, double amplitude = 0.5);
+
+// Writes a shell script that acts as a fake tool (used to stand in for ffmpeg/ffprobe on PATH).
+void write_script(const QString& path, const QString& body);
+
+}  // namespace orv::test
