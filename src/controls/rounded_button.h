@@ -1,0 +1,43 @@
+#pragma once
+// A push button drawn as a rounded picture with hover and pressed faces. Reacts to the pointer
+// only; the command runs on release wherever the pointer is then. UI thread only.
+
+#include <QColor>
+#include <QFont>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace orv::controls {
+
+struct ButtonOptions {
+    QString text;
+    std::function<void()> command;
+    int radius = 14;
+    QSize padding{20, 10};  // horizontal, vertical
+    QColor bg{0x1e, 0x1e, 0x1e};
+    QColor fg{0xff, 0xff, 0xff};
+    QColor hover{0x2a, 0x2a, 0x2a};
+    QColor active{0x33, 0x33, 0x33};
+    QColor border{0x44, 0x44, 0x44};
+    QFont font;  // default: bold ui_font(10, 14)
+    bool font_set = false;
+};
+
+class RoundedButton : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { Normal, Disabled };
+
+    RoundedButton(QWidget* master, ButtonOptions options);
+
+    // Disabled: a release runs no command; the faces still follow the pointer; looks the same.
+    void set_state(State state);
+    State state() const;
+
+    // The face colour last drawn (for tests and demos).
+    QColor face() const;
+};
+
+}  // namespace orv::controls

@@ -1,0 +1,43 @@
+#pragma once
+// A single-line text field resting on a rounded pill picture. UI thread only.
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+#include "controls/text_variable.h"
+
+class QLineEdit;
+
+namespace orv::controls {
+
+struct EntryOptions {
+    int height = 34;
+    int radius = 14;
+    QColor fill{0x18, 0x18, 0x18};
+    QColor border{0x2a, 0x2a, 0x2a};
+    QColor fg{0xff, 0xff, 0xff};
+    QColor parent_bg{0x0f, 0x0f, 0x0f};
+    int padx = 12;
+    QFont font;  // default: ui_font(10, 14)
+    bool font_set = false;
+};
+
+class RoundedEntry : public QWidget {
+    Q_OBJECT
+public:
+    // textvariable: shared text value; when null the control makes its own.
+    explicit RoundedEntry(QWidget* master, TextVariable* textvariable = nullptr,
+                          EntryOptions options = {});
+
+    QString get() const;
+    void set(const QString& v);
+
+    TextVariable* textvariable() const;
+    QLineEdit* line_edit() const;
+    const EntryOptions& options() const;
+    // The pill picture currently shown (straight-alpha RGBA at the device pixel ratio).
+    QImage pill() const;
+};
+
+}  // namespace orv::controls

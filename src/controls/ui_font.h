@@ -1,0 +1,26 @@
+#pragma once
+// The UI font rule: "Segoe UI" on Windows, "Helvetica" elsewhere, each use with its own sizes.
+// Pure, with the platform as a parameter, so every branch is tested on any host.
+
+#include <QFont>
+#include <QString>
+
+#include "env/env.h"
+
+namespace orv::controls {
+
+struct FontSpec {
+    QString family;
+    int point_size = 10;
+    bool bold = false;
+    bool underline = false;
+};
+
+// win_pt on Windows, other_pt elsewhere.
+FontSpec ui_font_spec(env::Os os, int win_pt, int other_pt, bool bold = false, bool underline = false);
+
+// The same rule for the running platform, as a QFont.
+QFont ui_font(int win_pt, int other_pt, bool bold = false, bool underline = false);
+QFont to_qfont(const FontSpec& spec);
+
+}  // namespace orv::controls
