@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -38,6 +39,25 @@ public:
 
     // The face colour last drawn (for tests and demos).
     QColor face() const;
+    // The face picture last drawn (straight-alpha RGBA at the device pixel ratio).
+    QImage picture() const;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _draw(const QColor& fill);
+    void _on_release();
+
+    ButtonOptions opts_;
+    State state_ = State::Normal;
+    QColor face_;
+    QImage picture_;
+    bool pressed_ = false;
 };
 
 }  // namespace orv::controls

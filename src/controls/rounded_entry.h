@@ -3,6 +3,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include "controls/text_variable.h"
@@ -38,6 +40,25 @@ public:
     const EntryOptions& options() const;
     // The pill picture currently shown (straight-alpha RGBA at the device pixel ratio).
     QImage pill() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class Canvas;
+    friend class Canvas;
+
+    void _redraw();
+    void _paint_canvas(QPainter& painter);
+
+    EntryOptions opts_;
+    QPointer<TextVariable> var_;
+    Canvas* canvas_ = nullptr;
+    QLineEdit* edit_ = nullptr;
+    QImage pill_;  // null until the first layout
 };
 
 }  // namespace orv::controls

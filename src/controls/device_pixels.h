@@ -1,0 +1,16 @@
+#pragma once
+// Pictures of the controls are drawn in device pixels, so a 200 % screen gets sharp edges while
+// every size the controls talk about stays in logical pixels.
+
+#include <cmath>
+
+namespace orv::controls::detail {
+
+inline int device_px(int logical, double dpr) {
+    return static_cast<int>(std::lround(logical * dpr));
+}
+
+// Outline width in device pixels: one logical pixel, never less than one device pixel.
+inline int outline_px(double dpr) { return dpr > 1.0 ? device_px(1, dpr) : 1; }
+
+}  // namespace orv::controls::detail
