@@ -1,0 +1,299 @@
+#include "audio/decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "audio/av_ptr.h"
+#include "env/errors.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace orv::audio {
+namespace {
+
+// Room reserved beyond the container's duration estimate (compressed formats can be off by a few
+// frames; VBR MP3 without a header more). Capacity never touched is never resident in memory.
+constexpr double kReserveSlack = 1.10;
+constexpr double kReserveExtraSeconds = 1.0;
+// Upper bound on the up-front reservation, so a lying header cannot ask for terabytes: 4 hours.
+constexpr double kMaxReserveSeconds = 4.0 * 3600.0;
+// When the estimate falls short (or there is none), grow by half: amortised copies stay O(n)
+// without the momentary doubling that std::vector's growth would cost on a long file.
+constexpr double kGrowthFactor = 1.5;
+constexpr std::size_t kMinCapacity = 1 << 16;
+
+std::string av_error_text(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(err, text, sizeof text) < 0) return "Error number " + std::to_string(err);
+    return text;
+}
+
+[[noreturn]] void fail(const char* call, int err) {
+    throw Error("DecodeError", std::string(call) + "() failed: " + av_error_text(err));
+}
+
+using FormatPtr = AvPtr<AVFormatContext, avformat_close_input>;
+using CodecPtr = AvPtr<AVCodecContext, avcodec_free_context>;
+using FramePtr = AvPtr<AVFrame, av_frame_free>;
+using PacketPtr = AvPtr<AVPacket, av_packet_free>;
+using SwrPtr = AvPtr<SwrContext, swr_free>;
+using DictPtr = AvPtr<AVDictionary, av_dict_free>;
+
+FormatPtr open_local(const std::string& utf8_path) {
+    // Read the path through the "file" protocol whatever it looks like, and keep nested opens
+    // (playlists, references to other media) on local files too.
+    FormatPtr ctx(avformat_alloc_context());
+    if (!ctx) throw std::bad_alloc();
+    AVDictionary* raw_opts = nullptr;
+    av_dict_set(&raw_opts, "protocol_whitelist", "file", 0);
+    DictPtr opts(raw_opts);
+    const std::string url = "file:" + utf8_path;
+    AVFormatContext* raw = ctx.release();  // avformat_open_input frees it on failure
+    raw_opts = opts.release();
+    const int err = avformat_open_input(&raw, url.c_str(), nullptr, &raw_opts);
+    opts.reset(raw_opts);
+    if (err < 0) fail("avformat_open_input", err);
+    return FormatPtr(raw);
+}
+
+// Samples expected in the stream, or 0 when the container does not say.
+std::size_t expected_samples(const AVFormatContext& fmt, const AVStream& stream, int sample_rate) {
+    double seconds = 0.0;
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+        seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    } else if (fmt.duration != AV_NOPTS_VALUE && fmt.duration > 0) {
+        seconds = static_cast<double>(fmt.duration) / AV_TIME_BASE;
+    }
+    if (!(seconds > 0.0)) return 0;
+    seconds = std::min(seconds * kReserveSlack + kReserveExtraSeconds, kMaxReserveSeconds);
+    return static_cast<std::size_t>(seconds * sample_rate);
+}
+
+// Mixes decoded frames into the mono signal, converting sample formats other than float.
+class MonoMixer {
+public:
+    explicit MonoMixer(std::vector<float>& out) : out_(out) {}
+
+    void add(const AVFrame& frame) {
+        const int channels = frame.ch_layout.nb_channels;
+        const int n = frame.nb_samples;
+        if (channels <= 0 || n <= 0) return;
+        make_room(static_cast<std::size_t>(n));
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        if (format == AV_SAMPLE_FMT_FLTP) {
+            mix_planar(reinterpret_cast<const float* const*>(frame.extended_data), channels, n);
+        } else if (format == AV_SAMPLE_FMT_FLT) {
+            mix_interleaved(reinterpret_cast<const float*>(frame.extended_data[0]), channels, n);
+        } else {
+            mix_converted(frame, format, channels, n);
+        }
+    }
+
+private:
+    void make_room(std::size_t n) {
+        if (out_.size() + n <= out_.capacity()) return;
+        const auto grown = static_cast<std::size_t>(static_cast<double>(out_.capacity()) *
+                                                    kGrowthFactor);
+        out_.reserve(std::max({grown, out_.size() + n, kMinCapacity}));
+    }
+
+    static float finite_or_zero(float v) {
+        return std::abs(v) <= std::numeric_limits<float>::max() ? v : 0.f;
+    }
+
+    void mix_planar(const float* const* planes, int channels, int n) {
+        const std::size_t start = out_.size();
+        out_.resize(start + static_cast<std::size_t>(n));
+        float* dst = out_.data() + start;
+        if (channels == 1) {
+            for (int i = 0; i < n; ++i) dst[i] = finite_or_zero(planes[0][i]);
+            return;
+        }
+        if (channels == 2) {
+            const float* a = planes[0];
+            const float* b = planes[1];
+            for (int i = 0; i < n; ++i) dst[i] = finite_or_zero(0.5f * (a[i] + b[i]));
+            return;
+        }
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (int i = 0; i < n; ++i) {
+            float sum = 0.f;
+            for (int c = 0; c < channels; ++c) sum += planes[c][i];
+            dst[i] = finite_or_zero(sum * scale);
+        }
+    }
+
+    void mix_interleaved(const float* src, int channels, int n) {
+        const std::size_t start = out_.size();
+        out_.resize(start + static_cast<std::size_t>(n));
+        float* dst = out_.data() + start;
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (int i = 0; i < n; ++i) {
+            float sum = 0.f;
+            for (int c = 0; c < channels; ++c) sum += src[static_cast<std::size_t>(i) * channels + c];
+            dst[i] = finite_or_zero(sum * scale);
+        }
+    }
+
+    // Integer and double formats: swresample converts them to planar float at the same rate and
+    // layout (integers scaled to +-1), then the planes are mixed as usual.
+    void mix_converted(const AVFrame& frame, AVSampleFormat format, int channels, int n) {
+        if (!swr_ || format != swr_format_ || channels != swr_channels_ ||
+            frame.sample_rate != swr_rate_) {
+            SwrContext* raw = nullptr;
+            // Older FFmpeg declares the layouts non-const; they are only read.
+            auto* layout = const_cast<AVChannelLayout*>(&frame.ch_layout);
+            int err = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLTP, frame.sample_rate,
+                                          layout, format, frame.sample_rate, 0, nullptr);
+            SwrPtr swr(raw);
+            if (err < 0) fail("swr_alloc_set_opts2", err);
+            if ((err = swr_init(swr.get())) < 0) fail("swr_init", err);
+            swr_ = std::move(swr);
+            swr_format_ = format;
+            swr_channels_ = channels;
+            swr_rate_ = frame.sample_rate;
+        }
+        if (planes_.size() != static_cast<std::size_t>(channels) ||
+            plane_capacity_ < static_cast<std::size_t>(n)) {
+            plane_capacity_ = std::max(plane_capacity_, static_cast<std::size_t>(n));
+            planes_.assign(static_cast<std::size_t>(channels), std::vector<float>(plane_capacity_));
+        }
+        std::vector<std::uint8_t*> outs(static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            outs[static_cast<std::size_t>(c)] =
+                reinterpret_cast<std::uint8_t*>(planes_[static_cast<std::size_t>(c)].data());
+        }
+        const int got = swr_convert(swr_.get(), outs.data(), n,
+                                    const_cast<const std::uint8_t**>(frame.extended_data), n);
+        if (got < 0) fail("swr_convert", got);
+        std::vector<const float*> ins(static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c) ins[static_cast<std::size_t>(c)] = planes_[static_cast<std::size_t>(c)].data();
+        mix_planar(ins.data(), channels, got);
+    }
+
+    std::vector<float>& out_;
+    SwrPtr swr_;
+    AVSampleFormat swr_format_ = AV_SAMPLE_FMT_NONE;
+    int swr_channels_ = 0;
+    int swr_rate_ = 0;
+    std::vector<std::vector<float>> planes_;
+    std::size_t plane_capacity_ = 0;
+};
+
+// The first failure seen while reading or decoding; reported when nothing could be decoded.
+struct FirstError {
+    const char* call = nullptr;
+    int err = 0;
+    void note(const char* c, int e) {
+        if (!call) {
+            call = c;
+            err = e;
+        }
+    }
+};
+
+}  // namespace
+
+DecodedAudio decode_file(const std::string& utf8_path) {
+    FormatPtr fmt = open_local(utf8_path);
+    int err = avformat_find_stream_info(fmt.get(), nullptr);
+    if (err < 0) fail("avformat_find_stream_info", err);
+
+    AVStream* stream = nullptr;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        AVStream* s = fmt->streams[i];
+        if (!stream && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            stream = s;
+        } else {
+            s->discard = AVDISCARD_ALL;  // skip demuxing work for streams we do not read
+        }
+    }
+    if (!stream) {
+        throw Error("DecodeError", "the file has no audio stream: " +
+                                       av_error_text(AVERROR_STREAM_NOT_FOUND));
+    }
+
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) fail("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND);
+    CodecPtr dec(avcodec_alloc_context3(codec));
+    if (!dec) throw std::bad_alloc();
+    if ((err = avcodec_parameters_to_context(dec.get(), stream->codecpar)) < 0) {
+        fail("avcodec_parameters_to_context", err);
+    }
+    dec->pkt_timebase = stream->time_base;
+    if ((err = avcodec_open2(dec.get(), codec, nullptr)) < 0) fail("avcodec_open2", err);
+
+    DecodedAudio out;
+    out.sample_rate = dec->sample_rate > 0 ? dec->sample_rate : stream->codecpar->sample_rate;
+    out.channels = dec->ch_layout.nb_channels;
+    if (const std::size_t expected = expected_samples(*fmt, *stream, out.sample_rate)) {
+        try {
+            out.samples.reserve(expected);
+        } catch (const std::bad_alloc&) {
+            // An estimate too large to reserve; grow as the samples come instead.
+        }
+    }
+
+    MonoMixer mixer(out.samples);
+    FirstError first_error;
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) throw std::bad_alloc();
+
+    auto drain = [&]() {
+        for (;;) {
+            const int r = avcodec_receive_frame(dec.get(), frame.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            if (r < 0) {
+                // A damaged frame: note it and carry on with the next packet.
+                first_error.note("avcodec_receive_frame", r);
+                return;
+            }
+            if (out.sample_rate <= 0) out.sample_rate = frame->sample_rate;
+            if (out.channels <= 0) out.channels = frame->ch_layout.nb_channels;
+            mixer.add(*frame);
+            av_frame_unref(frame.get());
+        }
+    };
+
+    for (;;) {
+        const int r = av_read_frame(fmt.get(), packet.get());
+        if (r == AVERROR_EOF) break;
+        if (r < 0) {
+            // A read error part-way (truncated or damaged container): keep what came before.
+            first_error.note("av_read_frame", r);
+            break;
+        }
+        if (packet->stream_index == stream->index) {
+            const int s = avcodec_send_packet(dec.get(), packet.get());
+            if (s < 0 && s != AVERROR(EAGAIN)) first_error.note("avcodec_send_packet", s);
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    if (avcodec_send_packet(dec.get(), nullptr) >= 0) drain();
+
+    if (out.samples.empty()) {
+        if (first_error.call) fail(first_error.call, first_error.err);
+        throw Error("DecodeError",
+                    "no audio samples could be decoded: " + av_error_text(AVERROR_EOF));
+    }
+    if (out.sample_rate <= 0) {
+        throw Error("DecodeError", "the audio stream has no sample rate: " +
+                                       av_error_text(AVERROR_INVALIDDATA));
+    }
+    return out;
+}
+
+}  // namespace orv::audio

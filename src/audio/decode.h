@@ -1,0 +1,29 @@
+#pragma once
+// Decoding a whole audio file into one channel of float samples at the file's own rate, through
+// the FFmpeg libraries. No Qt, no UI; safe to call from any thread (each call owns its objects).
+
+#include <string>
+#include <vector>
+
+namespace orv::audio {
+
+struct DecodedAudio {
+    std::vector<float> samples;  // mono, full scale +-1 (integer formats scaled, floats kept)
+    int sample_rate = 0;         // Hz, the file's own rate: never resampled
+    int channels = 0;            // channels of the source before the mix-down
+};
+
+// Decodes the first audio stream of the file at utf8_path.
+// - Channels are mixed down by their mean; integer samples are scaled so full scale is +-1
+//   (8-bit unsigned around 128, 16/24/32-bit signed by 2^(bits-1)); non-finite float samples
+//   become 0 so one bad sample cannot poison every later measure.
+// - Only the local file is opened: the path is always read through FFmpeg's "file" protocol
+//   (a path such as "http://x" or "concat:a|b" names a local file), and nested opens made by
+//   playlist-like containers are limited to that protocol too.
+// - Damage part-way through keeps what was decoded before and after it; a file from which no
+//   sample at all can be decoded is an error.
+// Throws orv::Error of kind "DecodeError" whose message names the failing call and FFmpeg's text,
+// e.g. "avformat_open_input() failed: No such file or directory".
+DecodedAudio decode_file(const std::string& utf8_path);
+
+}  // namespace orv::audio

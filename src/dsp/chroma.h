@@ -1,0 +1,38 @@
+#pragma once
+// Pitch-class profile from a constant-Q transform, and the key named by its strongest class.
+// Pure functions; safe on any thread.
+//
+// The constant-Q transform (Brown 1991; spectral kernels after Brown & Puckette 1992) is computed
+// octave by octave on a signal low-passed and halved in rate once per octave, so every octave uses
+// the same short FFT; each octave's kernels are sparse in frequency. Frames are centred every
+// kHopSamples samples of the original signal, as in frames.h, with zero padding.
+
+#include <array>
+#include <optional>
+#include <span>
+
+namespace orv::dsp {
+
+inline constexpr double kCqtMinHz = 32.703195662574829;  // C1, so bin 0 is the pitch class C
+inline constexpr int kCqtBinsPerOctave = 36;  // three per semitone: tolerant of detuning by 1/3
+inline constexpr int kCqtOctaves = 7;         // C1 (32.7 Hz) to B7 (~3.95 kHz)
+inline constexpr int kCqtBins = kCqtBinsPerOctave * kCqtOctaves;
+
+inline constexpr std::array<const char*, 12> kPitchClasses{"C",  "C#", "D",  "D#", "E",  "F",
+                                                           "F#", "G",  "G#", "A",  "A#", "B"};
+
+// The chroma averaged over time: for every frame, the constant-Q magnitudes (Hann-windowed
+// kernels, each normalised so a sinusoid at a bin's centre reads its amplitude whatever the
+// octave) are summed into 12 pitch classes (each class takes the three bins nearest its semitone
+// in every octave), the frame is divided by its largest class (a frame without energy stays 0),
+// and the frames are averaged. Index 0 is C.
+// Bins above the Nyquist frequency of a low sample rate are left out.
+// A silent signal gives all zeros. Throws std::invalid_argument on an empty signal or
+// sample_rate <= 0.
+std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate);
+
+// The strongest pitch class of mean_chroma (0 = C ... 11 = B; a tie goes to the lowest index), or
+// nullopt when the chroma holds no energy at all (silence). Throws as mean_chroma.
+std::optional<int> estimate_key(std::span<const float> signal, int sample_rate);
+
+}  // namespace orv::dsp
