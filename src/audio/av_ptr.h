@@ -13,10 +13,11 @@ template <auto Free>
 struct AvDeleter {
     template <class T>
     void operator()(T* p) const noexcept {
-        if constexpr (std::is_invocable_v<decltype(Free), T**>) {
-            Free(&p);
-        } else {
+        // Test the T* form first: T** converts to void*, so av_free would accept &p too.
+        if constexpr (std::is_invocable_v<decltype(Free), T*>) {
             Free(p);
+        } else {
+            Free(&p);
         }
     }
 };

@@ -44,8 +44,8 @@ public:
 
 private:
     int size_;
+    av_tx_fn fn_ = nullptr;  // set by the context's initialisation: declared first
     audio::AvPtr<AVTXContext, av_tx_uninit> ctx_;
-    av_tx_fn fn_ = nullptr;
     AvBuffer<float> in_;
     AvBuffer<std::complex<float>> out_;
 };
@@ -62,8 +62,8 @@ public:
 
 private:
     int size_;
+    av_tx_fn fn_ = nullptr;  // set by the context's initialisation: declared first
     audio::AvPtr<AVTXContext, av_tx_uninit> ctx_;
-    av_tx_fn fn_ = nullptr;
     AvBuffer<std::complex<float>> in_;
     AvBuffer<float> out_;
 };

@@ -1,6 +1,13 @@
 #include "dsp/frames.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
+
+#include "dsp/fft.h"
+#include "dsp/levels.h"
+#include "dsp/mel.h"
 
 namespace orv::dsp {
 
@@ -14,21 +21,197 @@ double bin_frequency_hz(int bin, int sample_rate) {
     return static_cast<double>(bin) * sample_rate / kFftSize;
 }
 
+namespace {
+
+constexpr std::size_t kHalfFrame = kFftSize / 2;
+constexpr std::size_t kBins = kSpectrumBins;
+// Below this many times the loudest power a spectrogram bin is at the floor anyway, so its
+// logarithm is not taken (-80 dB is 1e-8 in power).
+constexpr float kFloorPowerRatio = 1e-8f;
+// Smallest power used as a floor, so silence gives finite logarithms.
+constexpr double kTinyPower = 1e-30;
+
+std::vector<float> periodic_hann(int n) {
+    std::vector<float> w(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        w[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+    }
+    return w;
+}
+
+// Sums over kHopSamples-sample blocks, so each frame's RMS and zero crossings cost four block
+// reads instead of a pass over its kFftSize samples. A frame starts kHalfFrame before its centre,
+// i.e. on a block boundary: frame t covers blocks t - 2 .. t + 1.
+struct BlockSums {
+    std::span<const float> x;
+
+    double squares(std::ptrdiff_t block) const {
+        double sum = 0.0;
+        for_block(block, [&](std::size_t i) { sum += static_cast<double>(x[i]) * x[i]; });
+        return sum;
+    }
+    // Crossings between sample i - 1 and i, for every i of the block with i >= 1.
+    int crossings(std::ptrdiff_t block) const {
+        int count = 0;
+        for_block(block, [&](std::size_t i) {
+            if (i > 0) count += std::signbit(x[i]) != std::signbit(x[i - 1]);
+        });
+        return count;
+    }
+    int crossing_at(std::size_t i) const {
+        return i > 0 && i < x.size() && std::signbit(x[i]) != std::signbit(x[i - 1]);
+    }
+
+    template <class F>
+    void for_block(std::ptrdiff_t block, F&& f) const {
+        if (block < 0) return;
+        const std::size_t begin = static_cast<std::size_t>(block) * kHopSamples;
+        const std::size_t end = std::min(begin + kHopSamples, x.size());
+        for (std::size_t i = begin; i < end; ++i) f(i);
+    }
+};
+
+}  // namespace
+
 FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
                              std::size_t max_columns) {
-    if (signal.empty() || sample_rate <= 0 || max_columns == 0) {
-        throw std::invalid_argument("analyze_frames: empty signal or bad parameters");
-    }
+    if (signal.empty()) throw std::invalid_argument("analyze_frames: the signal is empty");
+    if (sample_rate <= 0) throw std::invalid_argument("analyze_frames: sample rate must be > 0");
+    if (max_columns == 0) throw std::invalid_argument("analyze_frames: max_columns must be > 0");
+
+    const std::size_t n = signal.size();
+    const std::size_t n_frames = frame_count(n);
     FrameAnalysis out;
-    const std::size_t n = frame_count(signal.size());
-    out.spectrogram.n_frames = n;
-    out.spectrogram.frames_per_column = (n + max_columns - 1) / max_columns;
-    out.spectrogram.n_columns = (n + out.spectrogram.frames_per_column - 1) /
-                                out.spectrogram.frames_per_column;
-    out.spectrogram.db.assign(static_cast<std::size_t>(kSpectrumBins) * out.spectrogram.n_columns,
-                              kSpectrogramFloorDb);
-    out.features.rms.assign(n, 0.f);
-    out.features.onset_envelope.assign(n, 0.f);
+    Spectrogram& spec = out.spectrogram;
+    spec.n_frames = n_frames;
+    spec.frames_per_column = (n_frames + max_columns - 1) / max_columns;
+    spec.n_columns = (n_frames + spec.frames_per_column - 1) / spec.frames_per_column;
+    // Holds powers until the loudest is known, then decibels in place.
+    spec.db.assign(kBins * spec.n_columns, 0.f);
+    FrameFeatures& feat = out.features;
+    feat.rms.resize(n_frames);
+    feat.onset_envelope.resize(n_frames);
+
+    const std::vector<float> window = periodic_hann(kWindowSamples);
+    RealFft fft(kFftSize);
+    const MelBank mel(kOnsetMelBands, kFftSize, sample_rate);
+
+    // The loudest mel power the signal could produce: a sinusoid at its peak amplitude, whose bin
+    // reads amplitude * sum(window) / 2.
+    double window_sum = 0.0;
+    for (float w : window) window_sum += w;
+    const double reference = std::pow(peak(signal) * window_sum / 2.0, 2.0) * mel.max_weight();
+    const float mel_floor =
+        static_cast<float>(std::max(reference * std::pow(10.0, -kOnsetRangeDb / 10.0), kTinyPower));
+
+    std::vector<float> power(kBins), magnitude(kBins), column(kBins, 0.f);
+    std::vector<float> mel_db(static_cast<std::size_t>(kOnsetMelBands));
+    std::vector<float> prev_mel_db(static_cast<std::size_t>(kOnsetMelBands));
+    const BlockSums blocks{signal};
+    double block_sq[4] = {0, 0, 0, 0};
+    int block_zc[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 3; ++j) {  // blocks -2, -1, 0 ahead of frame 0
+        block_sq[j + 1] = blocks.squares(j - 2);
+        block_zc[j + 1] = blocks.crossings(j - 2);
+    }
+
+    double centroid_sum = 0.0, rolloff_sum = 0.0, zcr_sum = 0.0;
+    float loudest = 0.f;
+    const std::span<float> in = fft.input();
+    const double bin_hz = static_cast<double>(sample_rate) / kFftSize;
+
+    for (std::size_t t = 0; t < n_frames; ++t) {
+        // Time-domain measures from the four blocks of this frame.
+        const auto next = static_cast<std::ptrdiff_t>(t) + 1;
+        std::rotate(block_sq, block_sq + 1, block_sq + 4);
+        std::rotate(block_zc, block_zc + 1, block_zc + 4);
+        block_sq[3] = blocks.squares(next);
+        block_zc[3] = blocks.crossings(next);
+        const double sq = block_sq[0] + block_sq[1] + block_sq[2] + block_sq[3];
+        feat.rms[t] = static_cast<float>(std::sqrt(std::max(sq, 0.0) / kFftSize));
+        // The first pair of a frame straddles its start; it belongs to the frame before.
+        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * kHopSamples) -
+                                     static_cast<std::ptrdiff_t>(kHalfFrame);
+        int zc = block_zc[0] + block_zc[1] + block_zc[2] + block_zc[3];
+        if (start >= 0) zc -= blocks.crossing_at(static_cast<std::size_t>(start));
+        zcr_sum += static_cast<double>(zc) / kFftSize;
+
+        // Windowed frame, zero outside the signal.
+        if (start >= 0 && static_cast<std::size_t>(start) + kFftSize <= n) {
+            const float* src = signal.data() + start;
+            for (std::size_t i = 0; i < kFftSize; ++i) in[i] = window[i] * src[i];
+        } else {
+            for (std::size_t i = 0; i < kFftSize; ++i) {
+                const std::ptrdiff_t s = start + static_cast<std::ptrdiff_t>(i);
+                in[i] = s >= 0 && static_cast<std::size_t>(s) < n
+                            ? window[i] * signal[static_cast<std::size_t>(s)]
+                            : 0.f;
+            }
+        }
+        fft.forward();
+        const auto bins = fft.output();
+
+        float mag_sum = 0.f, weighted = 0.f;
+        for (std::size_t k = 0; k < kBins; ++k) {
+            const float re = bins[k].real(), im = bins[k].imag();
+            const float p = re * re + im * im;
+            power[k] = p;
+            column[k] = std::max(column[k], p);
+            const float m = std::sqrt(p);
+            magnitude[k] = m;
+            mag_sum += m;
+            weighted += static_cast<float>(k) * m;
+        }
+        if (mag_sum > 0.f) {
+            centroid_sum += bin_hz * weighted / mag_sum;
+            const float threshold = static_cast<float>(kRolloffFraction) * mag_sum;
+            float cumulative = 0.f;
+            std::size_t k = 0;
+            for (; k + 1 < kBins; ++k) {
+                cumulative += magnitude[k];
+                if (cumulative >= threshold) break;
+            }
+            rolloff_sum += bin_hz * static_cast<double>(k);
+        }
+
+        // Onset strength: mean positive rise of the log-mel power.
+        mel.apply(power, mel_db);
+        float rise = 0.f;
+        for (std::size_t b = 0; b < mel_db.size(); ++b) {
+            mel_db[b] = 10.f * std::log10(std::max(mel_db[b], mel_floor));
+            if (t > 0) rise += std::max(0.f, mel_db[b] - prev_mel_db[b]);
+        }
+        feat.onset_envelope[t] = rise / static_cast<float>(mel_db.size());
+        std::swap(mel_db, prev_mel_db);
+
+        // Fold the frame into its spectrogram column (bin-major storage).
+        const std::size_t c = t / spec.frames_per_column;
+        if ((t + 1) % spec.frames_per_column == 0 || t + 1 == n_frames) {
+            float* dst = spec.db.data() + c;
+            for (std::size_t k = 0; k < kBins; ++k) {
+                dst[k * spec.n_columns] = column[k];
+                loudest = std::max(loudest, column[k]);
+                column[k] = 0.f;
+            }
+        }
+    }
+
+    feat.mean_centroid_hz = centroid_sum / static_cast<double>(n_frames);
+    feat.mean_rolloff_hz = rolloff_sum / static_cast<double>(n_frames);
+    feat.mean_zcr = zcr_sum / static_cast<double>(n_frames);
+
+    // Powers to decibels relative to the loudest bin; 10 log10 of a power is 20 log10 of |X|.
+    if (loudest > 0.f) {
+        const float floor_power = loudest * kFloorPowerRatio;
+        const float inv_loudest = 1.f / loudest;
+        for (float& v : spec.db) {
+            v = v <= floor_power ? kSpectrogramFloorDb
+                                 : std::max(kSpectrogramFloorDb, 10.f * std::log10(v * inv_loudest));
+        }
+    } else {
+        std::fill(spec.db.begin(), spec.db.end(), kSpectrogramFloorDb);
+    }
     return out;
 }
 
