@@ -312,7 +312,7 @@ Taps lanczos_taps(int in, int out) {
 }  // namespace
 
 Image resize_lanczos(const Image& src, int width, int height) {
-    if (src.empty() || width <= 0 || height <= 0) return Image(std::max(width, 0), std::max(height, 0));
+    if (src.empty() || width <= 0 || height <= 0) return {};
     const int sw = src.width(), sh = src.height();
 
     // Premultiplied floats, 4 per pixel.
