@@ -1,0 +1,145 @@
+#include "pipeline/child_processes.h"
+
+#include <QProcess>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "env/env.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/types.h>
+#endif
+
+namespace orv::pipeline {
+namespace {
+
+// How often a wait looks at its stop token. Short next to any FFmpeg run, long enough to cost nothing.
+constexpr int kStopPollMs = 100;
+
+void terminate_pid(qint64 pid) {
+#if defined(_WIN32)
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+#endif
+}
+
+class Registry {
+public:
+    static Registry& instance() {
+        static Registry r;
+        return r;
+    }
+
+    bool closing() {
+        std::lock_guard lock(mutex_);
+        return closing_;
+    }
+
+    // False when the program is already closing; the child has then been terminated.
+    bool add(qint64 pid) {
+        std::lock_guard lock(mutex_);
+        if (closing_) {
+            terminate_pid(pid);
+            return false;
+        }
+        pids_.insert(pid);
+        return true;
+    }
+
+    void remove(qint64 pid) {
+        std::lock_guard lock(mutex_);
+        pids_.erase(pid);
+    }
+
+    void terminate_all() {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (qint64 pid : pids_) terminate_pid(pid);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<qint64> pids_;
+    bool closing_ = false;
+};
+
+// Keeps a running child listed until its wait is over.
+class Listed {
+public:
+    explicit Listed(qint64 pid) : pid_(pid) { Registry::instance().add(pid_); }
+    ~Listed() { Registry::instance().remove(pid_); }
+    Listed(const Listed&) = delete;
+    Listed& operator=(const Listed&) = delete;
+
+private:
+    qint64 pid_;
+};
+
+std::optional<QString> env_value(const char* name) {
+    if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+    return qEnvironmentVariable(name);
+}
+
+}  // namespace
+
+ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop) {
+    ChildRun run;
+    if (Registry::instance().closing()) {
+        run.error = QStringLiteral("the program is closing");
+        return run;
+    }
+    // Resolve the tool ourselves on PATH only: on Windows a bare name handed to the system would also
+    // be looked up in the current folder first.
+    const std::optional<QString> path_env = env_value("PATH");
+    const std::optional<QString> full =
+        path_env ? env::find_on_path(program, env::HOST_OS, *path_env, env_value("PATHEXT"))
+                 : std::nullopt;
+    if (!full) {
+        run.error = program + QStringLiteral(" was not found on the search path");
+        return run;
+    }
+
+    QProcess process;
+    process.setProgram(*full);
+    process.setArguments(args);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        run.error = process.errorString();
+        return run;
+    }
+    run.started = true;
+    {
+        const Listed listed(process.processId());
+        if (!stop.stop_possible()) {
+            process.waitForFinished(-1);
+        } else {
+            while (process.state() != QProcess::NotRunning && !process.waitForFinished(kStopPollMs)) {
+                if (stop.stop_requested()) {
+                    process.kill();
+                    process.waitForFinished(-1);
+                    run.error = QStringLiteral("stopped");
+                    break;
+                }
+            }
+        }
+    }
+    run.standard_output = process.readAllStandardOutput();
+    run.standard_error = process.readAllStandardError();
+    run.exited_normally = run.error.isEmpty() && process.exitStatus() == QProcess::NormalExit;
+    run.exit_code = run.exited_normally ? process.exitCode() : -1;
+    if (!run.exited_normally && run.error.isEmpty()) run.error = process.errorString();
+    return run;
+}
+
+void terminate_running_children() { Registry::instance().terminate_all(); }
+
+}  // namespace orv::pipeline

@@ -1,0 +1,35 @@
+#pragma once
+// Child processes of the pipeline (the FFmpeg tools). Each runs to completion on the calling thread,
+// started from an argument list (never a shell). Every running child is listed process-wide so that
+// the program can end them when it is closed in the middle of a job.
+//
+// Threads: run_child may be called from any thread, several at once; terminate_running_children
+// from any thread, typically the UI thread on exit.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <stop_token>
+
+namespace orv::pipeline {
+
+struct ChildRun {
+    bool started = false;
+    bool exited_normally = false;  // false when it crashed, was killed or never started
+    int exit_code = -1;
+    QByteArray standard_output;
+    QByteArray standard_error;
+    QString error;  // why it could not start or did not finish; empty otherwise
+};
+
+// Looks `program` (a bare tool name such as "ffprobe") up on the search path, the way the FFmpeg
+// discovery does, and runs it with `args` and an empty standard input, capturing both outputs.
+// Blocks until the child ends. When `stop` is requested meanwhile, the child is killed and the run
+// returns with exited_normally false.
+ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop = {});
+
+// Terminates every child started by run_child that is still running, and any that is started from
+// now on: once called, the process is closing. Thread-safe.
+void terminate_running_children();
+
+}  // namespace orv::pipeline

@@ -1,0 +1,142 @@
+#include "pipeline/report.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <filesystem>
+#include <future>
+#include <system_error>
+
+#include "env/env.h"
+#include "env/errors.h"
+#include "pipeline/child_processes.h"
+#include "pipeline/paths.h"
+
+namespace orv::pipeline {
+namespace {
+
+void refuse_report_named_like_audio(const QString& resolved_audio) {
+    const QString name = QFileInfo(resolved_audio).fileName();
+    if (has_report_extension(name, env::HOST_OS)) {
+        throw Error("ValueError", "'" + name.toStdString() +
+                                      "' has the extension .txt, which the report itself uses: its "
+                                      "report would replace it. Choose an audio file; this one was "
+                                      "left untouched.");
+    }
+}
+
+[[noreturn]] void throw_cancelled() { throw Error("Cancelled", "The report was stopped."); }
+
+struct ProbeRun {
+    ProbeInfo info;
+    bool stopped = false;
+};
+
+ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop) {
+    const ChildRun run = run_child(QStringLiteral("ffprobe"), probe_arguments(resolved_audio), stop);
+    if (stop.stop_requested()) return {{}, true};
+    // Any failure of the probe only leaves its lines out of the report.
+    if (!run.exited_normally || run.exit_code != 0) return {};
+    return {parse_probe_output(run.standard_output), false};
+}
+
+Loudness run_loudness(const QString& resolved_audio, std::stop_token stop) {
+    const ChildRun run =
+        run_child(QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop);
+    if (stop.stop_requested()) throw_cancelled();
+    if (!run.started) return {Loudness::Kind::CouldNotMeasure, {}};
+    // The exit status says nothing about whether the summary was printed; only the text counts.
+    const std::optional<QStringList> lines =
+        decode_tool_lines(run.standard_error, QStringConverter::System);
+    if (!lines) return {Loudness::Kind::CouldNotMeasure, {}};
+    if (std::optional<QString> value = find_integrated_loudness(*lines)) {
+        return {Loudness::Kind::Measured, *value};
+    }
+    return {Loudness::Kind::NotFound, {}};
+}
+
+}  // namespace
+
+QStringList probe_arguments(const QString& resolved_audio) {
+    return {QStringLiteral("-v"),
+            QStringLiteral("quiet"),
+            QStringLiteral("-print_format"),
+            QStringLiteral("json"),
+            QStringLiteral("-show_format"),
+            QStringLiteral("-show_streams"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("stream=codec_name,codec_long_name,profile,codec_type,channels,"
+                           "channel_layout,sample_rate,bits_per_sample,bit_rate"),
+            resolved_audio};
+}
+
+QStringList loudness_arguments(const QString& resolved_audio) {
+    return {QStringLiteral("-i"),
+            resolved_audio,
+            QStringLiteral("-filter_complex"),
+            QStringLiteral("ebur128=framelog=verbose"),
+            QStringLiteral("-f"),
+            QStringLiteral("null"),
+            QStringLiteral("-")};
+}
+
+ReportInputs gather_report_inputs(const QString& audio_path, std::stop_token stop) {
+    ReportInputs inputs;
+    inputs.audio = resolve_existing(audio_path);
+    refuse_report_named_like_audio(inputs.audio);
+
+    // The probe is short and the loudness pass decodes the whole file; running them side by side
+    // hides the probe entirely.
+    std::future<ProbeRun> probe;
+    bool beside = true;
+    try {
+        probe = std::async(std::launch::async, run_probe, inputs.audio, stop);
+    } catch (const std::system_error&) {
+        // No thread to spare: run it here afterwards.
+        beside = false;
+        probe = std::async(std::launch::deferred, run_probe, inputs.audio, stop);
+    }
+    Loudness loudness;
+    try {
+        loudness = run_loudness(inputs.audio, stop);
+    } catch (...) {
+        if (beside) probe.wait();
+        throw;
+    }
+    ProbeRun probed = probe.get();
+    if (probed.stopped) throw_cancelled();
+    inputs.probe = std::move(probed.info);
+    inputs.loudness = std::move(loudness);
+    return inputs;
+}
+
+QString write_report(const ReportInputs& inputs, const AnalysisMetrics& metrics) {
+    refuse_report_named_like_audio(inputs.audio);
+    const QByteArray text = encode_report(
+        build_report_lines(QFileInfo(inputs.audio).fileName(), inputs.probe, inputs.loudness, metrics),
+        env::HOST_OS);
+
+    const QString out = report_path(inputs.audio);
+    // A report name that is a link to the audio file must not be written through.
+    std::error_code ec;
+    if (std::filesystem::equivalent(QFileInfo(out).filesystemFilePath(),
+                                    QFileInfo(inputs.audio).filesystemFilePath(), ec)) {
+        throw Error("ValueError", "The report '" + out.toStdString() +
+                                      "' is the audio file itself (a link to it); it was left "
+                                      "untouched.");
+    }
+
+    // Written beside and renamed over the old report, so a failure never leaves half a report.
+    QSaveFile file(out);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        throw Error("OSError", "Could not write the report '" + out.toStdString() +
+                                   "': " + file.errorString().toStdString());
+    }
+    return out;
+}
+
+QString write_metadata_txt(const QString& audio_path, const AnalysisMetrics& metrics) {
+    return write_report(gather_report_inputs(audio_path), metrics);
+}
+
+}  // namespace orv::pipeline
