@@ -1,0 +1,129 @@
+// The built orv-cli on small generated files, with the real FFmpeg tools.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "cli/cli.h"
+#include "support/fixtures.h"
+
+namespace orv::cli {
+namespace {
+
+struct Run {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+Run run_cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORV_CLI_PATH), args);
+    EXPECT_TRUE(p.waitForStarted(-1));
+    p.waitForFinished(-1);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QString first_line(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readLine()).trimmed() : QString();
+}
+
+class CliOnFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        // Two seconds of a stereo tone: long enough for every measure, short under sanitizers.
+        std::vector<float> stereo;
+        for (float s : test::sine(440.0, 2.0, 22050)) stereo.insert(stereo.end(), {s, s * 0.5f});
+        song_ = dir_.path() + "/song.wav";
+        dash_ = dir_.path() + "/-x.wav";
+        test::write_wav16(song_, stereo, 22050, 2);
+        ASSERT_TRUE(QFile::copy(song_, dash_));
+    }
+
+    QTemporaryDir dir_;
+    QString song_;
+    QString dash_;
+};
+
+TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
+    const QString missing = dir_.path() + "/missing.wav";
+    QDir::setCurrent(dir_.path());
+    const Run r = run_cli({"--json", "--jobs", "2", "--", "song.wav", "-x.wav", missing});
+    EXPECT_EQ(r.exit_code, kExitFailed) << r.err.toStdString();
+
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    const QStringList files{"song.wav", "-x.wav", missing};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        const QJsonObject o = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+        EXPECT_EQ(o["file"].toString(), files[i]);
+        const bool ok = i < 2;
+        EXPECT_EQ(o["ok"].toBool(), ok);
+        if (!ok) {
+            EXPECT_TRUE(o["error"].toString().contains("FileNotFoundError"));
+            EXPECT_TRUE(o["outputs"].toArray().isEmpty());
+            continue;
+        }
+        EXPECT_GT(o["peak"].toDouble(), 0.4);
+        EXPECT_TRUE(o["tempo"].isDouble());
+        const QJsonArray outputs = o["outputs"].toArray();
+        ASSERT_EQ(outputs.size(), 5);
+        for (const QJsonValue& v : outputs) EXPECT_TRUE(QFileInfo::exists(v.toString())) << v.toString().toStdString();
+        EXPECT_TRUE(outputs[4].toString().endsWith(".txt"));
+        EXPECT_EQ(first_line(outputs[4].toString()), "File: " + QFileInfo(files[i]).fileName());
+    }
+    // The failure is told on standard error with its error chain.
+    EXPECT_TRUE(r.err.contains("missing.wav failed:\nFileNotFoundError")) << r.err.toStdString();
+}
+
+TEST_F(CliOnFiles, PlainRunPrintsThePathsWritten) {
+    const Run r = run_cli({song_});
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
+    const QString stem = QFileInfo(song_).canonicalPath() + "/song";
+    EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts),
+              (QStringList{stem + "_waveform.png", stem + "_spectrogram_linear.png",
+                           stem + "_spectrogram_log.png", stem + "_dynamics.png", stem + ".txt"}));
+    EXPECT_TRUE(r.err.contains("song.wav")) << "progress names the file";
+}
+
+TEST(Cli, UsageHelpAndMissingTools) {
+    struct Case {
+        QStringList args;
+        int exit_code;
+        const char* says;  // on standard output for help, else on standard error
+    };
+    const Case cases[] = {
+        {{}, kExitUsage, "no audio file"},
+        {{"-x.wav"}, kExitUsage, "unknown option '-x.wav'"},
+        {{"--jobs", "0", "a.wav"}, kExitUsage, "--jobs"},
+        {{"--help"}, kExitOk, "Usage: orv-cli [--json] [--jobs N] [--] FILE..."},
+    };
+    for (const Case& c : cases) {
+        const Run r = run_cli(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.says;
+        EXPECT_TRUE((c.exit_code == kExitOk ? r.out : r.err).contains(QString::fromUtf8(c.says)))
+            << r.out.toStdString() << r.err.toStdString();
+    }
+
+    QTemporaryDir empty;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", empty.path());
+    const Run r = run_cli({"a.wav"}, env);
+    EXPECT_EQ(r.exit_code, kExitFailed);
+    EXPECT_TRUE(r.err.contains("'ffmpeg' and 'ffprobe' were not found")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("apt install ffmpeg"));
+}
+
+}  // namespace
+}  // namespace orv::cli
