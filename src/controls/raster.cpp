@@ -89,21 +89,60 @@ Shape rounded_shape(Box b, int radius) {
     return s;
 }
 
+// Pixel columns of row y whose centres lie within the straight part of a rounded box's width,
+// where the coverage depends on the row alone. Empty (first > last) for an ellipse.
+std::pair<int, int> straight_span(const Shape& s) {
+    if (s.empty || s.ellipse) return {1, 0};
+    const double half = s.hx - s.rho;
+    return {static_cast<int>(std::ceil(s.cx - half - 0.5)), static_cast<int>(std::floor(s.cx + half - 0.5))};
+}
+
 // Calls fn(x, y, outer, inner) for every pixel of box inside a w x h picture, with the 0..255
-// coverage of the shape and of the shape inside its outline.
-template <typename Fn>
-void for_each_covered(int w, int h, Box box, int radius, bool need_inner, int outline_width, Fn&& fn) {
+// coverage of the shape and of the shape inside its outline. Where a run of pixels is fully
+// covered alike, fn runs on the first only and repeat(y, x, last) copies that pixel over the rest.
+template <typename Fn, typename Repeat>
+void for_each_covered(int w, int h, Box box, int radius, bool need_inner, int outline_width, Fn&& fn,
+                      Repeat&& repeat) {
     const Shape outer = rounded_shape(box, radius);
     if (outer.empty) return;
     const Shape inner = need_inner ? outer.inset(std::max(outline_width, 1)) : Shape{};
     const int xa = std::max(box.x0, 0), xb = std::min(box.x1, w - 1);
     const int ya = std::max(box.y0, 0), yb = std::min(box.y1, h - 1);
+
+    // Between the corners every pixel of a row is covered alike; work out only the corners pixel
+    // by pixel (the meter redraws a full-width mask 60 times a second).
+    auto [sa, sb] = straight_span(outer);
+    if (need_inner && !inner.empty) {
+        const auto [ia, ib] = straight_span(inner);
+        sa = std::max(sa, ia);
+        sb = std::min(sb, ib);
+    }
+    sa = std::max(sa, xa);
+    sb = std::min(sb, xb);
+
+    auto pixel = [&](int x, int y) {
+        const int co = outer.coverage(x, y);
+        if (co == 0) return;
+        fn(x, y, co, need_inner ? std::min(co, inner.coverage(x, y)) : co);
+    };
     for (int y = ya; y <= yb; ++y) {
-        for (int x = xa; x <= xb; ++x) {
-            const int co = outer.coverage(x, y);
-            if (co == 0) continue;
-            fn(x, y, co, need_inner ? std::min(co, inner.coverage(x, y)) : co);
+        if (sa > sb) {
+            for (int x = xa; x <= xb; ++x) pixel(x, y);
+            continue;
         }
+        for (int x = xa; x < sa; ++x) pixel(x, y);
+        const int co = outer.coverage(sa, y);
+        if (co != 0) {
+            const int ci = need_inner ? std::min(co, inner.coverage(sa, y)) : co;
+            if (co == kFull) {
+                // Fully covered: the result does not depend on what was there.
+                fn(sa, y, co, ci);
+                if (sb > sa) repeat(y, sa, sb);
+            } else {
+                for (int x = sa; x <= sb; ++x) fn(x, y, co, ci);
+            }
+        }
+        for (int x = sb + 1; x <= xb; ++x) pixel(x, y);
     }
 }
 
@@ -170,6 +209,9 @@ void rounded_rectangle(Image& img, Box box, int radius, std::optional<Rgba> fill
             }
         }
         p[3] = static_cast<std::uint8_t>(div_round(a_num, kFull));
+    }, [&](int y, int x, int last) {
+        std::uint8_t* r = img.row(y);
+        for (int i = x + 1; i <= last; ++i) std::copy_n(r + x * 4, 4, r + i * 4);
     });
 }
 
@@ -185,6 +227,9 @@ void rounded_rectangle(Mask& mask, Box box, int radius, std::optional<std::uint8
         if (wf + wo == 0) return;
         std::uint8_t& m = mask.row(y)[x];
         m = static_cast<std::uint8_t>(div_round(m * (kFull - wf - wo) + f * wf + o * wo, kFull));
+    }, [&](int y, int x, int last) {
+        std::uint8_t* r = mask.row(y);
+        std::fill(r + x + 1, r + last + 1, r[x]);
     });
 }
 
@@ -379,10 +424,14 @@ QImage to_qimage_premultiplied(const Image& img) {
     for (int y = 0; y < img.height(); ++y) {
         const std::uint8_t* p = img.row(y);
         auto* q = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const unsigned a = p[x * 4 + 3];
-            auto pm = [a](unsigned c) { return (c * a + 127) / 255; };
-            q[x] = (a << 24) | (pm(p[x * 4]) << 16) | (pm(p[x * 4 + 1]) << 8) | pm(p[x * 4 + 2]);
+        for (int x = 0; x < img.width(); ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 255) {
+                q[x] = 0xff000000u | (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2];
+            } else {
+                const auto pm = [a](unsigned c) { return (c * a + 127) / 255; };
+                q[x] = (a << 24) | (pm(p[0]) << 16) | (pm(p[1]) << 8) | pm(p[2]);
+            }
         }
     }
     return out;
