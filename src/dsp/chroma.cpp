@@ -1,23 +1,358 @@
 #include "dsp/chroma.h"
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <numeric>
 #include <stdexcept>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/frames.h"
 
 namespace orv::dsp {
+namespace {
+
+using cfloat = std::complex<float>;
+
+// Constant Q of 36 bins per octave: each kernel is Q periods of its frequency long.
+const double kQ = 1.0 / (std::exp2(1.0 / kCqtBinsPerOctave) - 1.0);
+// The lowest rate the top octave (up to ~4.3 kHz with its kernel's main lobe) is computed at.
+constexpr double kMinTopRateHz = 10000.0;
+// A Hann kernel's main lobe reaches 2 / Q of its frequency either side; bins whose lobe passes
+// Nyquist cannot be computed at that rate and are left out.
+constexpr double kMainLobe = 2.0;
+// Spectral kernel coefficients are dropped from the smallest up while their magnitudes sum to
+// less than this share of the kernel's total (Brown & Puckette's sparse kernel).
+constexpr double kSparsity = 0.01;
+// Frames handled per chunk: the decimated signals exist only for one chunk at a time, so memory
+// stays bounded however long the signal is.
+constexpr std::size_t kChunkFrames = 4096;
+// Decimation never goes below hop / 512 so frame centres fall on whole samples at every rate.
+constexpr int kMaxLevel = 9;  // 2^9 = kHopSamples
+static_assert((1 << kMaxLevel) == kHopSamples);
+
+// Half-band low-pass for halving the rate: a Kaiser-windowed sinc cut at a quarter of the rate.
+// Pass band flat to 0.215 of the input rate, stop band from 0.285 (> 70 dB down), which keeps every
+// octave's band (up to 0.43 of its own rate) clean of aliases after the halving.
+constexpr int kHalfbandHalfLength = 31;  // taps either side of the centre
+constexpr double kKaiserBeta = 6.8;
+constexpr int kOddTaps = (kHalfbandHalfLength + 1) / 2;
+
+double bessel_i0(double x) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// The non-zero taps at odd offsets 1, 3, 5, ... (every even offset but the centre is zero, and
+// the centre is 1/2).
+std::array<float, kOddTaps> halfband_taps() {
+    std::array<double, kOddTaps> taps{};
+    double sum = 0.5;
+    for (int q = 0; q < kOddTaps; ++q) {
+        const int m = 2 * q + 1;
+        const double sinc = std::sin(std::numbers::pi * m / 2.0) / (std::numbers::pi * m);
+        const double r = static_cast<double>(m) / (kHalfbandHalfLength + 1);
+        const double kaiser = bessel_i0(kKaiserBeta * std::sqrt(1.0 - r * r)) / bessel_i0(kKaiserBeta);
+        taps[static_cast<std::size_t>(q)] = sinc * kaiser;
+        sum += 2.0 * taps[static_cast<std::size_t>(q)];
+    }
+    std::array<float, kOddTaps> out{};
+    for (int q = 0; q < kOddTaps; ++q) {
+        // Unit gain at 0 Hz.
+        out[static_cast<std::size_t>(q)] = static_cast<float>(taps[static_cast<std::size_t>(q)] / sum);
+    }
+    return out;
+}
+
+// Samples of one rate for the current chunk: get(i) is sample i of the chunk (zero outside the
+// signal). Level 0 reads the signal itself, shifted; other levels own their chunk buffer.
+struct Level {
+    const float* data = nullptr;
+    std::ptrdiff_t shift = 0;  // index into data of chunk sample 0
+    std::ptrdiff_t size = 0;   // valid entries of data
+    std::vector<float> own;
+
+    float get(std::ptrdiff_t i) const {
+        const std::ptrdiff_t j = i + shift;
+        return j >= 0 && j < size ? data[j] : 0.f;
+    }
+    // Copies chunk samples [begin, begin + out.size()) into out.
+    void copy(std::ptrdiff_t begin, std::span<float> out) const {
+        const std::ptrdiff_t j = begin + shift;
+        const auto n = static_cast<std::ptrdiff_t>(out.size());
+        if (j >= 0 && j + n <= size) {
+            std::copy_n(data + j, out.size(), out.begin());
+        } else {
+            for (std::ptrdiff_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = get(begin + i);
+        }
+    }
+};
+
+// Halves the rate of src into dst (count samples): dst[i] is the low-passed src at 2 i.
+class Halver {
+public:
+    Halver() : taps_(halfband_taps()) {}
+
+    void run(const Level& src, std::vector<float>& dst, std::size_t count) {
+        dst.resize(count);
+        constexpr std::size_t kBlock = 4096;
+        for (std::size_t i0 = 0; i0 < count; i0 += kBlock) {
+            const std::size_t b = std::min(kBlock, count - i0);
+            // even[i] = src[2(i0 + i)], odd[q] = src[2(i0 + q - kOddTaps) + 1].
+            even_.resize(b);
+            odd_.resize(b + 2 * kOddTaps);
+            const auto base = static_cast<std::ptrdiff_t>(2 * i0);
+            for (std::size_t i = 0; i < b; ++i) even_[i] = src.get(base + 2 * static_cast<std::ptrdiff_t>(i));
+            for (std::size_t q = 0; q < odd_.size(); ++q) {
+                odd_[q] = src.get(base + 2 * (static_cast<std::ptrdiff_t>(q) - kOddTaps) + 1);
+            }
+            float* out = dst.data() + i0;
+            for (std::size_t i = 0; i < b; ++i) out[i] = 0.5f * even_[i];
+            // Odd offset m = 2q + 1 reads odd samples i + q (after) and i - q - 1 (before).
+            for (int q = 0; q < kOddTaps; ++q) {
+                const float h = taps_[static_cast<std::size_t>(q)];
+                const float* after = odd_.data() + kOddTaps + q;
+                const float* before = odd_.data() + kOddTaps - q - 1;
+                for (std::size_t i = 0; i < b; ++i) out[i] += h * (after[i] + before[i]);
+            }
+        }
+    }
+
+private:
+    std::array<float, kOddTaps> taps_;
+    std::vector<float> even_, odd_;
+};
+
+// One constant-Q bin as a run of conjugated spectral coefficients, already scaled by 1 / N.
+struct SparseKernel {
+    int cq_bin = 0;
+    int first = 0;
+    std::vector<cfloat> coeffs;
+};
+
+struct OctavePlan {
+    int level = 0;  // rate = sample_rate / 2^level
+    std::unique_ptr<RealFft> fft;
+    std::vector<SparseKernel> kernels;
+};
+
+std::size_t next_pow2(double n) {
+    std::size_t p = 2;
+    while (static_cast<double>(p) < n) p *= 2;
+    return p;
+}
+
+SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFft& re_fft,
+                         RealFft& im_fft) {
+    const double length = kQ * rate / freq;
+    const int centre = n_fft / 2;
+    const auto half = static_cast<int>(std::floor(length / 2.0));
+    std::vector<double> window(static_cast<std::size_t>(n_fft), 0.0);
+    double window_sum = 0.0;
+    for (int t = -half; t <= half; ++t) {
+        const double w = 0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * t / length);
+        window[static_cast<std::size_t>(centre + t)] = w;
+        window_sum += w;
+    }
+    // 2 / sum(w): a sinusoid of amplitude A at the bin's frequency reads A.
+    const double gain = 2.0 / window_sum;
+    const auto re = re_fft.input();
+    const auto im = im_fft.input();
+    for (int m = 0; m < n_fft; ++m) {
+        const double phase = 2.0 * std::numbers::pi * freq * (m - centre) / rate;
+        const double w = window[static_cast<std::size_t>(m)] * gain;
+        re[static_cast<std::size_t>(m)] = static_cast<float>(w * std::cos(phase));
+        im[static_cast<std::size_t>(m)] = static_cast<float>(w * std::sin(phase));
+    }
+    re_fft.forward();
+    im_fft.forward();
+    const auto a = re_fft.output();
+    const auto b = im_fft.output();
+    const std::size_t bins = a.size();
+    std::vector<cfloat> spectrum(bins);
+    std::vector<std::pair<float, std::size_t>> by_size(bins);
+    double total = 0.0;
+    for (std::size_t j = 0; j < bins; ++j) {
+        // FFT of (re + i im) at a non-negative frequency j.
+        spectrum[j] = a[j] + cfloat(0.f, 1.f) * b[j];
+        by_size[j] = {std::abs(spectrum[j]), j};
+        total += by_size[j].first;
+    }
+    std::sort(by_size.begin(), by_size.end());
+    double dropped = 0.0;
+    std::vector<bool> keep(bins, true);
+    for (const auto& [mag, j] : by_size) {
+        if (dropped + mag >= kSparsity * total) break;
+        dropped += mag;
+        keep[j] = false;
+    }
+    SparseKernel k;
+    k.cq_bin = cq_bin;
+    const auto first = static_cast<std::size_t>(std::find(keep.begin(), keep.end(), true) - keep.begin());
+    std::size_t last = bins;
+    while (last > first && !keep[last - 1]) --last;
+    k.first = static_cast<int>(first);
+    const float scale = 1.f / static_cast<float>(n_fft);
+    for (std::size_t j = first; j < last; ++j) {
+        k.coeffs.push_back(keep[j] ? std::conj(spectrum[j]) * scale : cfloat{});
+    }
+    return k;
+}
+
+// The constant-Q transform, frame by frame: calls on_frame(frame, magnitudes of kCqtBins bins)
+// in frame order, chunk by chunk.
+class ConstantQ {
+public:
+    ConstantQ(std::span<const float> signal, int sample_rate) : signal_(signal) {
+        int top_level = 0;
+        while (top_level < kMaxLevel && sample_rate / std::exp2(top_level + 1) >= kMinTopRateHz) {
+            ++top_level;
+        }
+        for (int o = 0; o < kCqtOctaves; ++o) {
+            OctavePlan plan;
+            plan.level = std::min(kMaxLevel, top_level + (kCqtOctaves - 1 - o));
+            const double rate = sample_rate / std::exp2(plan.level);
+            const double lowest = kCqtMinHz * std::exp2(o);
+            const auto n_fft = static_cast<int>(next_pow2(kQ * rate / lowest + 1.0));
+            plan.fft = std::make_unique<RealFft>(n_fft);
+            RealFft re(n_fft), im(n_fft);
+            for (int j = 0; j < kCqtBinsPerOctave; ++j) {
+                const int bin = o * kCqtBinsPerOctave + j;
+                const double f = kCqtMinHz * std::exp2(static_cast<double>(bin) / kCqtBinsPerOctave);
+                if (f * (1.0 + kMainLobe / kQ) >= rate / 2.0) continue;
+                plan.kernels.push_back(make_kernel(bin, f, rate, n_fft, re, im));
+            }
+            // Samples of the original signal this octave's frames reach beyond their centres,
+            // through its transform and the chain of half-band filters.
+            const std::ptrdiff_t scale = std::ptrdiff_t{1} << plan.level;
+            margin_ = std::max(margin_, (n_fft / 2 + 1) * scale + kHalfbandHalfLength * (scale - 1) + scale);
+            max_level_ = std::max(max_level_, plan.level);
+            octaves_.push_back(std::move(plan));
+        }
+        margin_ = (margin_ + kHopSamples - 1) / kHopSamples * kHopSamples;
+        levels_.resize(static_cast<std::size_t>(max_level_) + 1);
+    }
+
+    template <class OnFrame>
+    void run(OnFrame&& on_frame) {
+        const std::size_t n_frames = frame_count(signal_.size());
+        std::vector<float> magnitudes(static_cast<std::size_t>(kCqtBins) * kChunkFrames);
+        std::vector<float> frame;
+        for (std::size_t t0 = 0; t0 < n_frames; t0 += kChunkFrames) {
+            const std::size_t t1 = std::min(n_frames, t0 + kChunkFrames);
+            // Chunk sample 0 is original sample s0, a multiple of kHopSamples, so every frame
+            // centre is a whole sample at every level.
+            const std::ptrdiff_t s0 = static_cast<std::ptrdiff_t>(t0 * kHopSamples) - margin_;
+            const std::ptrdiff_t len0 = static_cast<std::ptrdiff_t>((t1 - t0) * kHopSamples) + 2 * margin_;
+            Level& base = levels_[0];
+            base.data = signal_.data();
+            base.shift = s0;
+            base.size = static_cast<std::ptrdiff_t>(signal_.size());
+            for (int l = 1; l <= max_level_; ++l) {
+                Level& lv = levels_[static_cast<std::size_t>(l)];
+                halver_.run(levels_[static_cast<std::size_t>(l) - 1], lv.own,
+                            static_cast<std::size_t>(len0 >> l));
+                lv.data = lv.own.data();
+                lv.shift = 0;
+                lv.size = static_cast<std::ptrdiff_t>(lv.own.size());
+            }
+            std::fill(magnitudes.begin(), magnitudes.end(), 0.f);
+            for (const OctavePlan& plan : octaves_) {
+                const Level& lv = levels_[static_cast<std::size_t>(plan.level)];
+                RealFft& fft = *plan.fft;
+                const auto in = fft.input();
+                const std::ptrdiff_t half = fft.size() / 2;
+                for (std::size_t t = t0; t < t1; ++t) {
+                    const std::ptrdiff_t centre =
+                        (static_cast<std::ptrdiff_t>(t * kHopSamples) - s0) >> plan.level;
+                    lv.copy(centre - half, in);
+                    fft.forward();
+                    const cfloat* x = fft.output().data();
+                    float* mag = magnitudes.data() + (t - t0) * kCqtBins;
+                    for (const SparseKernel& k : plan.kernels) {
+                        // Real and imaginary parts summed separately: a complex multiply-add per
+                        // coefficient without std::complex's NaN handling.
+                        float re = 0.f, im = 0.f;
+                        const cfloat* xs = x + k.first;
+                        for (std::size_t j = 0; j < k.coeffs.size(); ++j) {
+                            re += xs[j].real() * k.coeffs[j].real() - xs[j].imag() * k.coeffs[j].imag();
+                            im += xs[j].real() * k.coeffs[j].imag() + xs[j].imag() * k.coeffs[j].real();
+                        }
+                        mag[k.cq_bin] = std::sqrt(re * re + im * im);
+                    }
+                }
+            }
+            for (std::size_t t = t0; t < t1; ++t) {
+                on_frame(t, std::span<const float>(magnitudes.data() + (t - t0) * kCqtBins,
+                                                   static_cast<std::size_t>(kCqtBins)));
+            }
+        }
+    }
+
+private:
+    std::span<const float> signal_;
+    std::vector<OctavePlan> octaves_;
+    std::ptrdiff_t margin_ = 0;
+    int max_level_ = 0;
+    std::vector<Level> levels_;
+    Halver halver_;
+};
+
+void check(std::span<const float> signal, int sample_rate) {
+    if (signal.empty()) throw std::invalid_argument("chroma: the signal is empty");
+    if (sample_rate <= 0) throw std::invalid_argument("chroma: sample rate must be > 0");
+}
+
+// The pitch class of constant-Q bin b: the three bins nearest each semitone (one third below, on,
+// one third above), counted from C1.
+constexpr int pitch_class_of(int cq_bin) {
+    constexpr int per_class = kCqtBinsPerOctave / 12;
+    return ((cq_bin + per_class / 2) / per_class) % 12;
+}
+
+}  // namespace
+
+std::vector<float> constant_q(std::span<const float> signal, int sample_rate) {
+    check(signal, sample_rate);
+    std::vector<float> out(frame_count(signal.size()) * static_cast<std::size_t>(kCqtBins));
+    ConstantQ(signal, sample_rate).run([&](std::size_t t, std::span<const float> mag) {
+        std::copy(mag.begin(), mag.end(), out.begin() + static_cast<std::ptrdiff_t>(t * kCqtBins));
+    });
+    return out;
+}
 
 std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate) {
-    if (signal.empty() || sample_rate <= 0) {
-        throw std::invalid_argument("mean_chroma: empty signal or bad sample rate");
-    }
-    return {};
+    check(signal, sample_rate);
+    std::array<double, 12> sum{};
+    std::size_t frames = 0;
+    ConstantQ(signal, sample_rate).run([&](std::size_t, std::span<const float> mag) {
+        std::array<float, 12> chroma{};
+        for (int b = 0; b < kCqtBins; ++b) chroma[static_cast<std::size_t>(pitch_class_of(b))] += mag[static_cast<std::size_t>(b)];
+        const float top = *std::max_element(chroma.begin(), chroma.end());
+        if (top > 0.f) {
+            for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
+        }
+        ++frames;
+    });
+    for (double& v : sum) v /= static_cast<double>(frames);
+    return sum;
 }
 
 std::optional<int> estimate_key(std::span<const float> signal, int sample_rate) {
     const auto chroma = mean_chroma(signal, sample_rate);
     int best = 0;
     for (int c = 1; c < 12; ++c) {
-        if (chroma[c] > chroma[best]) best = c;
+        if (chroma[static_cast<std::size_t>(c)] > chroma[static_cast<std::size_t>(best)]) best = c;
     }
-    if (!(chroma[best] > 0.0)) return std::nullopt;
+    if (!(chroma[static_cast<std::size_t>(best)] > 0.0)) return std::nullopt;
     return best;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace orv::dsp {
 
@@ -21,12 +22,19 @@ inline constexpr int kCqtBins = kCqtBinsPerOctave * kCqtOctaves;
 inline constexpr std::array<const char*, 12> kPitchClasses{"C",  "C#", "D",  "D#", "E",  "F",
                                                            "F#", "G",  "G#", "A",  "A#", "B"};
 
-// The chroma averaged over time: for every frame, the constant-Q magnitudes (Hann-windowed
-// kernels, each normalised so a sinusoid at a bin's centre reads its amplitude whatever the
-// octave) are summed into 12 pitch classes (each class takes the three bins nearest its semitone
+// Constant-Q magnitudes, frame-major: out[frame * kCqtBins + bin], frames as in frames.h, bin b
+// at kCqtMinHz * 2^(b / kCqtBinsPerOctave) Hz. Each kernel is Hann-windowed, Q periods of its
+// frequency long (Q = 1 / (2^(1/36) - 1), about 51), and normalised so a sinusoid of amplitude A
+// at a bin's centre reads A whatever the octave. Bins whose kernel would reach past the Nyquist
+// frequency (the top octave at rates below ~8.6 kHz) read 0. Memory grows with the signal: meant
+// for inspection and tests; mean_chroma streams instead.
+// Throws std::invalid_argument on an empty signal or sample_rate <= 0.
+std::vector<float> constant_q(std::span<const float> signal, int sample_rate);
+
+// The chroma averaged over time: for every frame, the constant-Q magnitudes are summed into 12
+// pitch classes (each class takes the three bins nearest its semitone
 // in every octave), the frame is divided by its largest class (a frame without energy stays 0),
 // and the frames are averaged. Index 0 is C.
-// Bins above the Nyquist frequency of a low sample rate are left out.
 // A silent signal gives all zeros. Throws std::invalid_argument on an empty signal or
 // sample_rate <= 0.
 std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate);
