@@ -1,0 +1,354 @@
+// Renders and encodes the four figures of a 4-minute music-like signal and reports median times and
+// file sizes, with QImage::save's defaults measured in the same run as the floor to beat.
+//
+//   plot_bench [--runs N] [--out DIR] [--levels] [--audio FILE]
+//     --out DIR     also writes the four PNGs to DIR (to look at them)
+//     --levels      prints size and time of every zlib level for both filters
+//     --audio FILE  uses FILE (decoded to mono 44.1 kHz by the ffmpeg tool) instead of the
+//                   synthetic signal
+//
+// The spectrum comes from a small FFT here so this program needs nothing but the plot library.
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "plot/plot.h"
+
+namespace {
+
+using orv::plot::PngFilter;
+
+constexpr int kRate = 44100;
+constexpr double kSeconds = 240.0;
+constexpr int kFft = 2048;
+constexpr int kHop = 512;
+constexpr std::size_t kMaxColumns = 4096;  // frames are folded to at most this many columns
+constexpr float kFloorDb = -80.f;
+
+// --- a music-like signal: drums, bass line, melody, a chirp, and a quiet intro and outro ---------
+
+std::vector<float> music_like() {
+    const auto n = static_cast<std::size_t>(kSeconds * kRate);
+    std::vector<float> s(n, 0.f);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.f, 1.f);
+    const double beat = 0.5;  // 120 BPM
+    auto add_note = [&](double start, double length, double hz, double amp, int harmonics) {
+        const auto a = static_cast<std::size_t>(start * kRate);
+        const auto b = std::min(n, static_cast<std::size_t>((start + length) * kRate));
+        for (std::size_t i = a; i < b; ++i) {
+            const double t = static_cast<double>(i - a) / kRate;
+            const double env = std::min(1.0, t / 0.01) * std::exp(-2.5 * t / length);
+            double v = 0;
+            for (int k = 1; k <= harmonics && k * hz < kRate / 2.0; ++k) {
+                v += std::sin(2 * std::numbers::pi * k * hz * t) / k;
+            }
+            s[i] += static_cast<float>(amp * env * v);
+        }
+    };
+    auto note_hz = [](int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); };
+    const int bass[] = {45, 41, 48, 43};
+    const int scale[] = {57, 60, 62, 64, 67, 69, 72, 74, 76, 79};
+    std::uniform_int_distribution<int> pick(0, 9);
+    for (double t = 0; t < kSeconds - 8; t += beat) {
+        const bool intro = t < 12;
+        const double loud = (t > 90 && t < 150) ? 1.6 : 1.0;
+        if (!intro) {
+            // Kick: a falling sine with a fast decay.
+            const auto a = static_cast<std::size_t>(t * kRate);
+            for (std::size_t i = a; i < std::min(n, a + kRate / 4); ++i) {
+                const double u = static_cast<double>(i - a) / kRate;
+                const double hz = 50 + 90 * std::exp(-u * 30);
+                s[i] += static_cast<float>(0.5 * loud * std::exp(-u * 18) *
+                                           std::sin(2 * std::numbers::pi * hz * u));
+            }
+            // Hi-hat on the off-beat: differenced noise, a short burst.
+            const auto h = static_cast<std::size_t>((t + beat / 2) * kRate);
+            float prev = 0;
+            for (std::size_t i = h; i < std::min(n, h + kRate / 20); ++i) {
+                const float w = noise(rng);
+                const double u = static_cast<double>(i - h) / kRate;
+                s[i] += static_cast<float>(0.08 * loud * std::exp(-u * 60)) * (w - prev);
+                prev = w;
+            }
+        }
+        if (std::fmod(t, 2.0) < 1e-9) {
+            add_note(t, 2.0, note_hz(bass[static_cast<int>(t / 2) % 4]), 0.25, 6);
+        }
+        if (!intro || std::fmod(t, 1.0) < 1e-9) {
+            add_note(t, beat, note_hz(scale[pick(rng)]), 0.12 * loud, 10);
+        }
+    }
+    // A slow chirp from 200 Hz to 8 kHz between 60 s and 80 s.
+    double phase = 0;
+    for (auto i = static_cast<std::size_t>(60.0 * kRate); i < static_cast<std::size_t>(80.0 * kRate); ++i) {
+        const double u = (static_cast<double>(i) / kRate - 60.0) / 20.0;
+        phase += 2 * std::numbers::pi * 200 * std::pow(40.0, u) / kRate;
+        s[i] += static_cast<float>(0.1 * std::sin(phase));
+    }
+    float peak = 0;
+    for (float v : s) peak = std::max(peak, std::abs(v));
+    for (float& v : s) v *= 0.9f / peak;
+    return s;
+}
+
+std::vector<float> decode(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", path, "-f", "f32le", "-ac", "1", "-ar",
+                            QString::number(kRate), "-"});
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg could not decode %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    std::vector<float> s(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
+    return s;
+}
+
+// --- the spectrum: Hann-windowed frames, centred, magnitudes in dB below the maximum ------------
+
+void fft(std::vector<std::complex<double>>& a) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w1 = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1;
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= w1;
+            }
+        }
+    }
+}
+
+struct Spectrum {
+    std::vector<float> db;  // bin-major
+    int rows = 0;
+    std::size_t columns = 0;
+    int frames_per_column = 1;
+};
+
+// max_columns 0: one column per frame.
+Spectrum spectrum(const std::vector<float>& s, std::size_t max_columns) {
+    const std::size_t frames = 1 + s.size() / kHop;
+    const int rows = kFft / 2 + 1;
+    std::vector<float> mag(frames * rows);  // frame-major while computing
+    std::vector<std::complex<double>> buf(kFft);
+    std::vector<double> window(kFft);
+    for (int i = 0; i < kFft; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kFft);
+    float top = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (int i = 0; i < kFft; ++i) {
+            const long long at = static_cast<long long>(f * kHop) + i - kFft / 2;
+            const double v = at >= 0 && at < static_cast<long long>(s.size()) ? s[at] : 0.0;
+            buf[i] = v * window[i];
+        }
+        fft(buf);
+        for (int k = 0; k < rows; ++k) {
+            mag[f * rows + k] = static_cast<float>(std::abs(buf[k]));
+            top = std::max(top, mag[f * rows + k]);
+        }
+    }
+    Spectrum out;
+    out.rows = rows;
+    out.frames_per_column =
+        max_columns == 0 ? 1 : static_cast<int>((frames + max_columns - 1) / max_columns);
+    out.columns = (frames + out.frames_per_column - 1) / out.frames_per_column;
+    out.db.assign(out.columns * rows, kFloorDb);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t c = f / out.frames_per_column;
+        for (int k = 0; k < rows; ++k) {
+            const float db = 20.f * std::log10(std::max(mag[f * rows + k], 1e-10f) / top);
+            float& cell = out.db[k * out.columns + c];
+            cell = std::max(cell, std::max(db, kFloorDb));
+        }
+    }
+    return out;
+}
+
+std::vector<float> frame_rms(const std::vector<float>& s) {
+    const std::size_t frames = 1 + s.size() / kHop;
+    std::vector<float> out(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        double sum = 0;
+        for (int i = 0; i < kFft; ++i) {
+            const long long at = static_cast<long long>(f * kHop) + i - kFft / 2;
+            if (at >= 0 && at < static_cast<long long>(s.size())) sum += double(s[at]) * s[at];
+        }
+        out[f] = static_cast<float>(std::sqrt(sum / kFft));
+    }
+    return out;
+}
+
+// --- timing --------------------------------------------------------------------------------------
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double seconds_of(const std::function<void()>& f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    return static_cast<double>(t.nsecsElapsed()) * 1e-9;
+}
+
+QByteArray qt_default_png(const QImage& img) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Figure {
+    const char* name;
+    PngFilter filter;
+    std::function<QImage()> render;
+    QImage image;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
+    int runs = 5;
+    QString out_dir;
+    bool levels = false;
+    QString audio;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--out" && i + 1 < argc) out_dir = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--levels") levels = true;
+        else if (a == "--audio" && i + 1 < argc) audio = QString::fromLocal8Bit(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: plot_bench [--runs N] [--out DIR] [--levels] [--audio FILE]\n");
+            return 2;
+        }
+    }
+
+    const std::vector<float> signal = audio.isEmpty() ? music_like() : decode(audio);
+    std::printf("input: %.1f s %s at %d Hz\n", double(signal.size()) / kRate,
+                audio.isEmpty() ? "music-like signal" : qPrintable(audio), kRate);
+    const Spectrum spec = spectrum(signal, kMaxColumns);
+    const std::vector<float> rms = frame_rms(signal);
+    std::printf("spectrum: %d bins x %zu columns (%d frames per column)\n\n", spec.rows, spec.columns,
+                spec.frames_per_column);
+    orv::plot::MatrixView m;
+    m.db = spec.db.data();
+    m.n_rows = spec.rows;
+    m.n_columns = spec.columns;
+    m.column_seconds = double(spec.frames_per_column) * kHop / kRate;
+    m.max_hz = kRate / 2.0;
+    m.floor_db = kFloorDb;
+    (void)orv::plot::figure_font_family();
+
+    std::vector<Figure> figures = {
+        {"waveform", PngFilter::Up,
+         [&] { return orv::plot::render_waveform(signal, kRate, "Waveform", "Time (s)", "Amplitude"); }, {}},
+        {"spectrogram_linear", PngFilter::None,
+         [&] { return orv::plot::render_spectrogram(m, orv::plot::FreqScale::Linear, "Spectrogram (Linear Hz)"); },
+         {}},
+        {"spectrogram_log", PngFilter::None,
+         [&] { return orv::plot::render_spectrogram(m, orv::plot::FreqScale::Log, "Spectrogram (Log Scale)"); },
+         {}},
+        {"dynamics", PngFilter::Up,
+         [&] {
+             return orv::plot::render_line(rms, double(kHop) / kRate, "Dynamics Over Time (RMS Energy)",
+                                           "Time (s)", "Energy");
+         },
+         {}},
+    };
+
+    std::printf("%-20s %10s %10s %10s %10s %9s %9s\n", "figure", "render s", "encode s", "Qt save s",
+                "enc/Qt", "ours MB", "Qt MB");
+    double total_render = 0, total_encode = 0, total_qt = 0, total_size = 0, total_qt_size = 0;
+    for (Figure& f : figures) {
+        std::vector<double> render_t, encode_t, qt_t;
+        QByteArray ours, theirs;
+        for (int r = 0; r < runs; ++r) {
+            render_t.push_back(seconds_of([&] { f.image = f.render(); }));
+            encode_t.push_back(seconds_of([&] { ours = orv::plot::encode_png(f.image, f.filter); }));
+            qt_t.push_back(seconds_of([&] { theirs = qt_default_png(f.image); }));
+        }
+        const double rt = median(render_t), et = median(encode_t), qt = median(qt_t);
+        std::printf("%-20s %10.4f %10.4f %10.4f %10.2f %9.2f %9.2f\n", f.name, rt, et, qt, et / qt,
+                    ours.size() / 1e6, theirs.size() / 1e6);
+        total_render += rt;
+        total_encode += et;
+        total_qt += qt;
+        total_size += ours.size() / 1e6;
+        total_qt_size += theirs.size() / 1e6;
+        if (!out_dir.isEmpty()) {
+            QDir().mkpath(out_dir);
+            orv::plot::write_png(f.image, out_dir + "/" + f.name + ".png", f.filter);
+        }
+    }
+    std::printf("%-20s %10.4f %10.4f %10.4f %10.2f %9.2f %9.2f\n", "total", total_render, total_encode,
+                total_qt, total_encode / total_qt, total_size, total_qt_size);
+
+    // Drawing cost must follow the picture, not the length: the same spectrogram without folding
+    // (every frame a column) against the folded one.
+    {
+        const Spectrum full = spectrum(signal, 0);
+        orv::plot::MatrixView u = m;
+        u.db = full.db.data();
+        u.n_columns = full.columns;
+        u.column_seconds = double(kHop) / kRate;
+        std::vector<double> folded_t, full_t;
+        for (int r = 0; r < runs; ++r) {
+            folded_t.push_back(seconds_of([&] { (void)orv::plot::render_spectrogram(m, orv::plot::FreqScale::Log, "x"); }));
+            full_t.push_back(seconds_of([&] { (void)orv::plot::render_spectrogram(u, orv::plot::FreqScale::Log, "x"); }));
+        }
+        std::printf("\nlog spectrogram render: %zu columns %.4f s, %zu columns %.4f s (ratio %.2f)\n",
+                    m.n_columns, median(folded_t), u.n_columns, median(full_t),
+                    median(full_t) / median(folded_t));
+    }
+
+    if (levels) {
+        std::printf("\nzlib level: seconds and MB for the two spectrograms (filter none) and the two "
+                    "line figures (filter up)\n%6s %10s %8s %10s %8s\n", "level", "spec s", "spec MB",
+                    "line s", "line MB");
+        for (int level = 0; level <= 12; ++level) {
+            double t[2] = {0, 0}, mb[2] = {0, 0};
+            for (const Figure& f : figures) {
+                const int kind = f.filter == PngFilter::None ? 0 : 1;
+                std::vector<double> ts;
+                QByteArray bytes;
+                for (int r = 0; r < std::min(runs, 3); ++r) {
+                    ts.push_back(seconds_of([&] { bytes = orv::plot::encode_png(f.image, f.filter, level); }));
+                }
+                t[kind] += median(ts);
+                mb[kind] += bytes.size() / 1e6;
+            }
+            std::printf("%6d %10.4f %8.2f %10.4f %8.2f\n", level, t[0], mb[0], t[1], mb[1]);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Figures of the analysis drawn into QImage: waveform, spectrogram with colour bar, line plot, and a
+// fast PNG writer for them.
+//
+// Threads: every function may run on any thread (the job thread renders and writes the images), as
+// long as a QGuiApplication exists in the process (on the offscreen platform when there is no
+// display). Calls share no mutable state apart from the once-only font loading.
+
+#include <QImage>
+#include <QRect>
+#include <QSizeF>
+#include <QString>
+#include <cstddef>
+#include <span>
+
+namespace orv::plot {
+
+inline constexpr int kFigureDpi = 300;
+
+// Figure sizes in inches; at kFigureDpi they are 3600 x 1200 and 3600 x 1800 pixels.
+inline constexpr QSizeF kWideFigureInches{12.0, 4.0};
+inline constexpr QSizeF kTallFigureInches{12.0, 6.0};
+
+// Loads DejaVu Sans (regular and bold) from the resource directory once, falling back to the
+// system's copy; thread-safe. Returns the family name to use. Throws orv::Error ("RuntimeError")
+// when no QGuiApplication exists.
+QString figure_font_family();
+
+// A bin-major decibel matrix, not owned.
+struct MatrixView {
+    const float* db = nullptr;    // db[row * n_columns + col], row 0 = 0 Hz
+    int n_rows = 0;               // frequency bins (n_fft/2 + 1)
+    std::size_t n_columns = 0;
+    double column_seconds = 0;    // duration one column covers (frames_per_column * 512 / sr)
+    double max_hz = 0;            // frequency of the last row (sr / 2)
+    float floor_db = -80.f;       // colours span floor_db (darkest) to 0 dB (brightest)
+};
+
+enum class FreqScale { Linear, Log };
+
+// Frequency axis of a spectrogram: which frequencies the plot's height spans and how.
+// Linear: 0 Hz to max_hz. Log: kLogAxisMinHz to max_hz (0 Hz has no place on a log axis; 20 Hz is
+// the bottom of human hearing and sits just below the first FFT bin at common rates). When max_hz
+// is too low for that (under 4 x 20 Hz), the log axis starts at the first bin's frequency instead.
+inline constexpr double kLogAxisMinHz = 20.0;
+struct FreqAxis {
+    FreqScale scale = FreqScale::Linear;
+    double lo_hz = 0;
+    double hi_hz = 1;
+    // Position of hz on the axis: 0 at the bottom, 1 at the top (not clamped).
+    double fraction(double hz) const;
+    // Inverse of fraction().
+    double hz_at(double fraction) const;
+};
+FreqAxis freq_axis(const MatrixView& m, FreqScale scale);
+
+// Each render returns an RGB32 image of the figure size at kFigureDpi. When plot_area is given it
+// receives the pixel rectangle the data fills (inside the axes' frame), for callers that check or
+// annotate the picture.
+
+// Amplitude against seconds, drawn as a per-pixel-column min/max envelope when the signal has more
+// samples than the plot has pixel columns, as a line otherwise. The y axis is symmetric about zero.
+QImage render_waveform(std::span<const float> signal, int sample_rate, const QString& title,
+                       const QString& xlabel, const QString& ylabel,
+                       QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
+
+// The matrix through the "magma" colour map, time on x (column c covers c * column_seconds to
+// (c + 1) * column_seconds), frequency on y, with a colour bar labelled "Intensity". Columns are
+// reduced to pixel columns by their maximum, so the cost depends on the picture, not the length.
+QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& title,
+                          QSizeF inches = kTallFigureInches, QRect* plot_area = nullptr);
+
+// y[i] at i * x_step_seconds, as a 1.2 pt line. Series longer than twice the plot's width are drawn
+// from each pixel column's first, lowest, highest and last points, which gives the same picture.
+QImage render_line(std::span<const float> y, double x_step_seconds, const QString& title,
+                   const QString& xlabel, const QString& ylabel,
+                   QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
+
+enum class PngFilter { None, Up };
+
+// zlib level used by write_png; see png.cpp for the measurements behind it.
+inline constexpr int kPngCompressionLevel = 2;
+
+// The PNG file's bytes: 8-bit RGB (alpha is dropped), one filter for every row, a pHYs chunk
+// carrying the image's own resolution (kFigureDpi for the figures above).
+QByteArray encode_png(const QImage& image, PngFilter filter,
+                      int compression_level = kPngCompressionLevel);
+
+// Writes encode_png's bytes to path, replacing the file only when all of it was written.
+// Throws orv::Error (kind "OSError") naming the path and the reason when it cannot write.
+void write_png(const QImage& image, const QString& path, PngFilter filter);
+
+// The figures and their encoding reuse a pool of large blocks (tens of MB; first use of fresh memory
+// is slow). Call at the end of a job to give that memory back to the system; the next figure
+// simply allocates again.
+void release_cached_buffers();
+
+}  // namespace orv::plot

@@ -1,0 +1,150 @@
+// A small PNG writer: 8-bit RGB, one filter for all rows, one zlib stream from libdeflate.
+//
+// Compression level, measured with bench/plot on the four figures of a 4-minute music-like signal
+// (the whole table is printed by `plot_bench --levels`). Level 2 costs a little more time than
+// level 1 and saves about a tenth of the size; past level 4 the time grows fast for little gain.
+//
+//   level   spectrograms (2 images)     line figures (2 images)
+//     1      0.17 s  5.0 MB               0.020 s  0.21 MB
+//     2      0.19 s  4.6 MB               0.022 s  0.20 MB
+//     4      0.27 s  4.5 MB               0.030 s  0.19 MB
+//     6      0.39 s  4.4 MB               0.045 s  0.18 MB
+//     9      0.72 s  4.4 MB               0.10 s   0.17 MB
+
+#include <libdeflate.h>
+
+#include <QDir>
+#include <QSaveFile>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "env/errors.h"
+#include "plot/buffers.h"
+#include "plot/plot.h"
+
+namespace orv::plot {
+
+namespace {
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::size_t kMaxIdatBytes = 1u << 20;  // split the stream like common encoders do
+
+void put_u32(QByteArray& out, std::uint32_t v) {
+    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    out.append(bytes, 4);
+}
+
+void put_chunk(QByteArray& out, const char type[4], const std::uint8_t* data, std::size_t size) {
+    put_u32(out, static_cast<std::uint32_t>(size));
+    out.append(type, 4);
+    if (size > 0) out.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    std::uint32_t crc = libdeflate_crc32(0, type, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);
+    put_u32(out, crc);
+}
+
+void store_u32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Filtered scanlines, each led by its filter byte, straight from 32-bit pixels.
+ScratchBuffer filter_rows(const QImage& img, PngFilter filter) {
+    const int w = img.width(), h = img.height();
+    const std::size_t stride = 1 + 3 * static_cast<std::size_t>(w);
+    ScratchBuffer raw(stride * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = raw.data() + stride * static_cast<std::size_t>(y);
+        const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        if (filter == PngFilter::Up && y > 0) {
+            const auto* above = reinterpret_cast<const QRgb*>(img.constScanLine(y - 1));
+            *out++ = 2;
+            for (int x = 0; x < w; ++x) {
+                *out++ = static_cast<std::uint8_t>(qRed(row[x]) - qRed(above[x]));
+                *out++ = static_cast<std::uint8_t>(qGreen(row[x]) - qGreen(above[x]));
+                *out++ = static_cast<std::uint8_t>(qBlue(row[x]) - qBlue(above[x]));
+            }
+        } else {
+            // The first row under "up" has a zero row above it, which is the same as no filter.
+            *out++ = filter == PngFilter::Up ? 2 : 0;
+            for (int x = 0; x < w; ++x) {
+                *out++ = static_cast<std::uint8_t>(qRed(row[x]));
+                *out++ = static_cast<std::uint8_t>(qGreen(row[x]));
+                *out++ = static_cast<std::uint8_t>(qBlue(row[x]));
+            }
+        }
+    }
+    return raw;
+}
+
+}  // namespace
+
+QByteArray encode_png(const QImage& image, PngFilter filter, int compression_level) {
+    if (image.isNull()) throw Error("ValueError", "Cannot encode an empty image as PNG");
+    const QImage img = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB32);
+
+    const ScratchBuffer raw = filter_rows(img, filter);
+    CompressorPtr compressor(libdeflate_alloc_compressor(std::clamp(compression_level, 0, 12)));
+    if (!compressor) throw Error("MemoryError", "libdeflate_alloc_compressor() failed");
+    const ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+    const std::size_t packed_size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(),
+                                                             packed.data(), packed.size());
+    if (packed_size == 0) throw Error("RuntimeError", "libdeflate_zlib_compress() failed");
+
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(packed_size + packed_size / kMaxIdatBytes * 12 + 128));
+    out.append(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
+
+    std::uint8_t ihdr[13] = {};
+    store_u32(ihdr, static_cast<std::uint32_t>(img.width()));
+    store_u32(ihdr + 4, static_cast<std::uint32_t>(img.height()));
+    ihdr[8] = 8;  // bits per channel
+    ihdr[9] = 2;  // truecolour, no alpha
+    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+
+    if (img.dotsPerMeterX() > 0 && img.dotsPerMeterY() > 0) {
+        std::uint8_t phys[9] = {};
+        store_u32(phys, static_cast<std::uint32_t>(img.dotsPerMeterX()));
+        store_u32(phys + 4, static_cast<std::uint32_t>(img.dotsPerMeterY()));
+        phys[8] = 1;  // unit: metre
+        put_chunk(out, "pHYs", phys, sizeof phys);
+    }
+
+    for (std::size_t at = 0; at < packed_size; at += kMaxIdatBytes) {
+        put_chunk(out, "IDAT", packed.data() + at, std::min(kMaxIdatBytes, packed_size - at));
+    }
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+void write_png(const QImage& image, const QString& path, PngFilter filter) {
+    const QByteArray bytes = encode_png(image, filter);
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    auto fail = [&](const QString& reason) {
+        throw Error("OSError", QStringLiteral("Could not write image %1: %2")
+                                   .arg(QDir::toNativeSeparators(path), reason)
+                                   .toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(reason);
+    }
+    if (!file.commit()) fail(file.errorString());
+}
+
+}  // namespace orv::plot

@@ -1,0 +1,395 @@
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "plot/colormap.h"
+#include "plot/layout.h"
+#include "plot/plot.h"
+
+namespace orv::plot {
+
+namespace {
+
+constexpr double kDataMarginFraction = 0.05;  // head room above and below a curve's extremes
+constexpr double kWaveOpacity = 0.85;
+constexpr double kWaveLinePt = 1.0;   // short signals, and the thinnest envelope (silence)
+constexpr double kLineWidthPt = 1.2;
+const QColor kCurveBlue(0x1f, 0x77, 0xb4);  // a calm blue that prints well
+
+// The curve blue at kWaveOpacity over the white plot. Painting this colour opaquely gives the same
+// pixels as painting with opacity (nothing but paper lies under the waveform) at a fraction of
+// the cost: QPainter's opacity path is about 25 times slower on tall shapes.
+QColor wave_colour() {
+    auto mix = [](int c) { return static_cast<int>(std::lround(c * kWaveOpacity + 255 * (1 - kWaveOpacity))); };
+    return QColor(mix(kCurveBlue.red()), mix(kCurveBlue.green()), mix(kCurveBlue.blue()));
+}
+
+// Strokes segments one by one. Square caps close the joints between segments; round caps (or one
+// long polyline) make QPainter's antialiased stroker orders of magnitude slower on jagged data
+// (seconds per figure).
+void draw_segments(QPainter& p, const std::vector<QPointF>& points, const QColor& colour,
+                   double width_px) {
+    std::vector<QLineF> segments;
+    segments.reserve(points.size());
+    for (std::size_t k = 1; k < points.size(); ++k) {
+        if (std::isnan(points[k - 1].x()) || std::isnan(points[k].x())) continue;  // a gap
+        segments.emplace_back(points[k - 1], points[k]);
+    }
+    p.setPen(QPen(colour, width_px, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    if (!segments.empty()) {
+        p.drawLines(segments.data(), static_cast<int>(segments.size()));
+    } else if (points.size() == 1 && !std::isnan(points.front().x())) {
+        p.drawPoint(points.front());
+    }
+}
+constexpr char kDbFormat[] = "%+2.0f dB";
+
+// Label spacing: at least three label heights apart along x (labels are wide), two along y.
+constexpr double kMinXTickSpacingPt = 3 * kTickFontPt;
+constexpr double kMinYTickSpacingPt = 2 * kTickFontPt;
+constexpr int kMaxTickIntervals = 9;
+
+int max_intervals(int length_px, double spacing_pt) {
+    const double spacing_px = spacing_pt * kFigureDpi / 72.0;
+    return std::clamp(static_cast<int>(length_px / spacing_px), 1, kMaxTickIntervals);
+}
+
+TickMaker linear_x_ticks(double lo, double hi) {
+    return [lo, hi](int len) { return linear_ticks(lo, hi, max_intervals(len, kMinXTickSpacingPt)); };
+}
+
+TickMaker linear_y_ticks(double lo, double hi) {
+    return [lo, hi](int len) { return linear_ticks(lo, hi, max_intervals(len, kMinYTickSpacingPt)); };
+}
+
+struct Range {
+    double lo, hi;
+};
+
+// Lowest and highest finite value; found() is false when there is none.
+struct Extremes {
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    bool found() const { return lo <= hi; }
+};
+
+Extremes extremes(std::span<const float> v) {
+    // Comparisons skip NaN by themselves and let the compiler vectorise; infinities are rare
+    // enough to pay for a second pass.
+    Extremes e;
+    for (float x : v) {
+        e.lo = x < e.lo ? x : e.lo;
+        e.hi = x > e.hi ? x : e.hi;
+    }
+    if (std::isinf(e.lo) || std::isinf(e.hi)) {
+        e = Extremes{};
+        for (float x : v) {
+            if (!std::isfinite(x)) continue;
+            e.lo = std::min(e.lo, x);
+            e.hi = std::max(e.hi, x);
+        }
+    }
+    return e;
+}
+
+// Data range with head room; a flat series gets a window around its value.
+Range padded(Extremes e) {
+    if (!e.found()) return {-1, 1};
+    double lo = e.lo, hi = e.hi;
+    if (hi - lo <= 0) {
+        const double half = lo == 0 ? 1.0 : std::abs(lo) * 0.1;
+        lo -= half;
+        hi += half;
+    }
+    const double margin = (hi - lo) * kDataMarginFraction;
+    return {lo - margin, hi + margin};
+}
+
+FigureSpec figure_spec(QSizeF inches, const QString& title, AxisSpec x, AxisSpec y) {
+    FigureSpec spec;
+    spec.inches = inches;
+    spec.dpi = kFigureDpi;
+    spec.title = title;
+    spec.x = std::move(x);
+    spec.y = std::move(y);
+    return spec;
+}
+
+void finish(Figure& fig, QPainter& p, QRect* plot_area) {
+    p.setClipping(false);
+    fig.draw_frame(p);
+    p.end();
+    if (plot_area) *plot_area = fig.plot();
+}
+
+}  // namespace
+
+// --- waveform ----------------------------------------------------------------------------------
+
+QImage render_waveform(std::span<const float> signal, int sample_rate, const QString& title,
+                       const QString& xlabel, const QString& ylabel, QSizeF inches,
+                       QRect* plot_area) {
+    const double rate = sample_rate > 0 ? sample_rate : 1.0;
+    const std::size_t n = signal.size();
+    const double seconds = n > 0 ? static_cast<double>(n) / rate : 1.0;
+    const Extremes e = extremes(signal);
+    const double peak = e.found() ? std::max(std::abs(e.lo), std::abs(e.hi)) : 0.0;
+    const double lim = peak > 0 ? peak * (1 + kDataMarginFraction) : 1.0;
+
+    Figure fig(figure_spec(inches, title, {0, seconds, false, xlabel, linear_x_ticks(0, seconds)},
+                           {-lim, lim, false, ylabel, linear_y_ticks(-lim, lim)}));
+    const QRect plot = fig.plot();
+    QPainter p(&fig.image());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(plot);
+    const QColor colour = wave_colour();
+    const double line_px = fig.px(kWaveLinePt);
+    const int w = plot.width();
+
+    if (n > static_cast<std::size_t>(w)) {
+        // The envelope of the signal drawn as a line kWaveLinePt wide: per pixel column the lowest
+        // and highest sample (each column also reaches the previous column's last sample, so
+        // steep slopes stay connected), widened by half the line width on every side. Without the
+        // widening, tones whose period spans a few columns look like loose hair.
+        std::vector<Extremes> cols(static_cast<std::size_t>(w));
+        float carry = std::numeric_limits<float>::quiet_NaN();
+        for (int x = 0; x < w; ++x) {
+            const std::size_t a = n * static_cast<std::size_t>(x) / static_cast<std::size_t>(w);
+            const std::size_t b = n * static_cast<std::size_t>(x + 1) / static_cast<std::size_t>(w);
+            Extremes& col = cols[static_cast<std::size_t>(x)];
+            col = extremes(signal.subspan(a, b - a));
+            if (std::isfinite(carry)) {
+                col.lo = std::min(col.lo, carry);
+                col.hi = std::max(col.hi, carry);
+            }
+            for (std::size_t i = b; i > a; --i) {
+                if (std::isfinite(signal[i - 1])) {
+                    carry = signal[i - 1];
+                    break;
+                }
+            }
+        }
+        const int reach = static_cast<int>(line_px / 2);
+        std::vector<QRectF> bars;
+        bars.reserve(static_cast<std::size_t>(w));
+        for (int x = 0; x < w; ++x) {
+            Extremes span;
+            for (int k = std::max(0, x - reach); k <= std::min(w - 1, x + reach); ++k) {
+                if (!cols[static_cast<std::size_t>(k)].found()) continue;
+                span.lo = std::min(span.lo, cols[static_cast<std::size_t>(k)].lo);
+                span.hi = std::max(span.hi, cols[static_cast<std::size_t>(k)].hi);
+            }
+            if (!span.found()) continue;
+            const double top = fig.y_px(span.hi) - line_px / 2;
+            const double bottom = fig.y_px(span.lo) + line_px / 2;
+            bars.emplace_back(plot.left() + x, top, 1.0, bottom - top);
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRects(bars.data(), static_cast<int>(bars.size()));
+    } else {
+        std::vector<QPointF> points;
+        points.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            points.push_back(std::isfinite(signal[i])
+                                 ? QPointF(fig.x_px(static_cast<double>(i) / rate), fig.y_px(signal[i]))
+                                 : QPointF(std::numeric_limits<double>::quiet_NaN(), 0));
+        }
+        draw_segments(p, points, colour, line_px);
+    }
+    finish(fig, p, plot_area);
+    return fig.take_image();
+}
+
+// --- spectrogram -------------------------------------------------------------------------------
+
+double FreqAxis::fraction(double hz) const {
+    if (scale == FreqScale::Log) {
+        if (!(hz > 0)) return -std::numeric_limits<double>::infinity();
+        return std::log(hz / lo_hz) / std::log(hi_hz / lo_hz);
+    }
+    return (hz - lo_hz) / (hi_hz - lo_hz);
+}
+
+double FreqAxis::hz_at(double f) const {
+    if (scale == FreqScale::Log) return lo_hz * std::pow(hi_hz / lo_hz, f);
+    return lo_hz + f * (hi_hz - lo_hz);
+}
+
+FreqAxis freq_axis(const MatrixView& m, FreqScale scale) {
+    FreqAxis a;
+    a.scale = scale;
+    a.hi_hz = m.max_hz > 0 && std::isfinite(m.max_hz) ? m.max_hz : 1.0;
+    if (scale == FreqScale::Linear) {
+        a.lo_hz = 0;
+    } else if (a.hi_hz >= 4 * kLogAxisMinHz) {
+        a.lo_hz = kLogAxisMinHz;
+    } else {
+        a.lo_hz = m.n_rows >= 2 ? a.hi_hz / (m.n_rows - 1) : a.hi_hz / 10;
+        if (!(a.lo_hz < a.hi_hz)) a.lo_hz = a.hi_hz / 10;
+    }
+    return a;
+}
+
+namespace {
+
+// Bins [begin, end) drawn in one pixel row: those whose centre frequency falls inside the row, or
+// the nearest one when the row is thinner than a bin.
+struct BinSpan {
+    int begin, end;
+};
+
+BinSpan bins_of_row(const FreqAxis& axis, int row, int height, int n_rows, double max_hz) {
+    if (n_rows <= 1) return {0, std::max(n_rows, 0)};
+    const double bin_hz = max_hz / (n_rows - 1);
+    const double lo = axis.hz_at(static_cast<double>(height - row - 1) / height) / bin_hz;
+    const double hi = axis.hz_at(static_cast<double>(height - row) / height) / bin_hz;
+    int begin = static_cast<int>(std::ceil(lo));
+    int end = static_cast<int>(std::ceil(hi));
+    begin = std::clamp(begin, 0, n_rows);
+    end = std::clamp(end, 0, n_rows);
+    if (end <= begin) {
+        const int nearest = std::clamp(static_cast<int>(std::lround((lo + hi) / 2)), 0, n_rows - 1);
+        return {nearest, nearest + 1};
+    }
+    return {begin, end};
+}
+
+}  // namespace
+
+QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& title,
+                          QSizeF inches, QRect* plot_area) {
+    const bool has_data = m.db != nullptr && m.n_rows > 0 && m.n_columns > 0;
+    const double seconds = has_data && m.column_seconds > 0
+                               ? static_cast<double>(m.n_columns) * m.column_seconds
+                               : 1.0;
+    const FreqAxis axis = freq_axis(m, scale);
+    const float floor_db = m.floor_db < 0 ? m.floor_db : -80.f;
+
+    AxisSpec y{axis.lo_hz, axis.hi_hz, scale == FreqScale::Log, "Hz", {}};
+    if (scale == FreqScale::Log) {
+        y.ticks = [lo = axis.lo_hz, hi = axis.hi_hz](int len) {
+            return octave_ticks(lo, hi, max_intervals(len, kMinYTickSpacingPt) + 1);
+        };
+    } else {
+        y.ticks = linear_y_ticks(axis.lo_hz, axis.hi_hz);
+    }
+    ColorbarSpec bar{floor_db, 0.0, "Intensity", [floor_db](int len) {
+                         std::vector<Tick> ticks =
+                             linear_ticks(floor_db, 0.0, max_intervals(len, kMinYTickSpacingPt));
+                         char text[32];
+                         for (Tick& t : ticks) {
+                             std::snprintf(text, sizeof text, kDbFormat, t.value + 0.0);
+                             t.label = QString::fromLatin1(text);
+                         }
+                         return ticks;
+                     }};
+    FigureSpec spec = figure_spec(inches, title,
+                                  {0, seconds, false, "Time (s)", linear_x_ticks(0, seconds)},
+                                  std::move(y));
+    spec.has_colorbar = true;
+    spec.colorbar = std::move(bar);
+    Figure fig(std::move(spec));
+    const QRect plot = fig.plot();
+    const auto& lut = magma();
+    fig.fill_colorbar(lut.data(), kColormapSize);
+
+    QImage& image = fig.image();
+    const int w = plot.width(), h = plot.height();
+    if (!has_data) {
+        for (int row = 0; row < h; ++row) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(plot.top() + row)) + plot.left();
+            std::fill(line, line + w, lut[0]);
+        }
+    } else {
+        // Matrix columns belonging to each pixel column: every column lands in exactly one pixel
+        // column when there are more columns than pixels; otherwise the nearest one to the left.
+        const std::size_t n = m.n_columns;
+        std::vector<std::size_t> col_begin(static_cast<std::size_t>(w) + 1);
+        for (int x = 0; x <= w; ++x) col_begin[x] = n * static_cast<std::size_t>(x) / w;
+        std::vector<float> acc(static_cast<std::size_t>(w));
+        BinSpan cached{-1, -1};
+        for (int row = 0; row < h; ++row) {
+            const BinSpan bins = bins_of_row(axis, row, h, m.n_rows, axis.hi_hz);
+            if (bins.begin != cached.begin || bins.end != cached.end) {
+                std::fill(acc.begin(), acc.end(), -std::numeric_limits<float>::infinity());
+                for (int k = bins.begin; k < bins.end; ++k) {
+                    const float* src = m.db + static_cast<std::size_t>(k) * n;
+                    for (int x = 0; x < w; ++x) {
+                        const std::size_t a = col_begin[x];
+                        const std::size_t b = std::max(col_begin[x + 1], a + 1);
+                        float v = acc[x];
+                        for (std::size_t c = a; c < b; ++c) v = src[c] > v ? src[c] : v;  // NaN skipped
+                        acc[x] = v;
+                    }
+                }
+                cached = bins;
+            }
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(plot.top() + row)) + plot.left();
+            for (int x = 0; x < w; ++x) line[x] = lut[colormap_index(acc[x], floor_db, 0.f)];
+        }
+    }
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    finish(fig, p, plot_area);
+    return fig.take_image();
+}
+
+// --- line plot ---------------------------------------------------------------------------------
+
+QImage render_line(std::span<const float> y, double x_step_seconds, const QString& title,
+                   const QString& xlabel, const QString& ylabel, QSizeF inches, QRect* plot_area) {
+    const double step = x_step_seconds > 0 && std::isfinite(x_step_seconds) ? x_step_seconds : 1.0;
+    const std::size_t n = y.size();
+    const double x_hi = n >= 2 ? static_cast<double>(n - 1) * step : 1.0;
+    const Range yr = padded(extremes(y));
+
+    Figure fig(figure_spec(inches, title, {0, x_hi, false, xlabel, linear_x_ticks(0, x_hi)},
+                           {yr.lo, yr.hi, false, ylabel, linear_y_ticks(yr.lo, yr.hi)}));
+    const QRect plot = fig.plot();
+    QPainter p(&fig.image());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(plot);
+
+    // Points to join, in order; a NaN point breaks the line.
+    std::vector<QPointF> points;
+    const int w = plot.width();
+    auto point = [&](std::size_t i) { return QPointF(fig.x_px(static_cast<double>(i) * step), fig.y_px(y[i])); };
+    const QPointF gap(std::numeric_limits<double>::quiet_NaN(), 0);
+    if (n <= 2 * static_cast<std::size_t>(w)) {
+        points.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) points.push_back(std::isfinite(y[i]) ? point(i) : gap);
+    } else {
+        // First, lowest, highest and last point of each pixel column, in their order: joining
+        // them covers exactly the pixels the full line would.
+        points.reserve(4 * static_cast<std::size_t>(w));
+        const double column_per_index = static_cast<double>(w) / static_cast<double>(n - 1);
+        std::size_t i = 0;
+        while (i < n) {
+            const int col = std::min(w - 1, static_cast<int>(static_cast<double>(i) * column_per_index));
+            std::size_t first = n, last = n, lo = n, hi = n;
+            for (; i < n && std::min(w - 1, static_cast<int>(static_cast<double>(i) * column_per_index)) == col; ++i) {
+                if (!std::isfinite(y[i])) continue;
+                if (first == n) first = i;
+                last = i;
+                if (lo == n || y[i] < y[lo]) lo = i;
+                if (hi == n || y[i] > y[hi]) hi = i;
+            }
+            if (first == n) continue;
+            std::size_t picks[4] = {first, std::min(lo, hi), std::max(lo, hi), last};
+            std::size_t previous = n;
+            for (std::size_t k : picks) {
+                if (k != previous) points.push_back(point(k));
+                previous = k;
+            }
+        }
+    }
+    draw_segments(p, points, kCurveBlue, fig.px(kLineWidthPt));
+    finish(fig, p, plot_area);
+    return fig.take_image();
+}
+
+}  // namespace orv::plot
