@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
     const double floor = median(floor_us), step = median(step_us), paint = median(paint_us);
     std::printf("meter %dx%d device px (dpr %.2f), %d steps\n", dw, dh, dpr, ticks);
     std::printf("floor (copy fill pixels into a new picture): median %8.1f us\n", floor);
-    std::printf("step  (crop + mask + conversion):            median %8.1f us  = %5.1f x floor, %.2f %% of a 16 ms frame\n",
-                step, step / floor, step / 160.0);
+    std::printf(
+        "step  (crop + mask + conversion):            median %8.1f us  = %5.1f x floor, %.2f %% of "
+        "a 16 ms frame\n",
+        step, step / floor, step / 160.0);
     std::printf("paint (whole bar, background + fill):        median %8.1f us  = %5.1f x floor\n",
                 paint, paint / floor);
     return sink == -1;

@@ -11,6 +11,8 @@ inline int device_px(int logical, double dpr) {
 }
 
 // Outline width in device pixels: one logical pixel, never less than one device pixel.
-inline int outline_px(double dpr) { return dpr > 1.0 ? device_px(1, dpr) : 1; }
+inline int outline_px(double dpr) {
+    return dpr > 1.0 ? device_px(1, dpr) : 1;
+}
 
 }  // namespace orv::controls::detail

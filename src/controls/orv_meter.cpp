@@ -9,10 +9,10 @@
 namespace orv::controls {
 
 namespace {
-constexpr int kMinWidth = 10;          // pixels
-constexpr int kMinCycleMs = 300;       // shorter cycles would only flicker
-constexpr int kTickMs = 16;            // about 60 frames a second
-constexpr double kGradMid = 0.7;       // where the middle gradient colour sits, fraction of width
+constexpr int kMinWidth = 10;     // pixels
+constexpr int kMinCycleMs = 300;  // shorter cycles would only flicker
+constexpr int kTickMs = 16;       // about 60 frames a second
+constexpr double kGradMid = 0.7;  // where the middle gradient colour sits, fraction of width
 constexpr raster::Rgba kOutline{255, 255, 255, 28};
 constexpr raster::Rgba kGradLighten{255, 255, 255, 40};
 
@@ -43,12 +43,22 @@ OrvMeter::OrvMeter(QWidget* master, MeterOptions options)
     _render_all();
 }
 
-double OrvMeter::frac() const { return frac_; }
-bool OrvMeter::running() const { return running_; }
-int OrvMeter::cycle_ms() const { return duration_ms_; }
-int OrvMeter::bar_width() const { return w_; }
+double OrvMeter::frac() const {
+    return frac_;
+}
+bool OrvMeter::running() const {
+    return running_;
+}
+int OrvMeter::cycle_ms() const {
+    return duration_ms_;
+}
+int OrvMeter::bar_width() const {
+    return w_;
+}
 
-double OrvMeter::_ease(double t) { return t * t * (3.0 - 2.0 * t); }
+double OrvMeter::_ease(double t) {
+    return t * t * (3.0 - 2.0 * t);
+}
 
 raster::Image OrvMeter::_gloss_layer(int w, int h, const std::array<int, 4>& top,
                                      const std::array<int, 4>& bottom) {

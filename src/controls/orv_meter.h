@@ -33,7 +33,7 @@ public:
     void start(int duration_ms = 2200);  // no-op when already running
     void stop();                         // ends the animation, empty bar
     using QWidget::resize;
-    void resize(int width);              // at least 10; same width: nothing happens
+    void resize(int width);  // at least 10; same width: nothing happens
 
     double frac() const;
     bool running() const;
@@ -53,7 +53,8 @@ public:
     int renders() const { return renders_; }  // full re-renderings so far
 
     // The rendering steps on their own, for any size (all in device pixels).
-    static raster::Image _render_bg(int w, int h, int r, const MeterOptions& o, int outline_width = 1);
+    static raster::Image _render_bg(int w, int h, int r, const MeterOptions& o,
+                                    int outline_width = 1);
     static raster::Image _render_grad(int w, int h, const MeterOptions& o);
     static raster::Image _gloss_layer(int w, int h, const std::array<int, 4>& top,
                                       const std::array<int, 4>& bottom);

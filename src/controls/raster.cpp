@@ -17,7 +17,9 @@ std::uint8_t clamp_u8(double v) {
 }
 
 // Integer division rounded to nearest for non-negative operands.
-std::int64_t div_round(std::int64_t num, std::int64_t den) { return (2 * num + den) / (2 * den); }
+std::int64_t div_round(std::int64_t num, std::int64_t den) {
+    return (2 * num + den) / (2 * den);
+}
 
 // A rounded box or an ellipse in continuous coordinates, answering the signed distance of a point
 // to its edge (negative inside).
@@ -94,15 +96,16 @@ Shape rounded_shape(Box b, int radius) {
 std::pair<int, int> straight_span(const Shape& s) {
     if (s.empty || s.ellipse) return {1, 0};
     const double half = s.hx - s.rho;
-    return {static_cast<int>(std::ceil(s.cx - half - 0.5)), static_cast<int>(std::floor(s.cx + half - 0.5))};
+    return {static_cast<int>(std::ceil(s.cx - half - 0.5)),
+            static_cast<int>(std::floor(s.cx + half - 0.5))};
 }
 
 // Calls fn(x, y, outer, inner) for every pixel of box inside a w x h picture, with the 0..255
 // coverage of the shape and of the shape inside its outline. Where a run of pixels is fully
 // covered alike, fn runs on the first only and repeat(y, x, last) copies that pixel over the rest.
 template <typename Fn, typename Repeat>
-void for_each_covered(int w, int h, Box box, int radius, bool need_inner, int outline_width, Fn&& fn,
-                      Repeat&& repeat) {
+void for_each_covered(int w, int h, Box box, int radius, bool need_inner, int outline_width,
+                      Fn&& fn, Repeat&& repeat) {
     const Shape outer = rounded_shape(box, radius);
     if (outer.empty) return;
     const Shape inner = need_inner ? outer.inset(std::max(outline_width, 1)) : Shape{};
@@ -151,7 +154,8 @@ void for_each_covered(int w, int h, Box box, int radius, bool need_inner, int ou
 // --- pictures ----------------------------------------------------------------------------------
 
 Image::Image(int width, int height)
-    : w_(std::max(width, 0)), h_(std::max(height, 0)),
+    : w_(std::max(width, 0)),
+      h_(std::max(height, 0)),
       px_(static_cast<std::size_t>(w_) * h_ * 4, 0) {}
 
 Rgba Image::pixel(int x, int y) const {
@@ -168,10 +172,13 @@ void Image::set_pixel(int x, int y, Rgba c) {
 }
 
 Mask::Mask(int width, int height, std::uint8_t value)
-    : w_(std::max(width, 0)), h_(std::max(height, 0)),
+    : w_(std::max(width, 0)),
+      h_(std::max(height, 0)),
       v_(static_cast<std::size_t>(w_) * h_, value) {}
 
-Image transparent(int width, int height) { return Image(width, height); }
+Image transparent(int width, int height) {
+    return Image(width, height);
+}
 
 Image solid(int width, int height, Rgba colour) {
     Image img(width, height);
@@ -187,32 +194,35 @@ void rounded_rectangle(Image& img, Box box, int radius, std::optional<Rgba> fill
     if (!fill && !outline) return;
     const Rgba f = fill.value_or(Rgba{});
     const Rgba o = outline.value_or(Rgba{});
-    for_each_covered(img.width(), img.height(), box, radius, outline.has_value(), outline_width,
-                     [&](int x, int y, int co, int ci) {
-        // Fill takes the part inside the outline, the outline the ring around it.
-        const std::int64_t wf = fill ? ci : 0;
-        const std::int64_t wo = outline ? co - ci : 0;
-        const std::int64_t keep = kFull - wf - wo;
-        if (wf + wo == 0) return;
-        std::uint8_t* p = img.row(y) + x * 4;
-        const std::int64_t pa = p[3];
-        const std::int64_t a_num = pa * keep + f.a * wf + o.a * wo;  // alpha, scaled by 255
-        const std::uint8_t fc[3] = {f.r, f.g, f.b};
-        const std::uint8_t oc[3] = {o.r, o.g, o.b};
-        for (int k = 0; k < 3; ++k) {
-            if (a_num > 0) {
-                const std::int64_t num = p[k] * pa * keep + fc[k] * f.a * wf + oc[k] * o.a * wo;
-                p[k] = static_cast<std::uint8_t>(div_round(num, a_num));
-            } else {
-                // Nothing opaque anywhere: keep the colours' own mix so a write stays a write.
-                p[k] = static_cast<std::uint8_t>(div_round(p[k] * keep + fc[k] * wf + oc[k] * wo, kFull));
+    for_each_covered(
+        img.width(), img.height(), box, radius, outline.has_value(), outline_width,
+        [&](int x, int y, int co, int ci) {
+            // Fill takes the part inside the outline, the outline the ring around it.
+            const std::int64_t wf = fill ? ci : 0;
+            const std::int64_t wo = outline ? co - ci : 0;
+            const std::int64_t keep = kFull - wf - wo;
+            if (wf + wo == 0) return;
+            std::uint8_t* p = img.row(y) + x * 4;
+            const std::int64_t pa = p[3];
+            const std::int64_t a_num = pa * keep + f.a * wf + o.a * wo;  // alpha, scaled by 255
+            const std::uint8_t fc[3] = {f.r, f.g, f.b};
+            const std::uint8_t oc[3] = {o.r, o.g, o.b};
+            for (int k = 0; k < 3; ++k) {
+                if (a_num > 0) {
+                    const std::int64_t num = p[k] * pa * keep + fc[k] * f.a * wf + oc[k] * o.a * wo;
+                    p[k] = static_cast<std::uint8_t>(div_round(num, a_num));
+                } else {
+                    // Nothing opaque anywhere: keep the colours' own mix so a write stays a write.
+                    p[k] = static_cast<std::uint8_t>(
+                        div_round(p[k] * keep + fc[k] * wf + oc[k] * wo, kFull));
+                }
             }
-        }
-        p[3] = static_cast<std::uint8_t>(div_round(a_num, kFull));
-    }, [&](int y, int x, int last) {
-        std::uint8_t* r = img.row(y);
-        for (int i = x + 1; i <= last; ++i) std::copy_n(r + x * 4, 4, r + i * 4);
-    });
+            p[3] = static_cast<std::uint8_t>(div_round(a_num, kFull));
+        },
+        [&](int y, int x, int last) {
+            std::uint8_t* r = img.row(y);
+            for (int i = x + 1; i <= last; ++i) std::copy_n(r + x * 4, 4, r + i * 4);
+        });
 }
 
 void rounded_rectangle(Mask& mask, Box box, int radius, std::optional<std::uint8_t> fill,
@@ -220,17 +230,20 @@ void rounded_rectangle(Mask& mask, Box box, int radius, std::optional<std::uint8
     if (!fill && !outline) return;
     const std::int64_t f = fill.value_or(0);
     const std::int64_t o = outline.value_or(0);
-    for_each_covered(mask.width(), mask.height(), box, radius, outline.has_value(), outline_width,
-                     [&](int x, int y, int co, int ci) {
-        const std::int64_t wf = fill ? ci : 0;
-        const std::int64_t wo = outline ? co - ci : 0;
-        if (wf + wo == 0) return;
-        std::uint8_t& m = mask.row(y)[x];
-        m = static_cast<std::uint8_t>(div_round(m * (kFull - wf - wo) + f * wf + o * wo, kFull));
-    }, [&](int y, int x, int last) {
-        std::uint8_t* r = mask.row(y);
-        std::fill(r + x + 1, r + last + 1, r[x]);
-    });
+    for_each_covered(
+        mask.width(), mask.height(), box, radius, outline.has_value(), outline_width,
+        [&](int x, int y, int co, int ci) {
+            const std::int64_t wf = fill ? ci : 0;
+            const std::int64_t wo = outline ? co - ci : 0;
+            if (wf + wo == 0) return;
+            std::uint8_t& m = mask.row(y)[x];
+            m = static_cast<std::uint8_t>(
+                div_round(m * (kFull - wf - wo) + f * wf + o * wo, kFull));
+        },
+        [&](int y, int x, int last) {
+            std::uint8_t* r = mask.row(y);
+            std::fill(r + x + 1, r + last + 1, r[x]);
+        });
 }
 
 // --- combining pictures ------------------------------------------------------------------------
@@ -398,7 +411,8 @@ Image resize_lanczos(const Image& src, int width, int height) {
             }
             const std::uint8_t a = clamp_u8(acc[3]);
             o[x * 4 + 3] = a;
-            for (int k = 0; k < 3; ++k) o[x * 4 + k] = a == 0 ? 0 : clamp_u8(acc[k] * 255.0 / acc[3]);
+            for (int k = 0; k < 3; ++k)
+                o[x * 4 + k] = a == 0 ? 0 : clamp_u8(acc[k] * 255.0 / acc[3]);
         }
     }
     return out;

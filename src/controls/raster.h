@@ -43,7 +43,9 @@ public:
     Rgba pixel(int x, int y) const;
     void set_pixel(int x, int y, Rgba c);
     std::uint8_t* row(int y) { return px_.data() + static_cast<std::size_t>(y) * w_ * 4; }
-    const std::uint8_t* row(int y) const { return px_.data() + static_cast<std::size_t>(y) * w_ * 4; }
+    const std::uint8_t* row(int y) const {
+        return px_.data() + static_cast<std::size_t>(y) * w_ * 4;
+    }
     std::uint8_t* data() { return px_.data(); }
     const std::uint8_t* data() const { return px_.data(); }
 
@@ -91,7 +93,8 @@ void rounded_rectangle(Mask& mask, Box box, int radius, std::optional<std::uint8
                        std::optional<std::uint8_t> outline = std::nullopt, int outline_width = 1);
 
 // Pastes src with its top-left corner at (x, y) through mask (same size as src): every channel,
-// alpha included, becomes (src*m + dst*(255-m)) / 255 rounded to nearest. Parts outside dst are lost.
+// alpha included, becomes (src*m + dst*(255-m)) / 255 rounded to nearest. Parts outside dst are
+// lost.
 void paste(Image& dst, const Image& src, int x, int y, const Mask& mask);
 
 // Source-over with straight alpha: layer (top-left at x, y) composited onto dst.

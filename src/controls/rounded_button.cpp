@@ -28,10 +28,18 @@ RoundedButton::RoundedButton(QWidget* master, ButtonOptions options)
     _draw(opts_.bg);
 }
 
-void RoundedButton::set_state(State state) { state_ = state; }
-RoundedButton::State RoundedButton::state() const { return state_; }
-QColor RoundedButton::face() const { return face_; }
-QImage RoundedButton::picture() const { return picture_; }
+void RoundedButton::set_state(State state) {
+    state_ = state;
+}
+RoundedButton::State RoundedButton::state() const {
+    return state_;
+}
+QColor RoundedButton::face() const {
+    return face_;
+}
+QImage RoundedButton::picture() const {
+    return picture_;
+}
 
 void RoundedButton::_draw(const QColor& fill) {
     const QFontMetrics fm(opts_.font, this);
@@ -62,8 +70,12 @@ void RoundedButton::paintEvent(QPaintEvent*) {
     p.drawText(QRect(0, 0, width() / 2 * 2, height() / 2 * 2), Qt::AlignCenter, opts_.text);
 }
 
-void RoundedButton::enterEvent(QEnterEvent*) { _draw(opts_.hover); }
-void RoundedButton::leaveEvent(QEvent*) { _draw(opts_.bg); }
+void RoundedButton::enterEvent(QEnterEvent*) {
+    _draw(opts_.hover);
+}
+void RoundedButton::leaveEvent(QEvent*) {
+    _draw(opts_.bg);
+}
 
 void RoundedButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;

@@ -77,7 +77,9 @@ RoundedEntry::RoundedEntry(QWidget* master, TextVariable* textvariable, EntryOpt
     });
 }
 
-QString RoundedEntry::get() const { return var_ ? var_->get() : edit_->text(); }
+QString RoundedEntry::get() const {
+    return var_ ? var_->get() : edit_->text();
+}
 
 void RoundedEntry::set(const QString& v) {
     if (var_)
@@ -86,17 +88,27 @@ void RoundedEntry::set(const QString& v) {
         edit_->setText(v);
 }
 
-TextVariable* RoundedEntry::textvariable() const { return var_; }
-QLineEdit* RoundedEntry::line_edit() const { return edit_; }
-const EntryOptions& RoundedEntry::options() const { return opts_; }
-QImage RoundedEntry::pill() const { return pill_; }
+TextVariable* RoundedEntry::textvariable() const {
+    return var_;
+}
+QLineEdit* RoundedEntry::line_edit() const {
+    return edit_;
+}
+const EntryOptions& RoundedEntry::options() const {
+    return opts_;
+}
+QImage RoundedEntry::pill() const {
+    return pill_;
+}
 
 QSize RoundedEntry::sizeHint() const {
     constexpr int kTypicalTextWidth = 200;
     return {kTypicalTextWidth + 2 * opts_.padx, opts_.height};
 }
 
-QSize RoundedEntry::minimumSizeHint() const { return {kMinPillWidth, opts_.height}; }
+QSize RoundedEntry::minimumSizeHint() const {
+    return {kMinPillWidth, opts_.height};
+}
 
 void RoundedEntry::resizeEvent(QResizeEvent*) {
     // The canvas keeps its own height, centred, across the full width.

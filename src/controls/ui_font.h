@@ -17,7 +17,8 @@ struct FontSpec {
 };
 
 // win_pt on Windows, other_pt elsewhere.
-FontSpec ui_font_spec(env::Os os, int win_pt, int other_pt, bool bold = false, bool underline = false);
+FontSpec ui_font_spec(env::Os os, int win_pt, int other_pt, bool bold = false,
+                      bool underline = false);
 
 // The same rule for the running platform, as a QFont.
 QFont ui_font(int win_pt, int other_pt, bool bold = false, bool underline = false);

@@ -87,8 +87,8 @@ TEST(Raster, PasteThroughMaskRoundsToNearest) {
         std::uint8_t src, dst, m, want;
     };
     const Case cases[] = {
-        {255, 0, 255, 255}, {255, 0, 0, 0},      {1, 0, 128, 1},       {1, 0, 127, 0},
-        {200, 100, 1, 100}, {200, 100, 3, 101},  {0, 255, 128, 127},   {255, 0, 128, 128},
+        {255, 0, 255, 255}, {255, 0, 0, 0},     {1, 0, 128, 1},     {1, 0, 127, 0},
+        {200, 100, 1, 100}, {200, 100, 3, 101}, {0, 255, 128, 127}, {255, 0, 128, 128},
     };
     for (const auto& c : cases) {
         Image dst = solid(1, 1, {c.dst, c.dst, c.dst, c.dst});
@@ -113,9 +113,9 @@ TEST(Raster, SourceOverWithStraightAlpha) {
         Rgba src, dst, want;
     };
     const Case cases[] = {
-        {kRed, {0, 0, 255, 255}, kRed},                       // opaque layer replaces
-        {{9, 9, 9, 0}, {1, 2, 3, 4}, {1, 2, 3, 4}},           // transparent layer leaves alone
-        {{9, 9, 9, 0}, {1, 2, 3, 0}, {0, 0, 0, 0}},           // nothing anywhere
+        {kRed, {0, 0, 255, 255}, kRed},              // opaque layer replaces
+        {{9, 9, 9, 0}, {1, 2, 3, 4}, {1, 2, 3, 4}},  // transparent layer leaves alone
+        {{9, 9, 9, 0}, {1, 2, 3, 0}, {0, 0, 0, 0}},  // nothing anywhere
         {{255, 0, 0, 128}, {0, 0, 255, 128}, {170, 0, 85, 192}},
         {{255, 255, 255, 40}, {96, 165, 250, 255}, {121, 179, 251, 255}},
         {{200, 100, 0, 128}, {0, 0, 0, 0}, {200, 100, 0, 128}},  // colour kept over transparency

@@ -92,7 +92,8 @@ TEST(RoundedEntry, PillWidthRadiusAndTextFieldPlacement) {
         ASSERT_EQ(pill.size(), QSize(c.pill_w, c.height)) << c.container_w;
         EXPECT_EQ(pill, reference_pill(c.pill_w, c.height, c.pill_r, o)) << c.container_w;
         if (c.radius != c.pill_r) {
-            EXPECT_NE(pill, reference_pill(c.pill_w, c.height, c.radius, o)) << "radius not clamped";
+            EXPECT_NE(pill, reference_pill(c.pill_w, c.height, c.radius, o))
+                << "radius not clamped";
         }
 
         const QRect field = entry.line_edit()->geometry();
@@ -167,7 +168,17 @@ TEST(RoundedButton, SizeComesFromCaptionWidthAndLineSpacing) {
     EXPECT_EQ(b.height(), fm.lineSpacing() + 20);
 }
 
-enum class Act { Enter, Leave, Press, Release, ReleaseOutside, RightPress, RightRelease, Disable, Enable };
+enum class Act {
+    Enter,
+    Leave,
+    Press,
+    Release,
+    ReleaseOutside,
+    RightPress,
+    RightRelease,
+    Disable,
+    Enable
+};
 
 struct Step {
     Act act;
@@ -178,24 +189,38 @@ struct Step {
 void perform(RoundedButton& b, Act act) {
     const QPoint inside(5, 5), outside(-300, -200);
     switch (act) {
-    case Act::Enter: {
-        QEnterEvent e(inside, b.mapToGlobal(inside), b.mapToGlobal(inside));
-        QApplication::sendEvent(&b, &e);
-        break;
-    }
-    case Act::Leave: {
-        QEvent e(QEvent::Leave);
-        QApplication::sendEvent(&b, &e);
-        break;
-    }
-    case Act::Press: QTest::mousePress(&b, Qt::LeftButton, {}, inside); break;
-    case Act::Release: QTest::mouseRelease(&b, Qt::LeftButton, {}, inside); break;
-    // Dragged off: the release happens far from the button; the toolkit's grab still brings it.
-    case Act::ReleaseOutside: QTest::mouseRelease(&b, Qt::LeftButton, {}, outside); break;
-    case Act::RightPress: QTest::mousePress(&b, Qt::RightButton, {}, inside); break;
-    case Act::RightRelease: QTest::mouseRelease(&b, Qt::RightButton, {}, inside); break;
-    case Act::Disable: b.set_state(RoundedButton::State::Disabled); break;
-    case Act::Enable: b.set_state(RoundedButton::State::Normal); break;
+        case Act::Enter: {
+            QEnterEvent e(inside, b.mapToGlobal(inside), b.mapToGlobal(inside));
+            QApplication::sendEvent(&b, &e);
+            break;
+        }
+        case Act::Leave: {
+            QEvent e(QEvent::Leave);
+            QApplication::sendEvent(&b, &e);
+            break;
+        }
+        case Act::Press:
+            QTest::mousePress(&b, Qt::LeftButton, {}, inside);
+            break;
+        case Act::Release:
+            QTest::mouseRelease(&b, Qt::LeftButton, {}, inside);
+            break;
+        // Dragged off: the release happens far from the button; the toolkit's grab still brings it.
+        case Act::ReleaseOutside:
+            QTest::mouseRelease(&b, Qt::LeftButton, {}, outside);
+            break;
+        case Act::RightPress:
+            QTest::mousePress(&b, Qt::RightButton, {}, inside);
+            break;
+        case Act::RightRelease:
+            QTest::mouseRelease(&b, Qt::RightButton, {}, inside);
+            break;
+        case Act::Disable:
+            b.set_state(RoundedButton::State::Disabled);
+            break;
+        case Act::Enable:
+            b.set_state(RoundedButton::State::Normal);
+            break;
     }
 }
 
@@ -208,15 +233,25 @@ TEST(RoundedButton, PointerScripts) {
         std::vector<Step> steps;
     };
     const std::vector<Script> scripts = {
-        {"click", {{Act::Enter, hover, 0}, {Act::Press, pressed, 0}, {Act::Release, hover, 1},
-                   {Act::Leave, rest, 1}}},
+        {"click",
+         {{Act::Enter, hover, 0},
+          {Act::Press, pressed, 0},
+          {Act::Release, hover, 1},
+          {Act::Leave, rest, 1}}},
         {"drag off before release still clicks",
-         {{Act::Enter, hover, 0}, {Act::Press, pressed, 0}, {Act::Leave, rest, 0},
+         {{Act::Enter, hover, 0},
+          {Act::Press, pressed, 0},
+          {Act::Leave, rest, 0},
           {Act::ReleaseOutside, nullptr, 1}}},
         {"disabled: faces follow, no command",
-         {{Act::Disable, rest, 0}, {Act::Enter, hover, 0}, {Act::Press, pressed, 0},
-          {Act::Release, hover, 0}, {Act::Leave, rest, 0}, {Act::Enable, rest, 0},
-          {Act::Press, pressed, 0}, {Act::Release, hover, 1}}},
+         {{Act::Disable, rest, 0},
+          {Act::Enter, hover, 0},
+          {Act::Press, pressed, 0},
+          {Act::Release, hover, 0},
+          {Act::Leave, rest, 0},
+          {Act::Enable, rest, 0},
+          {Act::Press, pressed, 0},
+          {Act::Release, hover, 1}}},
         {"secondary button and stray release do nothing",
          {{Act::RightPress, rest, 0}, {Act::RightRelease, rest, 0}, {Act::Release, rest, 0}}},
     };
@@ -324,11 +359,11 @@ TEST(OrvMeter, GradientColumns) {
         Rgba want;
     };
     const Case cases[] = {
-        {11, 0, {121, 179, 251, 255}},   // left end
-        {11, 3, {146, 169, 251, 255}},   // 153.86 truncates to 153 before lightening
-        {11, 7, {181, 157, 251, 255}},   // exactly 70 %: the middle colour
-        {11, 10, {145, 89, 240, 255}},   // right end
-        {1, 0, {145, 89, 240, 255}},     // a single column counts as the right end
+        {11, 0, {121, 179, 251, 255}},  // left end
+        {11, 3, {146, 169, 251, 255}},  // 153.86 truncates to 153 before lightening
+        {11, 7, {181, 157, 251, 255}},  // exactly 70 %: the middle colour
+        {11, 10, {145, 89, 240, 255}},  // right end
+        {1, 0, {145, 89, 240, 255}},    // a single column counts as the right end
     };
     for (const auto& c : cases) {
         const raster::Image g = OrvMeter::_render_grad(c.w, 3, MeterOptions{});
@@ -346,8 +381,8 @@ TEST(OrvMeter, SetClampsAndCutsTheFillFromTheGradient) {
         int fill_w;  // 0: no fill shown
     };
     const Case cases[] = {
-        {-0.5, 0.0, 0}, {2.0, 1.0, 100}, {0.009, 0.009, 0}, {0.01, 0.01, 1}, {0.5, 0.5, 50},
-        {std::nan(""), 0.0, 0},
+        {-0.5, 0.0, 0},  {2.0, 1.0, 100}, {0.009, 0.009, 0},
+        {0.01, 0.01, 1}, {0.5, 0.5, 50},  {std::nan(""), 0.0, 0},
     };
     for (const auto& c : cases) {
         m.set(c.value);

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qsizetype grab_at = args.indexOf("--grab");
-    const QString grab_path = grab_at >= 0 && grab_at + 1 < args.size() ? args[grab_at + 1] : QString();
+    const QString grab_path =
+        grab_at >= 0 && grab_at + 1 < args.size() ? args[grab_at + 1] : QString();
 
     QWidget window;
     window.setWindowTitle("controls demo");
