@@ -3,8 +3,10 @@
 //   controls_demo --grab FILE     saves a picture of the window after a moment and quits
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -47,14 +49,16 @@ int main(int argc, char** argv) {
     ButtonOptions browse;
     browse.text = "Browse\u2026";
     browse.command = [status] { status->setText("Browse pressed."); };
-    row->addWidget(new RoundedButton(&window, browse));
+    auto* browse_button = new RoundedButton(&window, browse);
+    row->addWidget(browse_button);
     layout->addLayout(row);
 
     auto* buttons = new QHBoxLayout;
     ButtonOptions create;
     create.text = "Create";
     create.command = [status, &path] { status->setText("Create: " + path.get()); };
-    buttons->addWidget(new RoundedButton(&window, create));
+    auto* create_button = new RoundedButton(&window, create);
+    buttons->addWidget(create_button);
     ButtonOptions disabled;
     disabled.text = "Disabled";
     disabled.command = [status] { status->setText("must not happen"); };
@@ -87,6 +91,12 @@ int main(int argc, char** argv) {
 
     window.show();
     if (!grab_path.isEmpty()) {
+        // The picture shows every face: Browse under the pointer, Create held down.
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(browse_button, &enter);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(create_button, &press);
         QTimer::singleShot(900, &window, [&] {
             window.grab().save(grab_path);
             app.quit();
