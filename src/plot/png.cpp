@@ -1,15 +1,19 @@
 // A small PNG writer: 8-bit RGB, one filter for all rows, one zlib stream from libdeflate.
 //
-// Compression level, measured with bench/plot on the four figures of a 4-minute music-like signal
-// (the whole table is printed by `plot_bench --levels`). Level 2 costs a little more time than
-// level 1 and saves about a tenth of the size; past level 4 the time grows fast for little gain.
+// Compression level, measured with `plot_bench --levels` (Release) on the four figures of its
+// 4-minute music-like signal; medians on a busy 2-core machine, so compare rows, not runs:
 //
-//   level   spectrograms (2 images)     line figures (2 images)
-//     1      0.17 s  5.0 MB               0.020 s  0.21 MB
-//     2      0.19 s  4.6 MB               0.022 s  0.20 MB
-//     4      0.27 s  4.5 MB               0.030 s  0.19 MB
-//     6      0.39 s  4.4 MB               0.045 s  0.18 MB
-//     9      0.72 s  4.4 MB               0.10 s   0.17 MB
+//   level   spectrograms (filter none)   line figures (filter up)
+//     1      0.20 s   4.20 MB              0.16 s   0.70 MB
+//     2      0.20 s   3.52 MB              0.11 s   0.69 MB
+//     3      0.21 s   3.47 MB              0.11 s   0.68 MB
+//     4      0.28 s   3.43 MB              0.11 s   0.65 MB
+//     6      0.46 s   3.51 MB              0.17 s   0.62 MB
+//     9      1.43 s   3.51 MB              1.10 s   0.58 MB
+//    12     11.1 s    3.11 MB              9.64 s   0.52 MB
+//
+// Level 2 is as fast as level 1 and 16 % smaller on the spectrograms; above it the time grows
+// faster than the files shrink. QImage::save's defaults on the same images: 2.1 s and 5.4 MB.
 
 #include <libdeflate.h>
 

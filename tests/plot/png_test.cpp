@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <random>
+
+#include "env/errors.h"
+#include "plot/plot.h"
+
+namespace {
+
+using orv::plot::PngFilter;
+
+// Noise compresses badly, so the stream spans several IDAT chunks; the gradient rows make "up"
+// differ from "none".
+QImage test_pattern(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    std::mt19937 rng(3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const auto r = static_cast<int>(rng() & 0xff);
+            img.setPixel(x, y, qRgb(r, (x * 7 + y) & 0xff, (y * 3) & 0xff));
+        }
+    }
+    img.setDotsPerMeterX(11811);  // 300 dpi
+    img.setDotsPerMeterY(11811);
+    return img;
+}
+
+struct RoundTripCase {
+    const char* name;
+    PngFilter filter;
+    QImage::Format format;
+    int level;
+};
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, QtReadsBackTheSamePixels) {
+    const RoundTripCase& c = GetParam();
+    const QImage source = test_pattern(700, 600).convertToFormat(c.format);
+    const QByteArray png = orv::plot::encode_png(source, c.filter, c.level);
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(png, "PNG"));
+    EXPECT_FALSE(back.hasAlphaChannel());
+    EXPECT_EQ(back.dotsPerMeterX(), 11811);
+    EXPECT_EQ(back.dotsPerMeterY(), 11811);
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32),
+              source.convertToFormat(QImage::Format_RGB32));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, RoundTrip,
+    testing::Values(RoundTripCase{"none", PngFilter::None, QImage::Format_RGB32, 2},
+                    RoundTripCase{"up", PngFilter::Up, QImage::Format_RGB32, 2},
+                    RoundTripCase{"up_stored", PngFilter::Up, QImage::Format_RGB32, 0},
+                    RoundTripCase{"none_from_rgb888", PngFilter::None, QImage::Format_RGB888, 2},
+                    RoundTripCase{"up_from_argb", PngFilter::Up, QImage::Format_ARGB32, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WritePng, ReplacesTheFileWithTheImage) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fig.png");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older, longer file that must be replaced entirely");
+    }
+    const QImage source = test_pattern(40, 30);
+    orv::plot::write_png(source, path, PngFilter::Up);
+    EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_RGB32), source);
+}
+
+TEST(WritePng, NamesThePathWhenItCannotWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing/folder/fig.png");
+    try {
+        orv::plot::write_png(test_pattern(4, 4), path, PngFilter::None);
+        FAIL() << "no error";
+    } catch (const orv::Error& e) {
+        EXPECT_EQ(e.kind(), "OSError");
+        EXPECT_NE(std::string(e.what()).find(QDir::toNativeSeparators(path).toStdString()),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(EncodePng, RefusesAnEmptyImage) {
+    EXPECT_THROW(orv::plot::encode_png(QImage(), PngFilter::None), orv::Error);
+}
+
+}  // namespace
