@@ -99,7 +99,8 @@ TEST(RoundedEntry, PillWidthRadiusAndTextFieldPlacement) {
         const QRect field = entry.line_edit()->geometry();
         EXPECT_EQ(field.height(), c.height - 10);
         EXPECT_EQ(field.left(), o.padx);
-        EXPECT_EQ(field.center().y() + 1 - field.height() % 2, c.height / 2) << "centred on h // 2";
+        // Left-middle point at (padx, height // 2).
+        EXPECT_EQ(field.top(), c.height / 2 - (c.height - 10) / 2);
         EXPECT_EQ(field.width(), c.pill_w - 2 * o.padx);
     }
 }
