@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/av_ptr.h"
+#include "audio/huge_pages.h"
 #include "env/errors.h"
 
 extern "C" {
@@ -105,7 +106,7 @@ private:
         if (out_.size() + n <= out_.capacity()) return;
         const auto grown = static_cast<std::size_t>(static_cast<double>(out_.capacity()) *
                                                     kGrowthFactor);
-        out_.reserve(std::max({grown, out_.size() + n, kMinCapacity}));
+        reserve_huge(out_, std::max({grown, out_.size() + n, kMinCapacity}));
     }
 
     static float finite_or_zero(float v) {
@@ -239,7 +240,7 @@ DecodedAudio decode_file(const std::string& utf8_path) {
     out.channels = dec->ch_layout.nb_channels;
     if (const std::size_t expected = expected_samples(*fmt, *stream, out.sample_rate)) {
         try {
-            out.samples.reserve(expected);
+            reserve_huge(out.samples, expected);
         } catch (const std::bad_alloc&) {
             // An estimate too large to reserve; grow as the samples come instead.
         }

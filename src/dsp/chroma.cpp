@@ -30,7 +30,7 @@ constexpr double kMainLobe = 2.0;
 constexpr double kSparsity = 0.01;
 // Frames handled per chunk: the decimated signals exist only for one chunk at a time, so memory
 // stays bounded however long the signal is.
-constexpr std::size_t kChunkFrames = 4096;
+constexpr std::size_t kChunkFrames = 1024;
 // Decimation never goes below hop / 512 so frame centres fall on whole samples at every rate.
 constexpr int kMaxLevel = 9;  // 2^9 = kHopSamples
 static_assert((1 << kMaxLevel) == kHopSamples);
@@ -135,7 +135,7 @@ private:
 struct SparseKernel {
     int cq_bin = 0;
     int first = 0;
-    std::vector<cfloat> coeffs;
+    std::vector<float> re, im;  // coefficients split, so loops over them vectorise
 };
 
 struct OctavePlan {
@@ -202,7 +202,9 @@ SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFf
     k.first = static_cast<int>(first);
     const float scale = 1.f / static_cast<float>(n_fft);
     for (std::size_t j = first; j < last; ++j) {
-        k.coeffs.push_back(keep[j] ? std::conj(spectrum[j]) * scale : cfloat{});
+        const cfloat c = keep[j] ? std::conj(spectrum[j]) * scale : cfloat{};
+        k.re.push_back(c.real());
+        k.im.push_back(c.imag());
     }
     return k;
 }
@@ -245,7 +247,6 @@ public:
     void run(OnFrame&& on_frame) {
         const std::size_t n_frames = frame_count(signal_.size());
         std::vector<float> magnitudes(static_cast<std::size_t>(kCqtBins) * kChunkFrames);
-        std::vector<float> frame;
         for (std::size_t t0 = 0; t0 < n_frames; t0 += kChunkFrames) {
             const std::size_t t1 = std::min(n_frames, t0 + kChunkFrames);
             // Chunk sample 0 is original sample s0, a multiple of kHopSamples, so every frame
@@ -267,27 +268,10 @@ public:
             std::fill(magnitudes.begin(), magnitudes.end(), 0.f);
             for (const OctavePlan& plan : octaves_) {
                 const Level& lv = levels_[static_cast<std::size_t>(plan.level)];
-                RealFft& fft = *plan.fft;
-                const auto in = fft.input();
-                const std::ptrdiff_t half = fft.size() / 2;
-                for (std::size_t t = t0; t < t1; ++t) {
-                    const std::ptrdiff_t centre =
-                        (static_cast<std::ptrdiff_t>(t * kHopSamples) - s0) >> plan.level;
-                    lv.copy(centre - half, in);
-                    fft.forward();
-                    const cfloat* x = fft.output().data();
-                    float* mag = magnitudes.data() + (t - t0) * kCqtBins;
-                    for (const SparseKernel& k : plan.kernels) {
-                        // Real and imaginary parts summed separately: a complex multiply-add per
-                        // coefficient without std::complex's NaN handling.
-                        float re = 0.f, im = 0.f;
-                        const cfloat* xs = x + k.first;
-                        for (std::size_t j = 0; j < k.coeffs.size(); ++j) {
-                            re += xs[j].real() * k.coeffs[j].real() - xs[j].imag() * k.coeffs[j].imag();
-                            im += xs[j].real() * k.coeffs[j].imag() + xs[j].imag() * k.coeffs[j].real();
-                        }
-                        mag[k.cq_bin] = std::sqrt(re * re + im * im);
-                    }
+                for (std::size_t b0 = t0; b0 < t1; b0 += kBlockFrames) {
+                    const std::size_t count = std::min(kBlockFrames, t1 - b0);
+                    transform_block(plan, lv, s0, b0, count);
+                    apply_kernels(plan, count, magnitudes.data() + (b0 - t0) * kCqtBins);
                 }
             }
             for (std::size_t t = t0; t < t1; ++t) {
@@ -298,6 +282,56 @@ public:
     }
 
 private:
+    // Spectra of kBlockFrames consecutive frames, stored bin-major (frames contiguous per bin) so
+    // each kernel is applied to the whole block in one vectorised pass.
+    static constexpr std::size_t kBlockFrames = 64;
+
+    void transform_block(const OctavePlan& plan, const Level& lv, std::ptrdiff_t s0,
+                         std::size_t first_frame, std::size_t count) {
+        RealFft& fft = *plan.fft;
+        const auto in = fft.input();
+        const std::ptrdiff_t half = fft.size() / 2;
+        const std::size_t bins = static_cast<std::size_t>(half) + 1;
+        block_re_.resize(bins * kBlockFrames);
+        block_im_.resize(bins * kBlockFrames);
+        for (std::size_t f = 0; f < count; ++f) {
+            const std::size_t t = first_frame + f;
+            const std::ptrdiff_t centre = (static_cast<std::ptrdiff_t>(t * kHopSamples) - s0) >> plan.level;
+            lv.copy(centre - half, in);
+            fft.forward();
+            const float* x = reinterpret_cast<const float*>(fft.output().data());
+            for (std::size_t j = 0; j < bins; ++j) {
+                block_re_[j * kBlockFrames + f] = x[2 * j];
+                block_im_[j * kBlockFrames + f] = x[2 * j + 1];
+            }
+        }
+    }
+
+    // magnitudes: frame-major rows of kCqtBins for the block's frames.
+    void apply_kernels(const OctavePlan& plan, std::size_t count, float* magnitudes) {
+        alignas(64) float acc_re[kBlockFrames];
+        alignas(64) float acc_im[kBlockFrames];
+        for (const SparseKernel& k : plan.kernels) {
+            std::fill_n(acc_re, kBlockFrames, 0.f);
+            std::fill_n(acc_im, kBlockFrames, 0.f);
+            for (std::size_t j = 0; j < k.re.size(); ++j) {
+                const float cr = k.re[j], ci = k.im[j];
+                const float* xr = block_re_.data() + (static_cast<std::size_t>(k.first) + j) * kBlockFrames;
+                const float* xi = block_im_.data() + (static_cast<std::size_t>(k.first) + j) * kBlockFrames;
+#pragma omp simd
+                for (std::size_t f = 0; f < kBlockFrames; ++f) {
+                    acc_re[f] += xr[f] * cr - xi[f] * ci;
+                    acc_im[f] += xr[f] * ci + xi[f] * cr;
+                }
+            }
+            for (std::size_t f = 0; f < count; ++f) {
+                magnitudes[f * kCqtBins + static_cast<std::size_t>(k.cq_bin)] =
+                    std::sqrt(acc_re[f] * acc_re[f] + acc_im[f] * acc_im[f]);
+            }
+        }
+    }
+
+    std::vector<float> block_re_, block_im_;
     std::span<const float> signal_;
     std::vector<OctavePlan> octaves_;
     std::ptrdiff_t margin_ = 0;

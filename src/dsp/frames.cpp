@@ -1,10 +1,14 @@
 #include "dsp/frames.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
+#include "audio/huge_pages.h"
+#include "dsp/fast_math.h"
 #include "dsp/fft.h"
 #include "dsp/levels.h"
 #include "dsp/mel.h"
@@ -25,11 +29,30 @@ namespace {
 
 constexpr std::size_t kHalfFrame = kFftSize / 2;
 constexpr std::size_t kBins = kSpectrumBins;
-// Below this many times the loudest power a spectrogram bin is at the floor anyway, so its
-// logarithm is not taken (-80 dB is 1e-8 in power).
+// The spectrogram floor as a power ratio (-80 dB is 1e-8 in power).
 constexpr float kFloorPowerRatio = 1e-8f;
 // Smallest power used as a floor, so silence gives finite logarithms.
 constexpr double kTinyPower = 1e-30;
+
+// The lowest bin at which the running sum of magnitudes reaches threshold (the last bin if it
+// never does), found a block at a time so most of the sums vectorise.
+std::size_t rolloff_bin(std::span<const float> magnitude, float threshold) {
+    constexpr std::size_t kBlock = 32;
+    float cumulative = 0.f;
+    std::size_t k = 0;
+    for (; k + kBlock <= magnitude.size(); k += kBlock) {
+        float block = 0.f;
+#pragma omp simd reduction(+ : block)
+        for (std::size_t j = 0; j < kBlock; ++j) block += magnitude[k + j];
+        if (cumulative + block >= threshold) break;
+        cumulative += block;
+    }
+    for (; k + 1 < magnitude.size(); ++k) {
+        cumulative += magnitude[k];
+        if (cumulative >= threshold) break;
+    }
+    return k;
+}
 
 std::vector<float> periodic_hann(int n) {
     std::vector<float> w(static_cast<std::size_t>(n));
@@ -46,29 +69,36 @@ std::vector<float> periodic_hann(int n) {
 struct BlockSums {
     std::span<const float> x;
 
+    // [begin, end) of block b clipped to the signal; empty before the start and past the end.
+    std::pair<std::size_t, std::size_t> range(std::ptrdiff_t block) const {
+        if (block < 0) return {0, 0};
+        const std::size_t begin = std::min(static_cast<std::size_t>(block) * kHopSamples, x.size());
+        return {begin, std::min(begin + kHopSamples, x.size())};
+    }
     double squares(std::ptrdiff_t block) const {
+        const auto [begin, end] = range(block);
+        const float* p = x.data();
         double sum = 0.0;
-        for_block(block, [&](std::size_t i) { sum += static_cast<double>(x[i]) * x[i]; });
+#pragma omp simd reduction(+ : sum)
+        for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(p[i]) * p[i];
         return sum;
     }
-    // Crossings between sample i - 1 and i, for every i of the block with i >= 1.
+    // Crossings between sample i - 1 and i, for every i of the block with i >= 1: the sign bits
+    // differ.
     int crossings(std::ptrdiff_t block) const {
+        auto [begin, end] = range(block);
+        begin = std::max<std::size_t>(begin, 1);
+        const float* p = x.data();
         int count = 0;
-        for_block(block, [&](std::size_t i) {
-            if (i > 0) count += std::signbit(x[i]) != std::signbit(x[i - 1]);
-        });
+#pragma omp simd reduction(+ : count)
+        for (std::size_t i = begin; i < end; ++i) {
+            count += static_cast<int>((std::bit_cast<std::uint32_t>(p[i]) ^
+                                       std::bit_cast<std::uint32_t>(p[i - 1])) >> 31);
+        }
         return count;
     }
     int crossing_at(std::size_t i) const {
         return i > 0 && i < x.size() && std::signbit(x[i]) != std::signbit(x[i - 1]);
-    }
-
-    template <class F>
-    void for_block(std::ptrdiff_t block, F&& f) const {
-        if (block < 0) return;
-        const std::size_t begin = static_cast<std::size_t>(block) * kHopSamples;
-        const std::size_t end = std::min(begin + kHopSamples, x.size());
-        for (std::size_t i = begin; i < end; ++i) f(i);
     }
 };
 
@@ -88,6 +118,7 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
     spec.frames_per_column = (n_frames + max_columns - 1) / max_columns;
     spec.n_columns = (n_frames + spec.frames_per_column - 1) / spec.frames_per_column;
     // Holds powers until the loudest is known, then decibels in place.
+    audio::reserve_huge(spec.db, kBins * spec.n_columns);
     spec.db.assign(kBins * spec.n_columns, 0.f);
     FrameFeatures& feat = out.features;
     feat.rms.resize(n_frames);
@@ -152,37 +183,41 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
         fft.forward();
         const auto bins = fft.output();
 
-        float mag_sum = 0.f, weighted = 0.f;
+        const float* re_im = reinterpret_cast<const float*>(bins.data());
+        float* pw = power.data();
+        float* mg = magnitude.data();
+        float* col = column.data();
+#pragma omp simd
         for (std::size_t k = 0; k < kBins; ++k) {
-            const float re = bins[k].real(), im = bins[k].imag();
+            const float re = re_im[2 * k], im = re_im[2 * k + 1];
             const float p = re * re + im * im;
-            power[k] = p;
-            column[k] = std::max(column[k], p);
-            const float m = std::sqrt(p);
-            magnitude[k] = m;
-            mag_sum += m;
-            weighted += static_cast<float>(k) * m;
+            pw[k] = p;
+            col[k] = max_of(col[k], p);
+            mg[k] = std::sqrt(p);
+        }
+        float mag_sum = 0.f, weighted = 0.f;
+#pragma omp simd reduction(+ : mag_sum, weighted)
+        for (std::size_t k = 0; k < kBins; ++k) {
+            mag_sum += mg[k];
+            weighted += static_cast<float>(static_cast<int>(k)) * mg[k];
         }
         if (mag_sum > 0.f) {
             centroid_sum += bin_hz * weighted / mag_sum;
-            const float threshold = static_cast<float>(kRolloffFraction) * mag_sum;
-            float cumulative = 0.f;
-            std::size_t k = 0;
-            for (; k + 1 < kBins; ++k) {
-                cumulative += magnitude[k];
-                if (cumulative >= threshold) break;
-            }
-            rolloff_sum += bin_hz * static_cast<double>(k);
+            rolloff_sum += bin_hz * static_cast<double>(rolloff_bin(magnitude, static_cast<float>(kRolloffFraction) * mag_sum));
         }
 
         // Onset strength: mean positive rise of the log-mel power.
         mel.apply(power, mel_db);
         float rise = 0.f;
-        for (std::size_t b = 0; b < mel_db.size(); ++b) {
-            mel_db[b] = 10.f * std::log10(std::max(mel_db[b], mel_floor));
-            if (t > 0) rise += std::max(0.f, mel_db[b] - prev_mel_db[b]);
+        float* now = mel_db.data();
+        const float* before = prev_mel_db.data();
+        const std::size_t bands = mel_db.size();
+#pragma omp simd reduction(+ : rise)
+        for (std::size_t b = 0; b < bands; ++b) {
+            now[b] = fast_power_db(max_of(now[b], mel_floor));
+            rise += max_of(0.f, now[b] - before[b]);
         }
-        feat.onset_envelope[t] = rise / static_cast<float>(mel_db.size());
+        feat.onset_envelope[t] = t > 0 ? rise / static_cast<float>(bands) : 0.f;
         std::swap(mel_db, prev_mel_db);
 
         // Fold the frame into its spectrogram column (bin-major storage).
@@ -203,11 +238,14 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
 
     // Powers to decibels relative to the loudest bin; 10 log10 of a power is 20 log10 of |X|.
     if (loudest > 0.f) {
-        const float floor_power = loudest * kFloorPowerRatio;
         const float inv_loudest = 1.f / loudest;
-        for (float& v : spec.db) {
-            v = v <= floor_power ? kSpectrogramFloorDb
-                                 : std::max(kSpectrogramFloorDb, 10.f * std::log10(v * inv_loudest));
+        float* db = spec.db.data();
+        const std::size_t size = spec.db.size();
+#pragma omp simd
+        for (std::size_t i = 0; i < size; ++i) {
+            // Ratios below the floor are clamped before the logarithm so it sees normal floats.
+            const float ratio = max_of(db[i] * inv_loudest, kFloorPowerRatio);
+            db[i] = max_of(kSpectrogramFloorDb, fast_power_db(ratio));
         }
     } else {
         std::fill(spec.db.begin(), spec.db.end(), kSpectrogramFloorDb);
