@@ -1,0 +1,147 @@
+#include "pipeline/analyze.h"
+
+#include <QFileInfo>
+#include <array>
+#include <charconv>
+#include <exception>
+#include <future>
+
+#include "audio/decode.h"
+#include "dsp/dsp.h"
+#include "env/errors.h"
+#include "pipeline/paths.h"
+#include "plot/plot.h"
+
+namespace orv::pipeline {
+namespace {
+
+// Only a few thousand columns can be seen in a 3600-pixel-wide figure; folding the STFT frames to
+// this many keeps a 60-minute file's spectrogram as small as a 4-minute one's.
+constexpr std::size_t kMaxSpectrogramColumns = 4096;
+
+QString fixed(double value, int decimals) {
+    std::array<char, 64> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
+                                   decimals);
+    return QString::fromLatin1(buf.data(), static_cast<qsizetype>(res.ptr - buf.data()));
+}
+
+[[noreturn]] void throw_unreadable(const QString& file_name) {
+    std::string message = "Could not read audio: " + file_name.toStdString() + "\n\n";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        message += e.what();
+    } catch (...) {
+        message += "unknown error";
+    }
+    if (split_name(file_name).ext.compare(QStringLiteral(".mp3"), Qt::CaseInsensitive) == 0) {
+        message += "\n\nTip: MP3 reading may require FFmpeg in PATH.\nInstall FFmpeg and restart the app.";
+    }
+    std::throw_with_nested(Error("RuntimeError", message));
+}
+
+double tempo_of(std::span<const float> onset, int sr) {
+    try {
+        return dsp::beat_track_tempo(onset, sr);
+    } catch (...) {
+        // The frame-wise estimate's first frame stands in; if that fails too, the stage fails.
+        const std::vector<double> per_frame = dsp::framewise_tempo(onset, sr);
+        if (per_frame.empty()) throw Error("ValueError", "no tempo estimate for this signal");
+        return per_frame.front();
+    }
+}
+
+}  // namespace
+
+AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
+                        const ProgressCallback& progress) {
+    const auto step = [&](std::string_view name, double fraction) {
+        if (progress) progress(name, fraction);
+    };
+    const QString font_family = plot::figure_font_family();
+    (void)font_family;
+
+    const QString resolved = resolve_existing(audio_path);
+    const QString file_name = QFileInfo(resolved).fileName();
+    if (log_cb) log_cb(QStringLiteral("Audio: ") + file_name);
+
+    step("decoding", 0.0);
+    audio::DecodedAudio decoded;
+    try {
+        decoded = audio::decode_file(resolved.toStdString());
+    } catch (...) {
+        throw_unreadable(file_name);
+    }
+    const std::span<const float> signal(decoded.samples);
+    const int sr = decoded.sample_rate;
+
+    // The key needs a transform of its own; it runs beside the images on the second core.
+    auto key_future = std::async(std::launch::async, [signal, sr] { return dsp::estimate_key(signal, sr); });
+    // Whatever happens below, the key thread must finish before the signal goes away.
+    struct JoinOnExit {
+        std::future<std::optional<int>>& f;
+        ~JoinOnExit() {
+            if (f.valid()) f.wait();
+        }
+    } join_on_exit{key_future};
+
+    step("waveform", 0.25);
+    plot::write_png(plot::render_waveform(signal, sr, QStringLiteral("Waveform"), QStringLiteral("Time (s)"),
+                                          QStringLiteral("Amplitude")),
+                    image_path(resolved, QStringLiteral("waveform")), plot::PngFilter::Up);
+
+    step("spectrum", 0.35);
+    dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, kMaxSpectrogramColumns);
+    const dsp::Spectrogram& spec = frames.spectrogram;
+    const plot::MatrixView view{
+        .db = spec.db.data(),
+        .n_rows = spec.n_bins,
+        .n_columns = spec.n_columns,
+        .column_seconds = static_cast<double>(spec.frames_per_column) * dsp::kHopSamples / sr,
+        .max_hz = sr / 2.0,
+        .floor_db = dsp::kSpectrogramFloorDb,
+    };
+    step("linear spectrogram", 0.5);
+    plot::write_png(plot::render_spectrogram(view, plot::FreqScale::Linear, QStringLiteral("Spectrogram (Linear Hz)")),
+                    image_path(resolved, QStringLiteral("spectrogram_linear")), plot::PngFilter::None);
+    step("log spectrogram", 0.65);
+    plot::write_png(plot::render_spectrogram(view, plot::FreqScale::Log, QStringLiteral("Spectrogram (Log Scale)")),
+                    image_path(resolved, QStringLiteral("spectrogram_log")), plot::PngFilter::None);
+    frames.spectrogram = {};
+
+    step("tempo", 0.8);
+    const double tempo = tempo_of(frames.features.onset_envelope, sr);
+    if (log_cb) log_cb(QStringLiteral("Tempo ≈ ") + fixed(tempo, 1) + QStringLiteral(" BPM"));
+
+    step("dynamics", 0.85);
+    const std::vector<float>& rms = frames.features.rms;
+    plot::write_png(plot::render_line(rms, static_cast<double>(dsp::kHopSamples) / sr,
+                                      QStringLiteral("Dynamics Over Time (RMS Energy)"), QStringLiteral("Time (s)"),
+                                      QStringLiteral("Energy")),
+                    image_path(resolved, QStringLiteral("dynamics")), plot::PngFilter::Up);
+
+    AnalysisMetrics m;
+    m.tempo = tempo;
+    m.avg_rms_db = dsp::avg_rms_db(rms);
+    m.avg_centroid = frames.features.mean_centroid_hz;
+    m.rolloff = frames.features.mean_rolloff_hz;
+    m.zcr = frames.features.mean_zcr;
+    m.peak = dsp::peak(signal);
+    m.crest = dsp::crest(signal, m.peak);
+
+    step("key", 0.95);
+    try {
+        if (const std::optional<int> key = key_future.get()) {
+            m.key = dsp::kPitchClasses.at(static_cast<std::size_t>(*key));
+        }
+    } catch (...) {
+        // A key is a nicety: without one the report simply has no Key line.
+    }
+    // Large buffers go back now rather than when the job thread happens to end.
+    plot::release_cached_buffers();
+    step("done", 1.0);
+    return m;
+}
+
+}  // namespace orv::pipeline

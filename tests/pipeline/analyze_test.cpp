@@ -1,0 +1,155 @@
+#include "pipeline/analyze.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "env/errors.h"
+#include "support/fixtures.h"
+
+namespace orv::pipeline {
+namespace {
+
+constexpr int kRate = 22050;
+const char* const kParts[] = {"waveform", "spectrogram_linear", "spectrogram_log", "dynamics"};
+
+class Analyze : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.path() + "/" + name; }
+
+    QString tone(const QString& name, double seconds = 1.5) {
+        test::write_wav16(path(name), test::sine(440.0, seconds, kRate, 0.5), kRate, 1);
+        return path(name);
+    }
+
+    static std::string failure_of(const QString& p) {
+        try {
+            analyze(p);
+        } catch (...) {
+            return orv::error_report(std::current_exception());
+        }
+        return {};
+    }
+};
+
+TEST_F(Analyze, WritesFourExactSizeImagesAndReportsTwoStatusTexts) {
+    const QString audio = tone("Song.live.wav");
+    QStringList said;
+    const AnalysisMetrics m = analyze(audio, [&](const QString& s) { said << s; });
+
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_EQ(said[0], "Audio: Song.live.wav");
+    EXPECT_TRUE(said[1].startsWith(QString::fromUtf8("Tempo ≈ "))) << said[1].toStdString();
+    EXPECT_TRUE(said[1].endsWith(" BPM"));
+
+    const QSize sizes[] = {{3600, 1200}, {3600, 1800}, {3600, 1800}, {3600, 1200}};
+    for (int i = 0; i < 4; ++i) {
+        const QImage img(path(QString("Song.live_%1.png").arg(kParts[i])));
+        EXPECT_EQ(img.size(), sizes[i]) << kParts[i];
+    }
+    EXPECT_NEAR(m.peak, 0.5, 0.01);
+    EXPECT_NEAR(m.crest, std::sqrt(2.0), 0.05);
+    ASSERT_TRUE(m.key.has_value());
+    EXPECT_EQ(*m.key, "A");
+    EXPECT_NEAR(m.avg_centroid, 440.0, 60.0);
+}
+
+TEST_F(Analyze, SilenceHasNoKeyAndFloorLevels) {
+    test::write_wav16(path("quiet.wav"), std::vector<float>(kRate, 0.0f), kRate, 1);
+    const AnalysisMetrics m = analyze(path("quiet.wav"));
+    EXPECT_EQ(m.peak, 0.0);
+    EXPECT_EQ(m.crest, 0.0);
+    EXPECT_DOUBLE_EQ(m.avg_rms_db, -240.0);
+    EXPECT_FALSE(m.key.has_value());
+}
+
+TEST_F(Analyze, SymlinkImagesLandBesideTheTargetNamedAfterIt) {
+    QDir(dir.path()).mkpath("real");
+    QDir(dir.path()).mkpath("links");
+    const QString target = tone("real/Target.wav", 0.5);
+    ASSERT_TRUE(QFile::link(target, path("links/Alias.wav")));
+    analyze(path("links/Alias.wav"));
+    EXPECT_TRUE(QFileInfo::exists(path("real/Target_waveform.png")));
+    EXPECT_FALSE(QFileInfo::exists(path("links/Alias_waveform.png")));
+}
+
+TEST_F(Analyze, RunningTwiceReplacesTheImages) {
+    const QString audio = tone("again.wav", 0.5);
+    for (const char* part : kParts) {
+        QFile f(path(QString("again_%1.png").arg(part)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("stale");
+    }
+    analyze(audio);
+    for (const char* part : kParts) EXPECT_FALSE(QImage(path(QString("again_%1.png").arg(part))).isNull()) << part;
+}
+
+TEST_F(Analyze, TildeMeansTheHomeFolder) {
+    const QByteArray old_home = qgetenv("HOME");
+    qputenv("HOME", dir.path().toLocal8Bit());
+    tone("home.wav", 0.5);
+    std::string failure;
+    try {
+        analyze("~/home.wav");
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    qputenv("HOME", old_home);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(QFileInfo::exists(path("home_dynamics.png")));
+}
+
+TEST_F(Analyze, FailuresNameTheirCause) {
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: nothing is created; "/": a folder
+        const char* expect_tail;
+        bool tip;
+    };
+    const Case cases[] = {
+        {"missing.wav", nullptr, "FileNotFoundError: No such file or directory:", false},
+        {"folder.wav", "/", "RuntimeError: Could not read audio: folder.wav\n\n", false},
+        {"Song.MP3", "not audio at all, just words", "RuntimeError: Could not read audio: Song.MP3\n\n", true},
+        {"Song.wav", "not audio at all, just words", "RuntimeError: Could not read audio: Song.wav\n\n", false},
+        {".mp3", "garbage", "RuntimeError: Could not read audio: .mp3\n\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.content && std::string(c.content) == "/") {
+            QDir(dir.path()).mkpath(c.name);
+        } else if (c.content) {
+            QFile f(path(c.name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        const std::string report = failure_of(path(c.name));
+        const auto at = report.rfind(c.expect_tail);
+        ASSERT_NE(at, std::string::npos) << report;
+        const bool has_tip = report.find("Tip: MP3 reading may require FFmpeg in PATH.\n"
+                                         "Install FFmpeg and restart the app.") != std::string::npos;
+        EXPECT_EQ(has_tip, c.tip) << report;
+        if (c.content == nullptr) {
+            EXPECT_NE(report.find(c.name), std::string::npos);
+        }
+        // The decoder's own error comes first in the chain, the stage's error last.
+        if (std::string(c.expect_tail).starts_with("RuntimeError")) {
+            EXPECT_EQ(report.find("DecodeError"), 0u) << report;
+        }
+        EXPECT_FALSE(QFileInfo::exists(path(QString(c.name).section('.', 0, -2) + "_waveform.png")));
+    }
+}
+
+}  // namespace
+}  // namespace orv::pipeline
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);  // figure text needs a GUI application (offscreen here)
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
