@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Wall time and peak memory of one whole job (images and report) through orv-cli, Release build, on
+# a 4-minute stereo 44.1 kHz MP3 and a 60-minute one, next to two floors measured in the same run:
+#   decode:   ffmpeg -i FILE -f null -                      (decoding alone)
+#   loudness: the loudness pass the report runs anyway      (the job can never be faster)
+#
+# Usage: bench/job/run.sh [FILE_4MIN [FILE_60MIN]]
+#   Files not given are generated once into $ORV_BENCH_DIR (default: $TMPDIR/orv-bench-job).
+#   RUNS (default 5) runs of each command on the short file, medians reported; RUNS_LONG (default 1)
+#   on the long one. ORV_CLI=path uses that orv-cli instead of building one into $ORV_BENCH_BUILD
+#   (default: build/release).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${ORV_BENCH_BUILD:-$ROOT/build/release}
+WORK=${ORV_BENCH_DIR:-${TMPDIR:-/tmp}/orv-bench-job}
+RUNS=${RUNS:-5}
+RUNS_LONG=${RUNS_LONG:-1}
+TIME=/usr/bin/time  # GNU time: %e wall seconds, %M peak resident KB (largest process of the tree)
+
+[ -x "$TIME" ] || { echo "needs GNU time at $TIME (Debian: apt install time)" >&2; exit 1; }
+mkdir -p "$WORK"
+
+if [ -z "${ORV_CLI:-}" ]; then
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$BUILD" --target orv-cli -j2 >/dev/null
+  ORV_CLI=$BUILD/bin/orv-cli
+fi
+
+# Something like music: a chord that changes every 2 s, a kick at 120 BPM, a hi-hat off the beat
+# and pink noise, so every measure has work to do.
+make_short() {
+  local out=$1
+  local chord='(220+55*floor(mod(t,8)/2))'
+  local kick='0.45*exp(-14*mod(t,0.5))*sin(2*PI*60*t)'
+  local hat='0.2*exp(-40*mod(t+0.25,0.5))*sin(2*PI*3000*t)'
+  ffmpeg -nostdin -v error -y \
+    -f lavfi -i "aevalsrc=exprs='0.22*sin(2*PI*$chord*t)+0.12*sin(2*PI*330*t)*(0.6+0.4*sin(2*PI*0.25*t))+$kick|0.22*sin(2*PI*1.26*$chord*t)+0.12*sin(2*PI*440*t)+$kick+$hat':s=44100:d=240" \
+    -f lavfi -i "anoisesrc=c=pink:a=0.04:r=44100:d=240" \
+    -filter_complex "[1]aformat=channel_layouts=stereo[n];[0][n]amix=inputs=2:normalize=0" \
+    -c:a libmp3lame -b:a 192k "$out"
+}
+
+SHORT=${1:-}
+LONG=${2:-}
+if [ -z "$SHORT" ]; then
+  SHORT=$WORK/job_4min.mp3
+  [ -f "$SHORT" ] || { echo "generating $SHORT" >&2; make_short "$SHORT"; }
+fi
+if [ -z "$LONG" ]; then
+  LONG=$WORK/job_60min.mp3
+  [ -f "$LONG" ] || { echo "generating $LONG" >&2; ffmpeg -nostdin -v error -y -stream_loop 14 -i "$SHORT" -c copy "$LONG"; }
+fi
+
+# measure RUNS CMD... -> prints "median_seconds peak_KB" (peak: the largest of the runs)
+measure() {
+  local runs=$1; shift
+  local times=() peak=0 line
+  for ((i = 0; i < runs; i++)); do
+    "$TIME" -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || {
+      echo "failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
+    line=$(tail -n 1 "$WORK/time.txt")
+    times+=("${line% *}")
+    [ "${line#* }" -gt "$peak" ] && peak=${line#* }
+  done
+  printf '%s\n' "${times[@]}" | sort -g | awk -v peak="$peak" '{ v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, peak }'
+}
+
+duration_min() {
+  ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1" | awk '{ print $1 / 60 }'
+}
+
+report() {
+  local label=$1 file=$2 runs=$3
+  local decode loudness job minutes
+  decode=$(measure "$runs" ffmpeg -nostdin -hide_banner -i "$file" -f null -)
+  loudness=$(measure "$runs" ffmpeg -nostdin -hide_banner -i "$file" -filter_complex ebur128=framelog=verbose -f null -)
+  job=$(measure "$runs" "$ORV_CLI" "$file")
+  minutes=$(duration_min "$file")
+  awk -v label="$label" -v runs="$runs" -v min="$minutes" -v d="$decode" -v l="$loudness" -v j="$job" 'BEGIN {
+    split(d, D, " "); split(l, L, " "); split(j, J, " ");
+    printf "%s (%.1f min, median of %d)\n", label, min, runs;
+    printf "  %-26s %8.2f s %8.0f MB\n", "floor: ffmpeg -f null", D[1], D[2] / 1024;
+    printf "  %-26s %8.2f s %8.0f MB\n", "floor: loudness pass", L[1], L[2] / 1024;
+    printf "  %-26s %8.2f s %8.0f MB\n", "orv-cli job", J[1], J[2] / 1024;
+    printf "  job / loudness pass %.2fx, job / decode %.2fx, job %.3f s per audio minute\n\n",
+           J[1] / L[1], J[1] / D[1], J[1] / min;
+  }'
+}
+
+echo "orv-cli: $ORV_CLI"
+echo "machine: $(nproc) cores, $(ffmpeg -version | head -n 1 | cut -d' ' -f1-3)"
+echo
+report "4-minute stereo 44.1 kHz MP3" "$SHORT" "$RUNS"
+report "60-minute stereo 44.1 kHz MP3" "$LONG" "$RUNS_LONG"
