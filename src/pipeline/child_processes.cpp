@@ -97,10 +97,11 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
         return run;
     }
     // Resolve the tool ourselves on PATH only: on Windows a bare name handed to the system would also
-    // be looked up in the current folder first.
+    // be looked up in the current folder first. Only real executables there: a batch file would
+    // pass the audio path through the command interpreter's parsing.
     const std::optional<QString> path_env = env_value("PATH");
     const std::optional<QString> full =
-        path_env ? env::find_on_path(program, env::HOST_OS, *path_env, env_value("PATHEXT"))
+        path_env ? env::find_on_path(program, env::HOST_OS, *path_env, QStringLiteral(".EXE;.COM"))
                  : std::nullopt;
     if (!full) {
         run.error = program + QStringLiteral(" was not found on the search path");
