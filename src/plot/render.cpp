@@ -27,9 +27,9 @@ QColor wave_colour() {
     return QColor(mix(kCurveBlue.red()), mix(kCurveBlue.green()), mix(kCurveBlue.blue()));
 }
 
-// Strokes segments one by one. Square caps close the joints between segments; round caps (or one
-// long polyline) make QPainter's antialiased stroker orders of magnitude slower on jagged data
-// (seconds per figure).
+// Strokes segments one by one with flat ends, then puts a dot of the line's width on every point,
+// which gives round joins and caps. QPainter's own round caps and joins, or one long polyline, make
+// its antialiased stroker orders of magnitude slower on jagged data (seconds per figure).
 void draw_segments(QPainter& p, const std::vector<QPointF>& points, const QColor& colour,
                    double width_px) {
     std::vector<QLineF> segments;
@@ -38,11 +38,13 @@ void draw_segments(QPainter& p, const std::vector<QPointF>& points, const QColor
         if (std::isnan(points[k - 1].x()) || std::isnan(points[k].x())) continue;  // a gap
         segments.emplace_back(points[k - 1], points[k]);
     }
-    p.setPen(QPen(colour, width_px, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    if (!segments.empty()) {
-        p.drawLines(segments.data(), static_cast<int>(segments.size()));
-    } else if (points.size() == 1 && !std::isnan(points.front().x())) {
-        p.drawPoint(points.front());
+    p.setPen(QPen(colour, width_px, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.drawLines(segments.data(), static_cast<int>(segments.size()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    const double r = width_px / 2;
+    for (const QPointF& pt : points) {
+        if (!std::isnan(pt.x())) p.drawEllipse(pt, r, r);
     }
 }
 constexpr char kDbFormat[] = "%+2.0f dB";
