@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "plot/colormap.h"
@@ -152,6 +153,32 @@ TEST(FigureFont, IsDejaVuSans) {
     EXPECT_EQ(QFontInfo(QFont(figure_font_family())).family(), "DejaVu Sans");
 }
 
+// The job thread renders; the pictures must not depend on which thread drew them.
+TEST(Figures, RenderTheSameOnAWorkerThread) {
+    auto draw = [] {
+        return std::pair(render_spectrogram(kTall.view(), FreqScale::Log, "Spectrogram (Log Scale)"),
+                         render_line(kTone, 0.01, "Dynamics", "Time (s)", "Energy"));
+    };
+    const auto here = draw();
+    std::pair<QImage, QImage> there;
+    std::thread worker([&] { there = draw(); });
+    worker.join();
+    EXPECT_EQ(here.first, there.first);
+    EXPECT_EQ(here.second, there.second);
+}
+
+// Figures share pooled pixel memory; a figure still held must keep its pixels when the next one of
+// the same size is drawn.
+TEST(Figures, KeepTheirPixelsWhileHeld) {
+    Matrix quiet(1025, 100, -80.f);
+    Matrix loud(1025, 100, 0.f);
+    const QImage first = render_spectrogram(quiet.view(), FreqScale::Linear, "First");
+    const QImage snapshot = first.copy();
+    const QImage second = render_spectrogram(loud.view(), FreqScale::Linear, "Second");
+    EXPECT_EQ(first, snapshot);
+    EXPECT_NE(first, second);
+}
+
 // --- spectrogram: the data lands where the axes say ------------------------------------------
 
 // Pixel row (image coordinates) where hz sits on the figure's frequency axis.
@@ -194,7 +221,11 @@ INSTANTIATE_TEST_SUITE_P(Tones, PureTone,
                                          ToneCase{FreqScale::Linear, 5000, 2},
                                          ToneCase{FreqScale::Log, 100, 25},
                                          ToneCase{FreqScale::Log, 1000, 4},
-                                         ToneCase{FreqScale::Log, 8000, 2}));
+                                         ToneCase{FreqScale::Log, 8000, 2}),
+                         [](const auto& info) {
+                             return std::string(info.param.scale == FreqScale::Log ? "log_" : "linear_") +
+                                    std::to_string(static_cast<int>(info.param.hz)) + "Hz";
+                         });
 
 struct ClickCase {
     std::size_t columns;
@@ -226,7 +257,11 @@ TEST_P(Click, ShowsAtItsTime) {
 INSTANTIATE_TEST_SUITE_P(Clicks, Click,
                          testing::Values(ClickCase{100, 75},        // wider than a pixel
                                          ClickCase{20000, 15001},   // many columns per pixel
-                                         ClickCase{20000, 19999}));  // the very last column
+                                         ClickCase{20000, 19999}),  // the very last column
+                         [](const auto& info) {
+                             return "column_" + std::to_string(info.param.click) + "_of_" +
+                                    std::to_string(info.param.columns);
+                         });
 
 // --- waveform and line plot ------------------------------------------------------------------
 
