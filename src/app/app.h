@@ -1,14 +1,112 @@
 #pragma once
-// The main window. UI thread only.
+// The main window: title, logo, path field with Browse, the information line, Create / Open Folder
+// / About, the status line and the progress meter, plus the Help menu. It also runs the start-up
+// FFmpeg gate while it builds itself.
+//
+// Threads: everything here runs on the UI thread. A job thread may only reach the window through
+// calls posted to the UI event queue (QMetaObject::invokeMethod with Qt::QueuedConnection).
 
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+#include "app/dialogs.h"
+
+class QLabel;
+class QMenu;
+class QMimeData;
+
+namespace orv::controls {
+class OrvMeter;
+class RoundedButton;
+class RoundedEntry;
+class TextVariable;
+}  // namespace orv::controls
 
 namespace orv::app {
+
+// What the window asks of the outside world. Every empty member falls back to the real thing, so
+// tests replace only what they need (no browser, file manager or file dialog ever opens in a test).
+struct AppHooks {
+    std::function<bool()> ensure_ffmpeg;             // default: env::_ensure_ffmpeg
+    UrlOpener open_url;                              // default: the system's web browser
+    std::function<void(const QString&)> open_folder;  // default: the system's file manager
+    // The open-file dialog: (parent, title, start folder, filters) -> chosen path or empty.
+    std::function<QString(QWidget*, const QString&, const QString&, const QString&)> choose_file;
+    QString logo_path;  // default: resource_path(ABOUT_IMG)
+};
 
 class App : public QMainWindow {
     Q_OBJECT
 public:
-    explicit App(const QStringList& args, QWidget* parent = nullptr);
+    static constexpr int kPad = 14;  // outer margin of the window's rows, pixels
+    static constexpr int kWidth = 900;
+    static constexpr int kHeight = 320;
+
+    // args: the command-line arguments without the program name.
+    explicit App(const QStringList& args, AppHooks hooks = {}, QWidget* parent = nullptr);
+    ~App() override;
+
+    // The window's parts. Owned by the window; meter is null when the FFmpeg gate failed.
+    controls::TextVariable* path_var = nullptr;
+    controls::RoundedEntry* path_input = nullptr;
+    controls::RoundedButton* btn_browse = nullptr;
+    controls::RoundedButton* btn_create = nullptr;
+    controls::RoundedButton* btn_open = nullptr;
+    controls::RoundedButton* btn_about = nullptr;
+    controls::TextVariable* status_var = nullptr;
+    controls::OrvMeter* meter = nullptr;
+
+    QLabel* title_label() const { return title_; }
+    QLabel* logo_label() const { return logo_; }  // null without a readable logo
+    QLabel* info_label() const { return info_; }
+    QLabel* status_label() const { return status_; }
+    QMenu* help_menu() const { return help_; }
+    FfmpegMissingDialog* ffmpeg_dialog() const { return ffmpeg_dialog_; }
+    // About windows still open.
+    QList<AboutDialog*> about_windows() const;
+
+public slots:
+    void _browse();
+    void _open_folder();
+    void _show_about();
+    // The Create command; the job it starts is not wired in yet.
+    void _on_create();
+    // Buttons disabled and the meter sweeping while running; status shown when not empty.
+    void _set_running(bool running, const QString& status = {});
+    // Shows msg in the status line and redraws it at once.
+    void _status(const QString& msg);
+    // Keeps the meter as wide as the window less the margins.
+    void _sync_meter();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void _setup_window();
+    void _build_menu();
+    void _build_ui();
+    void _fit_height();
+    void _prefill_from_argv(const QStringList& args);
+    void _open_url(const QString& url);
+
+    AppHooks hooks_;
+    QLabel* title_ = nullptr;
+    QLabel* logo_ = nullptr;
+    QLabel* info_ = nullptr;
+    QLabel* status_ = nullptr;
+    QMenu* help_ = nullptr;
+    FfmpegMissingDialog* ffmpeg_dialog_ = nullptr;
+    QList<QPointer<AboutDialog>> about_windows_;
 };
+
+// The first local file (not a folder) among dropped data, in the platform's notation; empty when
+// there is none.
+QString dropped_file(const QMimeData* data);
 
 }  // namespace orv::app

@@ -1,0 +1,35 @@
+#pragma once
+// Handing things to the desktop: web addresses to the browser, folders to the file manager. The
+// choice of command is a pure function of the platform so every branch is tested on any host; the
+// callers never wait for the outcome and ignore failures. UI thread only.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "env/env.h"
+
+namespace orv::app {
+
+struct Command {
+    QString program;
+    QStringList args;
+    bool operator==(const Command&) const = default;
+};
+
+// The program that opens `folder` in the file manager: "open" on macOS, "xdg-open" elsewhere, with
+// the folder as its one argument. nullopt on Windows, where the shell's open action is used instead.
+std::optional<Command> folder_open_command(env::Os os, const QString& folder);
+
+// The folder Open Folder shows for the text of the path field: the parent of the path after "~"
+// expansion, made absolute with links resolved (the file need not exist). Empty for a blank text.
+QString folder_for_field(const QString& field_text);
+
+// Opens the folder without waiting: the child is started detached, because some desktops keep
+// xdg-open running until the file manager closes. Failures are ignored.
+void open_folder_with_system(const QString& folder);
+
+// Hands the address to the default web browser. Failures are ignored.
+void open_url_with_system(const QString& url);
+
+}  // namespace orv::app

@@ -1,0 +1,104 @@
+#pragma once
+// The two secondary windows: the FFmpeg-missing gate screen, whose only way out ends the program,
+// and the About window. UI thread only.
+
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <functional>
+
+#include "env/env.h"
+
+namespace orv::app {
+
+// Hands a web address to the browser (injectable so tests see which address a click opens).
+using UrlOpener = std::function<void(const QString&)>;
+
+// A label that acts when the primary button is pressed on it (not on release), with a pointing
+// hand over it: the logos and the links.
+class PressLabel : public QLabel {
+    Q_OBJECT
+public:
+    PressLabel(QWidget* parent, std::function<void()> on_press);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> on_press_;
+};
+
+// A link: link blue, underlined, the given sizes, opening `url` on press.
+PressLabel* make_link(QWidget* parent, const QString& text, int win_pt, int other_pt,
+                      const QString& url, const UrlOpener& open_url);
+
+// The picture in `path` scaled to `size` with Lanczos resampling; a null image when the file is
+// missing, unreadable, or the size is empty.
+QImage load_scaled_picture(const QString& path, QSize size);
+// The same, at a fraction of the picture's own size (each side divided and rounded down).
+QImage load_picture_divided(const QString& path, int divisor);
+
+// Where a window of `size` sits centred on a screen with geometry `screen`.
+QPoint centred_on_screen(const QRect& screen, QSize size);
+
+// The gate screen's message, with the platform's tool names.
+QString ffmpeg_missing_text(env::Os os);
+
+// Modal, transient for the main window, fixed at 400 x 210 and centred on the screen. Exit, the
+// close box and Escape all close the main window, which ends the program.
+class FfmpegMissingDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr QSize kSize{400, 210};
+
+    explicit FfmpegMissingDialog(QWidget* parent);
+
+    QLabel* message_label() const { return message_; }
+    QWidget* exit_button() const { return exit_; }
+
+    // Every way out of the dialog lands here.
+    void reject() override;
+
+private:
+    QLabel* message_ = nullptr;
+    QWidget* exit_ = nullptr;
+};
+
+// Builds the gate screen over `parent` and shows it as soon as the event loop runs (after the
+// main window has appeared), raised and focused. Returns at once.
+FfmpegMissingDialog* fatal_ffmpeg_missing(QWidget* parent);
+
+// The About window: logo, name row with links, description, home page and FFmpeg credit. Not
+// modal and not tied to the main window's stacking; the main window closes it when it closes.
+class AboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr QSize kLogoSize{300, 137};
+
+    AboutDialog(const QString& logo_path, UrlOpener open_url);
+
+    PressLabel* logo() const { return logo_; }  // null without a readable logo
+    QLabel* name_label() const { return name_; }
+    PressLabel* updates_link() const { return updates_; }
+    PressLabel* support_link() const { return support_; }
+    QLabel* description() const { return description_; }
+    PressLabel* website_link() const { return website_; }
+    PressLabel* credit_link() const { return credit_; }
+
+private:
+    PressLabel* logo_ = nullptr;
+    QLabel* name_ = nullptr;
+    PressLabel* updates_ = nullptr;
+    PressLabel* support_ = nullptr;
+    QLabel* description_ = nullptr;
+    PressLabel* website_ = nullptr;
+    PressLabel* credit_ = nullptr;
+};
+
+// The About window's description text.
+QString about_description();
+
+}  // namespace orv::app

@@ -1,0 +1,80 @@
+#include "app/theme.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include "controls/ui_font.h"
+
+namespace orv::app {
+
+QStringList style_candidates(env::Os os) {
+    switch (os) {
+        case env::Os::Mac:
+            return {QStringLiteral("macos"), QStringLiteral("Fusion")};
+        case env::Os::Windows:
+            return {QStringLiteral("windowsvista"), QStringLiteral("windows"), QStringLiteral("Fusion")};
+        case env::Os::Other:
+            break;
+    }
+    return {QStringLiteral("Fusion")};
+}
+
+QPalette dark_palette() {
+    const QColor background(0x0f, 0x0f, 0x0f);
+    const QColor field(0x18, 0x18, 0x18);
+    const QColor face(0x1e, 0x1e, 0x1e);
+    const QColor outline(0x44, 0x44, 0x44);
+    const QColor text(0xff, 0xff, 0xff);
+    const QColor dim(0x80, 0x80, 0x80);
+
+    QPalette p;
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, field);
+    p.setColor(QPalette::AlternateBase, face);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::PlaceholderText, dim);
+    p.setColor(QPalette::Button, face);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, QColor(0xff, 0x6b, 0x6b));
+    p.setColor(QPalette::ToolTipBase, face);
+    p.setColor(QPalette::ToolTipText, text);
+    // Fusion draws bevels and frames from these.
+    p.setColor(QPalette::Light, outline);
+    p.setColor(QPalette::Midlight, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::Mid, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::Dark, QColor(0x0a, 0x0a, 0x0a));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0x7c, 0x3a, 0xed));
+    p.setColor(QPalette::HighlightedText, text);
+    p.setColor(QPalette::Link, QColor(0x4d, 0xa6, 0xff));
+    p.setColor(QPalette::LinkVisited, QColor(0xa7, 0x8b, 0xfa));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, dim);
+    }
+    return p;
+}
+
+QString apply_theme() {
+    QString chosen;
+    for (const QString& name : style_candidates(env::HOST_OS)) {
+        if (QApplication::style() != nullptr &&
+            QApplication::style()->name().compare(name, Qt::CaseInsensitive) == 0) {
+            chosen = name;
+            break;
+        }
+        if (QStyle* style = QStyleFactory::create(name)) {
+            QApplication::setStyle(style);
+            chosen = name;
+            break;
+        }
+    }
+    if (chosen.compare(QStringLiteral("Fusion"), Qt::CaseInsensitive) == 0) {
+        QApplication::setPalette(dark_palette());
+    }
+    QApplication::setFont(controls::ui_font(10, 14));
+    return chosen;
+}
+
+}  // namespace orv::app
