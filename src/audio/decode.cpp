@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -207,6 +209,9 @@ struct FirstError {
 }  // namespace
 
 DecodedAudio decode_file(const std::string& utf8_path) {
+    // FFmpeg logs to standard error by default; the program reports through its own errors only.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     FormatPtr fmt = open_local(utf8_path);
     int err = avformat_find_stream_info(fmt.get(), nullptr);
     if (err < 0) fail("avformat_find_stream_info", err);

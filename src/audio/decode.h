@@ -22,6 +22,8 @@ struct DecodedAudio {
 //   playlist-like containers are limited to that protocol too.
 // - Damage part-way through keeps what was decoded before and after it; a file from which no
 //   sample at all can be decoded is an error.
+// - The first call silences FFmpeg's own logging for the process (it would write to standard
+//   error); what went wrong reaches the caller through the error instead.
 // Throws orv::Error of kind "DecodeError" whose message names the failing call and FFmpeg's text,
 // e.g. "avformat_open_input() failed: No such file or directory".
 DecodedAudio decode_file(const std::string& utf8_path);
