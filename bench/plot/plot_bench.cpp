@@ -9,8 +9,9 @@
 //
 // The spectrum comes from a small FFT here so this program needs nothing but the plot library.
 
-#include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -216,13 +217,6 @@ double seconds_of(const std::function<void()>& f) {
     return static_cast<double>(t.nsecsElapsed()) * 1e-9;
 }
 
-QByteArray qt_default_png(const QImage& img) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return bytes;
-}
 
 struct Figure {
     const char* name;
@@ -286,25 +280,32 @@ int main(int argc, char** argv) {
          {}},
     };
 
-    std::printf("%-20s %10s %10s %10s %10s %9s %9s\n", "figure", "render s", "encode s", "Qt save s",
-                "enc/Qt", "ours MB", "Qt MB");
+    // Both writers write real files, as the program does.
+    QTemporaryDir scratch;
+    std::printf("%-20s %10s %10s %10s %10s %9s %9s\n", "figure", "render s", "write s", "Qt save s",
+                "ours/Qt", "ours MB", "Qt MB");
     double total_render = 0, total_encode = 0, total_qt = 0, total_size = 0, total_qt_size = 0;
+    double first_render = 0, first_encode = 0;  // the first pass touches fresh memory
     for (Figure& f : figures) {
         std::vector<double> render_t, encode_t, qt_t;
-        QByteArray ours, theirs;
+        const QString ours = scratch.filePath(QString(f.name) + ".png");
+        const QString theirs = scratch.filePath(QString(f.name) + "_qt.png");
         for (int r = 0; r < runs; ++r) {
             render_t.push_back(seconds_of([&] { f.image = f.render(); }));
-            encode_t.push_back(seconds_of([&] { ours = orv::plot::encode_png(f.image, f.filter); }));
-            qt_t.push_back(seconds_of([&] { theirs = qt_default_png(f.image); }));
+            encode_t.push_back(seconds_of([&] { orv::plot::write_png(f.image, ours, f.filter); }));
+            qt_t.push_back(seconds_of([&] { f.image.save(theirs, "PNG"); }));
         }
         const double rt = median(render_t), et = median(encode_t), qt = median(qt_t);
+        const double mb = QFileInfo(ours).size() / 1e6, qt_mb = QFileInfo(theirs).size() / 1e6;
         std::printf("%-20s %10.4f %10.4f %10.4f %10.2f %9.2f %9.2f\n", f.name, rt, et, qt, et / qt,
-                    ours.size() / 1e6, theirs.size() / 1e6);
+                    mb, qt_mb);
+        first_render += render_t.front();
+        first_encode += encode_t.front();
         total_render += rt;
         total_encode += et;
         total_qt += qt;
-        total_size += ours.size() / 1e6;
-        total_qt_size += theirs.size() / 1e6;
+        total_size += mb;
+        total_qt_size += qt_mb;
         if (!out_dir.isEmpty()) {
             QDir().mkpath(out_dir);
             orv::plot::write_png(f.image, out_dir + "/" + f.name + ".png", f.filter);
@@ -312,6 +313,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-20s %10.4f %10.4f %10.4f %10.2f %9.2f %9.2f\n", "total", total_render, total_encode,
                 total_qt, total_encode / total_qt, total_size, total_qt_size);
+    std::printf("%-20s %10.4f %10.4f\n", "first pass", first_render, first_encode);
 
     // Drawing cost must follow the picture, not the length: the same spectrogram without folding
     // (every frame a column) against the folded one.

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "env/errors.h"
@@ -40,19 +41,22 @@ using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::size_t kMaxIdatBytes = 1u << 20;  // split the stream like common encoders do
 
-void put_u32(QByteArray& out, std::uint32_t v) {
-    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 8), static_cast<char>(v)};
-    out.append(bytes, 4);
+// Receives the file's bytes in order.
+using Sink = std::function<void(const void* data, std::size_t size)>;
+
+void put_u32(const Sink& put, std::uint32_t v) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    put(bytes, 4);
 }
 
-void put_chunk(QByteArray& out, const char type[4], const std::uint8_t* data, std::size_t size) {
-    put_u32(out, static_cast<std::uint32_t>(size));
-    out.append(type, 4);
-    if (size > 0) out.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+void put_chunk(const Sink& put, const char type[4], const std::uint8_t* data, std::size_t size) {
+    put_u32(put, static_cast<std::uint32_t>(size));
+    put(type, 4);
+    if (size > 0) put(data, size);
     std::uint32_t crc = libdeflate_crc32(0, type, 4);
     if (size > 0) crc = libdeflate_crc32(crc, data, size);
-    put_u32(out, crc);
+    put_u32(put, crc);
 }
 
 void store_u32(std::uint8_t* p, std::uint32_t v) {
@@ -93,7 +97,11 @@ ScratchBuffer filter_rows(const QImage& img, PngFilter filter) {
 
 }  // namespace
 
-QByteArray encode_png(const QImage& image, PngFilter filter, int compression_level) {
+namespace {
+
+// The compressed stream goes to the sink straight from its scratch block, so writing a file never
+// copies it into fresh memory.
+void encode(const QImage& image, PngFilter filter, int compression_level, const Sink& put) {
     if (image.isNull()) throw Error("ValueError", "Cannot encode an empty image as PNG");
     const QImage img = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
                            ? image
@@ -107,34 +115,40 @@ QByteArray encode_png(const QImage& image, PngFilter filter, int compression_lev
                                                              packed.data(), packed.size());
     if (packed_size == 0) throw Error("RuntimeError", "libdeflate_zlib_compress() failed");
 
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(packed_size + packed_size / kMaxIdatBytes * 12 + 128));
-    out.append(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
-
+    put(kSignature.data(), kSignature.size());
     std::uint8_t ihdr[13] = {};
     store_u32(ihdr, static_cast<std::uint32_t>(img.width()));
     store_u32(ihdr + 4, static_cast<std::uint32_t>(img.height()));
     ihdr[8] = 8;  // bits per channel
     ihdr[9] = 2;  // truecolour, no alpha
-    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+    put_chunk(put, "IHDR", ihdr, sizeof ihdr);
 
     if (img.dotsPerMeterX() > 0 && img.dotsPerMeterY() > 0) {
         std::uint8_t phys[9] = {};
         store_u32(phys, static_cast<std::uint32_t>(img.dotsPerMeterX()));
         store_u32(phys + 4, static_cast<std::uint32_t>(img.dotsPerMeterY()));
         phys[8] = 1;  // unit: metre
-        put_chunk(out, "pHYs", phys, sizeof phys);
+        put_chunk(put, "pHYs", phys, sizeof phys);
     }
 
     for (std::size_t at = 0; at < packed_size; at += kMaxIdatBytes) {
-        put_chunk(out, "IDAT", packed.data() + at, std::min(kMaxIdatBytes, packed_size - at));
+        put_chunk(put, "IDAT", packed.data() + at, std::min(kMaxIdatBytes, packed_size - at));
     }
-    put_chunk(out, "IEND", nullptr, 0);
+    put_chunk(put, "IEND", nullptr, 0);
+}
+
+}  // namespace
+
+QByteArray encode_png(const QImage& image, PngFilter filter, int compression_level) {
+    QByteArray out;
+    encode(image, filter, compression_level, [&out](const void* data, std::size_t size) {
+        out.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    });
     return out;
 }
 
 void write_png(const QImage& image, const QString& path, PngFilter filter) {
-    const QByteArray bytes = encode_png(image, filter);
+    // QSaveFile replaces the old file only on commit; leaving early discards what was written.
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
     auto fail = [&](const QString& reason) {
@@ -143,11 +157,10 @@ void write_png(const QImage& image, const QString& path, PngFilter filter) {
                                    .toStdString());
     };
     if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        fail(reason);
-    }
+    encode(image, filter, kPngCompressionLevel, [&](const void* data, std::size_t size) {
+        const auto n = static_cast<qint64>(size);
+        if (file.write(static_cast<const char*>(data), n) != n) fail(file.errorString());
+    });
     if (!file.commit()) fail(file.errorString());
 }
 
