@@ -15,39 +15,13 @@ namespace {
 
 constexpr double kDataMarginFraction = 0.05;  // head room above and below a curve's extremes
 constexpr double kWaveOpacity = 0.85;
-constexpr double kWaveLinePt = 1.0;   // short signals, and the thinnest envelope (silence)
-constexpr double kLineWidthPt = 1.2;
+constexpr double kWaveLinePt = 1.0;   // the waveform, drawn as a line or as its envelope
+constexpr double kLineWidthPt = 1.2;  // the line plot
 const QColor kCurveBlue(0x1f, 0x77, 0xb4);  // a calm blue that prints well
-
-// The curve blue at kWaveOpacity over the white plot. Painting this colour opaquely gives the same
-// pixels as painting with opacity (nothing but paper lies under the waveform) at a fraction of
-// the cost: QPainter's opacity path is about 25 times slower on tall shapes.
-QColor wave_colour() {
-    auto mix = [](int c) { return static_cast<int>(std::lround(c * kWaveOpacity + 255 * (1 - kWaveOpacity))); };
-    return QColor(mix(kCurveBlue.red()), mix(kCurveBlue.green()), mix(kCurveBlue.blue()));
-}
-
-// Strokes segments one by one with flat ends, then puts a dot of the line's width on every point,
-// which gives round joins and caps. QPainter's own round caps and joins, or one long polyline, make
-// its antialiased stroker orders of magnitude slower on jagged data (seconds per figure).
-void draw_segments(QPainter& p, const std::vector<QPointF>& points, const QColor& colour,
-                   double width_px) {
-    std::vector<QLineF> segments;
-    segments.reserve(points.size());
-    for (std::size_t k = 1; k < points.size(); ++k) {
-        if (std::isnan(points[k - 1].x()) || std::isnan(points[k].x())) continue;  // a gap
-        segments.emplace_back(points[k - 1], points[k]);
-    }
-    p.setPen(QPen(colour, width_px, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    p.drawLines(segments.data(), static_cast<int>(segments.size()));
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    const double r = width_px / 2;
-    for (const QPointF& pt : points) {
-        if (!std::isnan(pt.x())) p.drawEllipse(pt, r, r);
-    }
-}
-constexpr char kDbFormat[] = "%+2.0f dB";
+constexpr char kDbFormat[] = "%+2.0f dB";   // colour bar tick labels
+constexpr char kTimeLabel[] = "Time (s)";
+constexpr char kFreqLabel[] = "Hz";
+constexpr char kColorbarLabel[] = "Intensity";
 
 // Label spacing: at least three label heights apart along x (labels are wide), two along y.
 constexpr double kMinXTickSpacingPt = 3 * kTickFontPt;
@@ -65,6 +39,38 @@ TickMaker linear_x_ticks(double lo, double hi) {
 
 TickMaker linear_y_ticks(double lo, double hi) {
     return [lo, hi](int len) { return linear_ticks(lo, hi, max_intervals(len, kMinYTickSpacingPt)); };
+}
+
+// The curve blue at kWaveOpacity over the white plot. Painting this colour opaquely gives the same
+// pixels as painting with opacity (nothing but paper lies under the waveform) at a fraction of
+// the cost: QPainter's opacity path is about 25 times slower on tall shapes.
+QColor wave_colour() {
+    auto mix = [](int c) {
+        return static_cast<int>(std::lround(c * kWaveOpacity + 255 * (1 - kWaveOpacity)));
+    };
+    return QColor(mix(kCurveBlue.red()), mix(kCurveBlue.green()), mix(kCurveBlue.blue()));
+}
+
+// Strokes segments one by one with flat ends, then puts a dot of the line's width on every point,
+// which gives round joins and caps. QPainter's own round caps and joins, or one long polyline, make
+// its antialiased stroker orders of magnitude slower on jagged data (seconds per figure).
+// A point with NaN x breaks the line.
+void draw_segments(QPainter& p, const std::vector<QPointF>& points, const QColor& colour,
+                   double width_px) {
+    std::vector<QLineF> segments;
+    segments.reserve(points.size());
+    for (std::size_t k = 1; k < points.size(); ++k) {
+        if (std::isnan(points[k - 1].x()) || std::isnan(points[k].x())) continue;
+        segments.emplace_back(points[k - 1], points[k]);
+    }
+    p.setPen(QPen(colour, width_px, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.drawLines(segments.data(), static_cast<int>(segments.size()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    const double r = width_px / 2;
+    for (const QPointF& pt : points) {
+        if (!std::isnan(pt.x())) p.drawEllipse(pt, r, r);
+    }
 }
 
 struct Range {
@@ -260,6 +266,55 @@ BinSpan bins_of_row(const FreqAxis& axis, int row, int height, int n_rows, doubl
     return {begin, end};
 }
 
+
+TickMaker decibel_ticks(float floor_db) {
+    return [floor_db](int len) {
+        std::vector<Tick> ticks = linear_ticks(floor_db, 0.0, max_intervals(len, kMinYTickSpacingPt));
+        char text[32];
+        for (Tick& t : ticks) {
+            std::snprintf(text, sizeof text, kDbFormat, t.value + 0.0);  // + 0.0: never "-0 dB"
+            t.label = QString::fromLatin1(text);
+        }
+        return ticks;
+    };
+}
+
+// Fills the plot's pixels straight from the bin-major matrix through the colour map. Each pixel
+// column takes the loudest of its matrix columns (a click in one column of thousands stays
+// visible), each pixel row the loudest of its bins, so the work follows the picture's size, not
+// the recording's length. Rows that share their bins reuse the previous row's values.
+void fill_spectrum(QImage& image, const QRect& plot, const MatrixView& m, const FreqAxis& axis,
+                   float floor_db) {
+    const auto& lut = magma();
+    const int w = plot.width(), h = plot.height();
+    // Matrix columns of each pixel column: every column lands in exactly one pixel column when
+    // there are more columns than pixels; otherwise each pixel shows the column it starts in.
+    const std::size_t n = m.n_columns;
+    std::vector<std::size_t> col_begin(static_cast<std::size_t>(w) + 1);
+    for (int x = 0; x <= w; ++x) col_begin[x] = n * static_cast<std::size_t>(x) / w;
+    std::vector<float> acc(static_cast<std::size_t>(w));
+    BinSpan cached{-1, -1};
+    for (int row = 0; row < h; ++row) {
+        const BinSpan bins = bins_of_row(axis, row, h, m.n_rows, axis.hi_hz);
+        if (bins.begin != cached.begin || bins.end != cached.end) {
+            std::fill(acc.begin(), acc.end(), -std::numeric_limits<float>::infinity());
+            for (int k = bins.begin; k < bins.end; ++k) {
+                const float* src = m.db + static_cast<std::size_t>(k) * n;
+                for (int x = 0; x < w; ++x) {
+                    const std::size_t a = col_begin[x];
+                    const std::size_t b = std::max(col_begin[x + 1], a + 1);
+                    float v = acc[x];
+                    for (std::size_t c = a; c < b; ++c) v = src[c] > v ? src[c] : v;  // skips NaN
+                    acc[x] = v;
+                }
+            }
+            cached = bins;
+        }
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(plot.top() + row)) + plot.left();
+        for (int x = 0; x < w; ++x) line[x] = lut[colormap_index(acc[x], floor_db, 0.f)];
+    }
+}
+
 }  // namespace
 
 QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& title,
@@ -271,7 +326,7 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
     const FreqAxis axis = freq_axis(m, scale);
     const float floor_db = m.floor_db < 0 ? m.floor_db : -80.f;
 
-    AxisSpec y{axis.lo_hz, axis.hi_hz, scale == FreqScale::Log, "Hz", {}};
+    AxisSpec y{axis.lo_hz, axis.hi_hz, scale == FreqScale::Log, kFreqLabel, {}};
     if (scale == FreqScale::Log) {
         y.ticks = [lo = axis.lo_hz, hi = axis.hi_hz](int len) {
             return octave_ticks(lo, hi, max_intervals(len, kMinYTickSpacingPt) + 1);
@@ -279,63 +334,18 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
     } else {
         y.ticks = linear_y_ticks(axis.lo_hz, axis.hi_hz);
     }
-    ColorbarSpec bar{floor_db, 0.0, "Intensity", [floor_db](int len) {
-                         std::vector<Tick> ticks =
-                             linear_ticks(floor_db, 0.0, max_intervals(len, kMinYTickSpacingPt));
-                         char text[32];
-                         for (Tick& t : ticks) {
-                             std::snprintf(text, sizeof text, kDbFormat, t.value + 0.0);
-                             t.label = QString::fromLatin1(text);
-                         }
-                         return ticks;
-                     }};
     FigureSpec spec = figure_spec(inches, title,
-                                  {0, seconds, false, "Time (s)", linear_x_ticks(0, seconds)},
+                                  {0, seconds, false, kTimeLabel, linear_x_ticks(0, seconds)},
                                   std::move(y));
     spec.has_colorbar = true;
-    spec.colorbar = std::move(bar);
+    spec.colorbar = {floor_db, 0.0, kColorbarLabel, decibel_ticks(floor_db)};
     Figure fig(std::move(spec));
-    const QRect plot = fig.plot();
     const auto& lut = magma();
     fig.fill_colorbar(lut.data(), kColormapSize);
-
-    QImage& image = fig.image();
-    const int w = plot.width(), h = plot.height();
-    if (!has_data) {
-        for (int row = 0; row < h; ++row) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(plot.top() + row)) + plot.left();
-            std::fill(line, line + w, lut[0]);
-        }
-    } else {
-        // Matrix columns belonging to each pixel column: every column lands in exactly one pixel
-        // column when there are more columns than pixels; otherwise the nearest one to the left.
-        const std::size_t n = m.n_columns;
-        std::vector<std::size_t> col_begin(static_cast<std::size_t>(w) + 1);
-        for (int x = 0; x <= w; ++x) col_begin[x] = n * static_cast<std::size_t>(x) / w;
-        std::vector<float> acc(static_cast<std::size_t>(w));
-        BinSpan cached{-1, -1};
-        for (int row = 0; row < h; ++row) {
-            const BinSpan bins = bins_of_row(axis, row, h, m.n_rows, axis.hi_hz);
-            if (bins.begin != cached.begin || bins.end != cached.end) {
-                std::fill(acc.begin(), acc.end(), -std::numeric_limits<float>::infinity());
-                for (int k = bins.begin; k < bins.end; ++k) {
-                    const float* src = m.db + static_cast<std::size_t>(k) * n;
-                    for (int x = 0; x < w; ++x) {
-                        const std::size_t a = col_begin[x];
-                        const std::size_t b = std::max(col_begin[x + 1], a + 1);
-                        float v = acc[x];
-                        for (std::size_t c = a; c < b; ++c) v = src[c] > v ? src[c] : v;  // NaN skipped
-                        acc[x] = v;
-                    }
-                }
-                cached = bins;
-            }
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(plot.top() + row)) + plot.left();
-            for (int x = 0; x < w; ++x) line[x] = lut[colormap_index(acc[x], floor_db, 0.f)];
-        }
-    }
-    QPainter p(&image);
+    if (has_data) fill_spectrum(fig.image(), fig.plot(), m, axis, floor_db);
+    QPainter p(&fig.image());
     p.setRenderHint(QPainter::Antialiasing);
+    if (!has_data) p.fillRect(fig.plot(), QColor::fromRgb(lut[0]));
     finish(fig, p, plot_area);
     return fig.take_image();
 }
@@ -359,21 +369,27 @@ QImage render_line(std::span<const float> y, double x_step_seconds, const QStrin
     // Points to join, in order; a NaN point breaks the line.
     std::vector<QPointF> points;
     const int w = plot.width();
-    auto point = [&](std::size_t i) { return QPointF(fig.x_px(static_cast<double>(i) * step), fig.y_px(y[i])); };
-    const QPointF gap(std::numeric_limits<double>::quiet_NaN(), 0);
+    auto point = [&](std::size_t i) {
+        return QPointF(fig.x_px(static_cast<double>(i) * step), fig.y_px(y[i]));
+    };
     if (n <= 2 * static_cast<std::size_t>(w)) {
         points.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) points.push_back(std::isfinite(y[i]) ? point(i) : gap);
+        for (std::size_t i = 0; i < n; ++i) {
+            points.push_back(std::isfinite(y[i]) ? point(i)
+                                                 : QPointF(std::numeric_limits<double>::quiet_NaN(), 0));
+        }
     } else {
-        // First, lowest, highest and last point of each pixel column, in their order: joining
-        // them covers exactly the pixels the full line would.
+        // The first, lowest, highest and last point of each pixel column, in their order: joined,
+        // they cover the same pixels as the whole series would, with a few points per column.
         points.reserve(4 * static_cast<std::size_t>(w));
-        const double column_per_index = static_cast<double>(w) / static_cast<double>(n - 1);
-        std::size_t i = 0;
-        while (i < n) {
-            const int col = std::min(w - 1, static_cast<int>(static_cast<double>(i) * column_per_index));
-            std::size_t first = n, last = n, lo = n, hi = n;
-            for (; i < n && std::min(w - 1, static_cast<int>(static_cast<double>(i) * column_per_index)) == col; ++i) {
+        const double columns_per_index = static_cast<double>(w) / static_cast<double>(n - 1);
+        auto column_of = [&](std::size_t i) {
+            return std::min(w - 1, static_cast<int>(static_cast<double>(i) * columns_per_index));
+        };
+        for (std::size_t i = 0; i < n;) {
+            const int column = column_of(i);
+            std::size_t first = n, last = n, lo = n, hi = n;  // n: none yet
+            for (; i < n && column_of(i) == column; ++i) {
                 if (!std::isfinite(y[i])) continue;
                 if (first == n) first = i;
                 last = i;
@@ -381,11 +397,9 @@ QImage render_line(std::span<const float> y, double x_step_seconds, const QStrin
                 if (hi == n || y[i] > y[hi]) hi = i;
             }
             if (first == n) continue;
-            std::size_t picks[4] = {first, std::min(lo, hi), std::max(lo, hi), last};
-            std::size_t previous = n;
-            for (std::size_t k : picks) {
-                if (k != previous) points.push_back(point(k));
-                previous = k;
+            const std::size_t picks[4] = {first, std::min(lo, hi), std::max(lo, hi), last};
+            for (int k = 0; k < 4; ++k) {
+                if (k == 0 || picks[k] != picks[k - 1]) points.push_back(point(picks[k]));
             }
         }
     }
