@@ -140,12 +140,13 @@ void App::_build_ui() {
     column->addWidget(title_, 0, Qt::AlignHCenter);
     column->addSpacing(8);
 
-    const QString logo_path =
-        hooks_.logo_path.isEmpty() ? env::resource_path(QString::fromUtf8(env::ABOUT_IMG))
-                                   : hooks_.logo_path;
+    const QString logo_path = hooks_.logo_path.isEmpty()
+                                  ? env::resource_path(QString::fromUtf8(env::ABOUT_IMG))
+                                  : hooks_.logo_path;
     const QImage logo = load_picture_divided(logo_path, kLogoDivisor);
     if (!logo.isNull()) {
-        auto* label = new PressLabel(central, [this] { _open_url(QString::fromUtf8(env::WEBSITE_URL)); });
+        auto* label =
+            new PressLabel(central, [this] { _open_url(QString::fromUtf8(env::WEBSITE_URL)); });
         label->setPixmap(QPixmap::fromImage(logo));
         logo_ = label;
         column->addWidget(logo_, 0, Qt::AlignHCenter);
@@ -271,9 +272,9 @@ void App::_open_folder() {
 }
 
 void App::_show_about() {
-    const QString logo_path =
-        hooks_.logo_path.isEmpty() ? env::resource_path(QString::fromUtf8(env::ABOUT_IMG))
-                                   : hooks_.logo_path;
+    const QString logo_path = hooks_.logo_path.isEmpty()
+                                  ? env::resource_path(QString::fromUtf8(env::ABOUT_IMG))
+                                  : hooks_.logo_path;
     auto* about = new AboutDialog(logo_path, [this](const QString& url) { _open_url(url); });
     about_windows_.removeAll(nullptr);
     about_windows_.append(about);
@@ -291,8 +292,8 @@ QList<AboutDialog*> App::about_windows() const {
 void App::_on_create() {}
 
 void App::_set_running(bool running, const QString& status) {
-    const auto state = running ? controls::RoundedButton::State::Disabled
-                               : controls::RoundedButton::State::Normal;
+    const auto state =
+        running ? controls::RoundedButton::State::Disabled : controls::RoundedButton::State::Normal;
     for (auto* b : {btn_browse, btn_create, btn_open, btn_about}) b->set_state(state);
     if (meter != nullptr) {
         if (running) {

@@ -30,8 +30,8 @@ namespace orv::app {
 // What the window asks of the outside world. Every empty member falls back to the real thing, so
 // tests replace only what they need (no browser, file manager or file dialog ever opens in a test).
 struct AppHooks {
-    std::function<bool()> ensure_ffmpeg;             // default: env::_ensure_ffmpeg
-    UrlOpener open_url;                              // default: the system's web browser
+    std::function<bool()> ensure_ffmpeg;              // default: env::_ensure_ffmpeg
+    UrlOpener open_url;                               // default: the system's web browser
     std::function<void(const QString&)> open_folder;  // default: the system's file manager
     // The open-file dialog: (parent, title, start folder, filters) -> chosen path or empty.
     std::function<QString(QWidget*, const QString&, const QString&, const QString&)> choose_file;
@@ -40,7 +40,7 @@ struct AppHooks {
 
 class App : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPad = 14;  // outer margin of the window's rows, pixels
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 320;
@@ -68,7 +68,7 @@ public:
     // About windows still open.
     QList<AboutDialog*> about_windows() const;
 
-public slots:
+  public slots:
     void _browse();
     void _open_folder();
     void _show_about();
@@ -81,13 +81,13 @@ public slots:
     // Keeps the meter as wide as the window less the margins.
     void _sync_meter();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     void _setup_window();
     void _build_menu();
     void _build_ui();

@@ -35,6 +35,8 @@ void open_folder_with_system(const QString& folder) {
     }
 }
 
-void open_url_with_system(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+void open_url_with_system(const QString& url) {
+    QDesktopServices::openUrl(QUrl(url));
+}
 
 }  // namespace orv::app

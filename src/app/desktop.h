@@ -18,7 +18,8 @@ struct Command {
 };
 
 // The program that opens `folder` in the file manager: "open" on macOS, "xdg-open" elsewhere, with
-// the folder as its one argument. nullopt on Windows, where the shell's open action is used instead.
+// the folder as its one argument. nullopt on Windows, where the shell's open action is used
+// instead.
 std::optional<Command> folder_open_command(env::Os os, const QString& folder);
 
 // The folder Open Folder shows for the text of the path field: the parent of the path after "~"

@@ -96,8 +96,8 @@ QImage load_scaled_picture(const QString& path, QSize size) {
     if (size.isEmpty()) return {};
     const QImage img(path);
     if (img.isNull()) return {};
-    const auto scaled =
-        controls::raster::resize_lanczos(controls::raster::from_qimage(img), size.width(), size.height());
+    const auto scaled = controls::raster::resize_lanczos(controls::raster::from_qimage(img),
+                                                         size.width(), size.height());
     return controls::raster::to_qimage(scaled);
 }
 
@@ -113,8 +113,8 @@ QImage load_picture_divided(const QString& path, int divisor) {
 }
 
 QPoint centred_on_screen(const QRect& screen, QSize size) {
-    return screen.topLeft() + QPoint((screen.width() - size.width()) / 2,
-                                     (screen.height() - size.height()) / 2);
+    return screen.topLeft() +
+           QPoint((screen.width() - size.width()) / 2, (screen.height() - size.height()) / 2);
 }
 
 QString ffmpeg_missing_text(env::Os os) {
@@ -257,9 +257,9 @@ AboutDialog::AboutDialog(const QString& logo_path, UrlOpener open_url) : QDialog
     layout->addSpacing(20);
 
     const QString ffmpeg = QString::fromUtf8(env::FFMPEG_URL);
-    credit_ = make_link(this,
-                        QStringLiteral("Uses FFmpeg - %1 - Licensed under LGPL v2.1.").arg(ffmpeg),
-                        9, 12, ffmpeg, open_url);
+    credit_ =
+        make_link(this, QStringLiteral("Uses FFmpeg - %1 - Licensed under LGPL v2.1.").arg(ffmpeg),
+                  9, 12, ffmpeg, open_url);
     layout->addSpacing(4);
     add_centred(layout, credit_, 0);
     layout->addSpacing(16);

@@ -21,13 +21,13 @@ using UrlOpener = std::function<void(const QString&)>;
 // hand over it: the logos and the links.
 class PressLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     PressLabel(QWidget* parent, std::function<void()> on_press);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     std::function<void()> on_press_;
 };
 
@@ -51,7 +51,7 @@ QString ffmpeg_missing_text(env::Os os);
 // close box and Escape all close the main window, which ends the program.
 class FfmpegMissingDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr QSize kSize{400, 210};
 
     explicit FfmpegMissingDialog(QWidget* parent);
@@ -62,7 +62,7 @@ public:
     // Every way out of the dialog lands here.
     void reject() override;
 
-private:
+  private:
     QLabel* message_ = nullptr;
     QWidget* exit_ = nullptr;
 };
@@ -75,7 +75,7 @@ FfmpegMissingDialog* fatal_ffmpeg_missing(QWidget* parent);
 // modal and not tied to the main window's stacking; the main window closes it when it closes.
 class AboutDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr QSize kLogoSize{300, 137};
 
     AboutDialog(const QString& logo_path, UrlOpener open_url);
@@ -88,7 +88,7 @@ public:
     PressLabel* website_link() const { return website_; }
     PressLabel* credit_link() const { return credit_; }
 
-private:
+  private:
     PressLabel* logo_ = nullptr;
     QLabel* name_ = nullptr;
     PressLabel* updates_ = nullptr;

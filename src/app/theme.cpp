@@ -13,7 +13,8 @@ QStringList style_candidates(env::Os os) {
         case env::Os::Mac:
             return {QStringLiteral("macos"), QStringLiteral("Fusion")};
         case env::Os::Windows:
-            return {QStringLiteral("windowsvista"), QStringLiteral("windows"), QStringLiteral("Fusion")};
+            return {QStringLiteral("windowsvista"), QStringLiteral("windows"),
+                    QStringLiteral("Fusion")};
         case env::Os::Other:
             break;
     }

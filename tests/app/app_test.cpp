@@ -35,7 +35,9 @@ using orv::app::App;
 using orv::app::AppHooks;
 using orv::env::Os;
 
-QString shipped_logo() { return orv::env::resource_path(QString::fromUtf8(orv::env::ABOUT_IMG)); }
+QString shipped_logo() {
+    return orv::env::resource_path(QString::fromUtf8(orv::env::ABOUT_IMG));
+}
 
 // A small logo for tests where only its presence matters: scaling the shipped one takes a while
 // under the sanitizers.
@@ -100,8 +102,8 @@ void expect_rows_whole(const App& app) {
         if (w == nullptr) continue;
         SCOPED_TRACE(w->metaObject()->className());
         const QRect r = in_window(w);
-        const int wanted = w->hasHeightForWidth() ? w->heightForWidth(w->width())
-                                                  : w->sizeHint().height();
+        const int wanted =
+            w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height();
         EXPECT_GE(r.height(), wanted);
         EXPECT_GE(r.top(), bottom);
         bottom = r.bottom() + 1;
@@ -229,7 +231,8 @@ TEST(MainWindow, DroppingAFilePutsItsPathInTheField) {
     };
     const Case cases[] = {
         {"local file", {QUrl::fromLocalFile(song)}, QDir::toNativeSeparators(song)},
-        {"web address first", {QUrl("https://example.org/a.mp3"), QUrl::fromLocalFile(song)},
+        {"web address first",
+         {QUrl("https://example.org/a.mp3"), QUrl::fromLocalFile(song)},
          QDir::toNativeSeparators(song)},
         {"folder", {QUrl::fromLocalFile(dir.path())}, ""},
         {"web address only", {QUrl("https://example.org/a.mp3")}, ""},
@@ -457,8 +460,9 @@ TEST(About, WithAndWithoutAReadableLogo) {
         EXPECT_EQ(about.minimumSize(), about.maximumSize()) << c.name;
         EXPECT_EQ(about.windowTitle(), "About");
         EXPECT_EQ(about.name_label()->text(), "Orv Audio Visualizer 1.0 -");
-        EXPECT_EQ(about.credit_link()->text(),
-                  QString("Uses FFmpeg - %1 - Licensed under LGPL v2.1.").arg(orv::env::FFMPEG_URL));
+        EXPECT_EQ(
+            about.credit_link()->text(),
+            QString("Uses FFmpeg - %1 - Licensed under LGPL v2.1.").arg(orv::env::FFMPEG_URL));
     }
     // A missing logo leaves the rest of the window as it was, only shorter.
     AboutDialog with(shipped_logo(), {});

@@ -1,8 +1,8 @@
 // Paints the logo: a gradient emblem holding a small waveform, the word "orvalen" and a meter bar,
 // all in the main window's palette. make_logo OUT.png [FONT.ttf]
 //
-// The picture is six times the size the main window shows (1200 x 548 -> 200 x 91) and is scaled down
-// to 300 x 137 in the About dialog, so it only ever shrinks.
+// The picture is six times the size the main window shows (1200 x 548 -> 200 x 91) and is scaled
+// down to 300 x 137 in the About dialog, so it only ever shrinks.
 
 #include <QFontDatabase>
 #include <QGuiApplication>
