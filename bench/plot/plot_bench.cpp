@@ -10,11 +10,11 @@
 // The spectrum comes from a small FFT here so this program needs nothing but the plot library.
 
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -95,7 +95,8 @@ std::vector<float> music_like() {
     }
     // A slow chirp from 200 Hz to 8 kHz between 60 s and 80 s.
     double phase = 0;
-    for (auto i = static_cast<std::size_t>(60.0 * kRate); i < static_cast<std::size_t>(80.0 * kRate); ++i) {
+    for (auto i = static_cast<std::size_t>(60.0 * kRate);
+         i < static_cast<std::size_t>(80.0 * kRate); ++i) {
         const double u = (static_cast<double>(i) / kRate - 60.0) / 20.0;
         phase += 2 * std::numbers::pi * 200 * std::pow(40.0, u) / kRate;
         s[i] += static_cast<float>(0.1 * std::sin(phase));
@@ -131,7 +132,8 @@ void fft(std::vector<std::complex<double>>& a) {
         if (i < j) std::swap(a[i], a[j]);
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w1 = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
+        const std::complex<double> w1 =
+            std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
         for (std::size_t i = 0; i < n; i += len) {
             std::complex<double> w = 1;
             for (std::size_t k = 0; k < len / 2; ++k) {
@@ -158,7 +160,8 @@ Spectrum spectrum(const std::vector<float>& s, std::size_t max_columns) {
     std::vector<float> mag(frames * rows);  // frame-major while computing
     std::vector<std::complex<double>> buf(kFft);
     std::vector<double> window(kFft);
-    for (int i = 0; i < kFft; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kFft);
+    for (int i = 0; i < kFft; ++i)
+        window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kFft);
     float top = 0;
     for (std::size_t f = 0; f < frames; ++f) {
         for (int i = 0; i < kFft; ++i) {
@@ -217,7 +220,6 @@ double seconds_of(const std::function<void()>& f) {
     return static_cast<double>(t.nsecsElapsed()) * 1e-9;
 }
 
-
 struct Figure {
     const char* name;
     PngFilter filter;
@@ -229,7 +231,8 @@ struct Figure {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     int runs = 5;
     QString out_dir;
@@ -237,12 +240,17 @@ int main(int argc, char** argv) {
     QString audio;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--out" && i + 1 < argc) out_dir = QString::fromLocal8Bit(argv[++i]);
-        else if (a == "--levels") levels = true;
-        else if (a == "--audio" && i + 1 < argc) audio = QString::fromLocal8Bit(argv[++i]);
+        if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--out" && i + 1 < argc)
+            out_dir = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--levels")
+            levels = true;
+        else if (a == "--audio" && i + 1 < argc)
+            audio = QString::fromLocal8Bit(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: plot_bench [--runs N] [--out DIR] [--levels] [--audio FILE]\n");
+            std::fprintf(stderr,
+                         "usage: plot_bench [--runs N] [--out DIR] [--levels] [--audio FILE]\n");
             return 2;
         }
     }
@@ -252,8 +260,8 @@ int main(int argc, char** argv) {
                 audio.isEmpty() ? "music-like signal" : qPrintable(audio), kRate);
     const Spectrum spec = spectrum(signal, kMaxColumns);
     const std::vector<float> rms = frame_rms(signal);
-    std::printf("spectrum: %d bins x %zu columns (%d frames per column)\n\n", spec.rows, spec.columns,
-                spec.frames_per_column);
+    std::printf("spectrum: %d bins x %zu columns (%d frames per column)\n\n", spec.rows,
+                spec.columns, spec.frames_per_column);
     orv::plot::MatrixView m;
     m.db = spec.db.data();
     m.n_rows = spec.rows;
@@ -264,18 +272,31 @@ int main(int argc, char** argv) {
     (void)orv::plot::figure_font_family();
 
     std::vector<Figure> figures = {
-        {"waveform", PngFilter::Up,
-         [&] { return orv::plot::render_waveform(signal, kRate, "Waveform", "Time (s)", "Amplitude"); }, {}},
-        {"spectrogram_linear", PngFilter::None,
-         [&] { return orv::plot::render_spectrogram(m, orv::plot::FreqScale::Linear, "Spectrogram (Linear Hz)"); },
-         {}},
-        {"spectrogram_log", PngFilter::None,
-         [&] { return orv::plot::render_spectrogram(m, orv::plot::FreqScale::Log, "Spectrogram (Log Scale)"); },
-         {}},
-        {"dynamics", PngFilter::Up,
+        {"waveform",
+         PngFilter::Up,
          [&] {
-             return orv::plot::render_line(rms, double(kHop) / kRate, "Dynamics Over Time (RMS Energy)",
-                                           "Time (s)", "Energy");
+             return orv::plot::render_waveform(signal, kRate, "Waveform", "Time (s)", "Amplitude");
+         },
+         {}},
+        {"spectrogram_linear",
+         PngFilter::None,
+         [&] {
+             return orv::plot::render_spectrogram(m, orv::plot::FreqScale::Linear,
+                                                  "Spectrogram (Linear Hz)");
+         },
+         {}},
+        {"spectrogram_log",
+         PngFilter::None,
+         [&] {
+             return orv::plot::render_spectrogram(m, orv::plot::FreqScale::Log,
+                                                  "Spectrogram (Log Scale)");
+         },
+         {}},
+        {"dynamics",
+         PngFilter::Up,
+         [&] {
+             return orv::plot::render_line(rms, double(kHop) / kRate,
+                                           "Dynamics Over Time (RMS Energy)", "Time (s)", "Energy");
          },
          {}},
     };
@@ -311,8 +332,8 @@ int main(int argc, char** argv) {
             orv::plot::write_png(f.image, out_dir + "/" + f.name + ".png", f.filter);
         }
     }
-    std::printf("%-20s %10.4f %10.4f %10.4f %10.2f %9.2f %9.2f\n", "total", total_render, total_encode,
-                total_qt, total_encode / total_qt, total_size, total_qt_size);
+    std::printf("%-20s %10.4f %10.4f %10.4f %10.2f %9.2f %9.2f\n", "total", total_render,
+                total_encode, total_qt, total_encode / total_qt, total_size, total_qt_size);
     std::printf("%-20s %10.4f %10.4f\n", "first pass", first_render, first_encode);
 
     // Drawing cost must follow the picture, not the length: the same spectrogram without folding
@@ -325,18 +346,22 @@ int main(int argc, char** argv) {
         u.column_seconds = double(kHop) / kRate;
         std::vector<double> folded_t, full_t;
         for (int r = 0; r < runs; ++r) {
-            folded_t.push_back(seconds_of([&] { (void)orv::plot::render_spectrogram(m, orv::plot::FreqScale::Log, "x"); }));
-            full_t.push_back(seconds_of([&] { (void)orv::plot::render_spectrogram(u, orv::plot::FreqScale::Log, "x"); }));
+            folded_t.push_back(seconds_of(
+                [&] { (void)orv::plot::render_spectrogram(m, orv::plot::FreqScale::Log, "x"); }));
+            full_t.push_back(seconds_of(
+                [&] { (void)orv::plot::render_spectrogram(u, orv::plot::FreqScale::Log, "x"); }));
         }
-        std::printf("\nlog spectrogram render: %zu columns %.4f s, %zu columns %.4f s (ratio %.2f)\n",
-                    m.n_columns, median(folded_t), u.n_columns, median(full_t),
-                    median(full_t) / median(folded_t));
+        std::printf(
+            "\nlog spectrogram render: %zu columns %.4f s, %zu columns %.4f s (ratio %.2f)\n",
+            m.n_columns, median(folded_t), u.n_columns, median(full_t),
+            median(full_t) / median(folded_t));
     }
 
     if (levels) {
-        std::printf("\nzlib level: seconds and MB for the two spectrograms (filter none) and the two "
-                    "line figures (filter up)\n%6s %10s %8s %10s %8s\n", "level", "spec s", "spec MB",
-                    "line s", "line MB");
+        std::printf(
+            "\nzlib level: seconds and MB for the two spectrograms (filter none) and the two "
+            "line figures (filter up)\n%6s %10s %8s %10s %8s\n",
+            "level", "spec s", "spec MB", "line s", "line MB");
         for (int level = 0; level <= 12; ++level) {
             double t[2] = {0, 0}, mb[2] = {0, 0};
             for (const Figure& f : figures) {
@@ -344,7 +369,8 @@ int main(int argc, char** argv) {
                 std::vector<double> ts;
                 QByteArray bytes;
                 for (int r = 0; r < std::min(runs, 3); ++r) {
-                    ts.push_back(seconds_of([&] { bytes = orv::plot::encode_png(f.image, f.filter, level); }));
+                    ts.push_back(seconds_of(
+                        [&] { bytes = orv::plot::encode_png(f.image, f.filter, level); }));
                 }
                 t[kind] += median(ts);
                 mb[kind] += bytes.size() / 1e6;

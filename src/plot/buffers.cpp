@@ -53,7 +53,7 @@ struct Block {
 };
 
 class Pool {
-public:
+  public:
     Block take(std::size_t bytes) {
         const std::size_t capacity =
             std::max(kBlockAlign, (bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign);
@@ -96,7 +96,7 @@ public:
         for (const Block& e : all) free_block(e.data);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<Block> free_;
     std::size_t pooled_ = 0;
@@ -154,6 +154,8 @@ QImage pooled_image(int width, int height) {
     return image;
 }
 
-void release_cached_buffers() { pool().clear(); }
+void release_cached_buffers() {
+    pool().clear();
+}
 
 }  // namespace orv::plot

@@ -13,7 +13,7 @@ namespace orv::plot {
 
 // Move-only owner of one pooled block of at least `bytes` bytes (contents undefined).
 class ScratchBuffer {
-public:
+  public:
     explicit ScratchBuffer(std::size_t bytes);
     ~ScratchBuffer();
     ScratchBuffer(ScratchBuffer&& other) noexcept;
@@ -24,7 +24,7 @@ public:
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

@@ -30,6 +30,8 @@ constexpr std::array<QRgb, kColormapSize> kMagma = build();
 
 }  // namespace
 
-const std::array<QRgb, kColormapSize>& magma() { return kMagma; }
+const std::array<QRgb, kColormapSize>& magma() {
+    return kMagma;
+}
 
 }  // namespace orv::plot

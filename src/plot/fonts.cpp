@@ -29,7 +29,8 @@ QString load_family() {
 
 QString figure_font_family() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-        throw Error("RuntimeError", "Figures need a QGuiApplication (offscreen platform is enough)");
+        throw Error("RuntimeError",
+                    "Figures need a QGuiApplication (offscreen platform is enough)");
     }
     static std::once_flag once;
     static QString family;

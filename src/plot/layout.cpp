@@ -25,7 +25,9 @@ double max_width(const QFontMetricsF& fm, const std::vector<Tick>& ticks) {
     return w;
 }
 
-int ceil_px(double v) { return static_cast<int>(std::ceil(v - 1e-9)); }
+int ceil_px(double v) {
+    return static_cast<int>(std::ceil(v - 1e-9));
+}
 
 }  // namespace
 
@@ -43,7 +45,9 @@ Figure::Figure(FigureSpec spec) : spec_(std::move(spec)) {
     layout();
 }
 
-int Figure::ipx(double pt) const { return std::max(1, static_cast<int>(std::lround(px(pt)))); }
+int Figure::ipx(double pt) const {
+    return std::max(1, static_cast<int>(std::lround(px(pt))));
+}
 
 double Figure::fraction(const AxisSpec& axis, double v) {
     if (axis.log) {
@@ -54,7 +58,9 @@ double Figure::fraction(const AxisSpec& axis, double v) {
     return (v - axis.lo) / (axis.hi - axis.lo);
 }
 
-double Figure::x_px(double x) const { return plot_.left() + fraction(spec_.x, x) * plot_.width(); }
+double Figure::x_px(double x) const {
+    return plot_.left() + fraction(spec_.x, x) * plot_.width();
+}
 
 double Figure::y_px(double y) const {
     return plot_.top() + plot_.height() - fraction(spec_.y, y) * plot_.height();
@@ -71,8 +77,8 @@ void Figure::layout() {
     const double title_h = title_fm.ascent() + title_fm.descent();
 
     // Heights first: they fix the plot's height, which fixes the y ticks and so the left margin.
-    const int top = pad + spine +
-                    (spec_.title.isEmpty() ? ceil_px(cap / 2) : ceil_px(title_h) + title_pad);
+    const int top =
+        pad + spine + (spec_.title.isEmpty() ? ceil_px(cap / 2) : ceil_px(title_h) + title_pad);
     const int bottom = pad + spine + tick_len + tick_pad + ceil_px(cap) +
                        (spec_.x.label.isEmpty() ? 0 : label_pad + ceil_px(label_h));
     const int plot_h = std::max(1, H - top - bottom);
@@ -113,8 +119,8 @@ void Figure::layout() {
     }
 }
 
-void Figure::draw_text(QPainter& p, const QFont& f, const QString& text, double x,
-                       double baseline, double anchor) const {
+void Figure::draw_text(QPainter& p, const QFont& f, const QString& text, double x, double baseline,
+                       double anchor) const {
     const double w = QFontMetricsF(f).horizontalAdvance(text);
     p.setFont(f);
     p.drawText(QPointF(x - anchor * w, baseline), text);
@@ -162,7 +168,8 @@ void Figure::draw_frame(QPainter& p) const {
     for (const Tick& t : yticks_) {
         const int at = std::clamp(static_cast<int>(std::floor(y_px(t.value))), y0, y1 - 1);
         p.fillRect(QRect(x0 - spine - tick_len, at - half, tick_len, spine), ink);
-        draw_text(p, tick_font_, t.label, x0 - spine - tick_len - tick_pad, at + 0.5 + cap / 2, 1.0);
+        draw_text(p, tick_font_, t.label, x0 - spine - tick_len - tick_pad, at + 0.5 + cap / 2,
+                  1.0);
     }
     if (!spec_.x.label.isEmpty()) {
         const double baseline =
@@ -184,7 +191,8 @@ void Figure::draw_frame(QPainter& p) const {
     double widest = 0;
     for (const Tick& t : cticks_) {
         const double f = cb.hi > cb.lo ? (t.value - cb.lo) / (cb.hi - cb.lo) : 0;
-        const int at = std::clamp(static_cast<int>(std::floor(y1 - f * plot_.height())), y0, y1 - 1);
+        const int at =
+            std::clamp(static_cast<int>(std::floor(y1 - f * plot_.height())), y0, y1 - 1);
         p.fillRect(QRect(cx1 + spine, at - half, tick_len, spine), ink);
         draw_text(p, tick_font_, t.label, cx1 + spine + tick_len + tick_pad, at + 0.5 + cap / 2, 0);
         widest = std::max(widest, tick_fm.horizontalAdvance(t.label));

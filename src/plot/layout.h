@@ -58,7 +58,7 @@ struct FigureSpec {
 };
 
 class Figure {
-public:
+  public:
     // Lays the figure out: measures every text and fits the margins around it.
     explicit Figure(FigureSpec spec);
 
@@ -81,7 +81,7 @@ public:
     // Fills the colour bar's inside from lut (darkest first), bottom to top.
     void fill_colorbar(const QRgb* lut, int lut_size);
 
-private:
+  private:
     int ipx(double pt) const;
     void layout();
     void draw_text(QPainter& p, const QFont& f, const QString& text, double x, double baseline,

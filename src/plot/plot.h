@@ -1,6 +1,6 @@
 #pragma once
-// Figures of the analysis drawn into QImage: waveform, spectrogram with colour bar, line plot, and a
-// fast PNG writer for them.
+// Figures of the analysis drawn into QImage: waveform, spectrogram with colour bar, line plot, and
+// a fast PNG writer for them.
 //
 // Threads: every function may run on any thread (the job thread renders and writes the images), as
 // long as a QGuiApplication exists in the process (on the offscreen platform when there is no
@@ -28,12 +28,12 @@ QString figure_font_family();
 
 // A bin-major decibel matrix, not owned.
 struct MatrixView {
-    const float* db = nullptr;    // db[row * n_columns + col], row 0 = 0 Hz
-    int n_rows = 0;               // frequency bins (n_fft/2 + 1)
+    const float* db = nullptr;  // db[row * n_columns + col], row 0 = 0 Hz
+    int n_rows = 0;             // frequency bins (n_fft/2 + 1)
     std::size_t n_columns = 0;
-    double column_seconds = 0;    // duration one column covers (frames_per_column * 512 / sr)
-    double max_hz = 0;            // frequency of the last row (sr / 2)
-    float floor_db = -80.f;       // colours span floor_db (darkest) to 0 dB (brightest)
+    double column_seconds = 0;  // duration one column covers (frames_per_column * 512 / sr)
+    double max_hz = 0;          // frequency of the last row (sr / 2)
+    float floor_db = -80.f;     // colours span floor_db (darkest) to 0 dB (brightest)
 };
 
 enum class FreqScale { Linear, Log };
@@ -73,8 +73,8 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
 // y[i] at i * x_step_seconds, as a 1.2 pt line. Series longer than twice the plot's width are drawn
 // from each pixel column's first, lowest, highest and last points, which gives the same picture.
 QImage render_line(std::span<const float> y, double x_step_seconds, const QString& title,
-                   const QString& xlabel, const QString& ylabel,
-                   QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
+                   const QString& xlabel, const QString& ylabel, QSizeF inches = kWideFigureInches,
+                   QRect* plot_area = nullptr);
 
 enum class PngFilter { None, Up };
 
@@ -90,8 +90,8 @@ QByteArray encode_png(const QImage& image, PngFilter filter,
 // Throws orv::Error (kind "OSError") naming the path and the reason when it cannot write.
 void write_png(const QImage& image, const QString& path, PngFilter filter);
 
-// The figures and their encoding reuse a pool of large blocks (tens of MB; first use of fresh memory
-// is slow). Call at the end of a job to give that memory back to the system; the next figure
+// The figures and their encoding reuse a pool of large blocks (tens of MB; first use of fresh
+// memory is slow). Call at the end of a job to give that memory back to the system; the next figure
 // simply allocates again.
 void release_cached_buffers();
 

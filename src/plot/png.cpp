@@ -45,7 +45,8 @@ constexpr std::size_t kMaxIdatBytes = 1u << 20;  // split the stream like common
 using Sink = std::function<void(const void* data, std::size_t size)>;
 
 void put_u32(const Sink& put, std::uint32_t v) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24),
+                                   static_cast<std::uint8_t>(v >> 16),
                                    static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
     put(bytes, 4);
 }
@@ -103,16 +104,17 @@ namespace {
 // copies it into fresh memory.
 void encode(const QImage& image, PngFilter filter, int compression_level, const Sink& put) {
     if (image.isNull()) throw Error("ValueError", "Cannot encode an empty image as PNG");
-    const QImage img = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
-                           ? image
-                           : image.convertToFormat(QImage::Format_RGB32);
+    const QImage img =
+        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+            ? image
+            : image.convertToFormat(QImage::Format_RGB32);
 
     const ScratchBuffer raw = filter_rows(img, filter);
     CompressorPtr compressor(libdeflate_alloc_compressor(std::clamp(compression_level, 0, 12)));
     if (!compressor) throw Error("MemoryError", "libdeflate_alloc_compressor() failed");
     const ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
-    const std::size_t packed_size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(),
-                                                             packed.data(), packed.size());
+    const std::size_t packed_size = libdeflate_zlib_compress(
+        compressor.get(), raw.data(), raw.size(), packed.data(), packed.size());
     if (packed_size == 0) throw Error("RuntimeError", "libdeflate_zlib_compress() failed");
 
     put(kSignature.data(), kSignature.size());

@@ -15,8 +15,8 @@ namespace {
 
 constexpr double kDataMarginFraction = 0.05;  // head room above and below a curve's extremes
 constexpr double kWaveOpacity = 0.85;
-constexpr double kWaveLinePt = 1.0;   // the waveform, drawn as a line or as its envelope
-constexpr double kLineWidthPt = 1.2;  // the line plot
+constexpr double kWaveLinePt = 1.0;         // the waveform, drawn as a line or as its envelope
+constexpr double kLineWidthPt = 1.2;        // the line plot
 const QColor kCurveBlue(0x1f, 0x77, 0xb4);  // a calm blue that prints well
 constexpr char kDbFormat[] = "%+2.0f dB";   // colour bar tick labels
 constexpr char kTimeLabel[] = "Time (s)";
@@ -34,11 +34,13 @@ int max_intervals(int length_px, double spacing_pt) {
 }
 
 TickMaker linear_x_ticks(double lo, double hi) {
-    return [lo, hi](int len) { return linear_ticks(lo, hi, max_intervals(len, kMinXTickSpacingPt)); };
+    return
+        [lo, hi](int len) { return linear_ticks(lo, hi, max_intervals(len, kMinXTickSpacingPt)); };
 }
 
 TickMaker linear_y_ticks(double lo, double hi) {
-    return [lo, hi](int len) { return linear_ticks(lo, hi, max_intervals(len, kMinYTickSpacingPt)); };
+    return
+        [lo, hi](int len) { return linear_ticks(lo, hi, max_intervals(len, kMinYTickSpacingPt)); };
 }
 
 // The curve blue at kWaveOpacity over the white plot. Painting this colour opaquely gives the same
@@ -202,9 +204,10 @@ QImage render_waveform(std::span<const float> signal, int sample_rate, const QSt
         std::vector<QPointF> points;
         points.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            points.push_back(std::isfinite(signal[i])
-                                 ? QPointF(fig.x_px(static_cast<double>(i) / rate), fig.y_px(signal[i]))
-                                 : QPointF(std::numeric_limits<double>::quiet_NaN(), 0));
+            points.push_back(
+                std::isfinite(signal[i])
+                    ? QPointF(fig.x_px(static_cast<double>(i) / rate), fig.y_px(signal[i]))
+                    : QPointF(std::numeric_limits<double>::quiet_NaN(), 0));
         }
         draw_segments(p, points, colour, line_px);
     }
@@ -266,10 +269,10 @@ BinSpan bins_of_row(const FreqAxis& axis, int row, int height, int n_rows, doubl
     return {begin, end};
 }
 
-
 TickMaker decibel_ticks(float floor_db) {
     return [floor_db](int len) {
-        std::vector<Tick> ticks = linear_ticks(floor_db, 0.0, max_intervals(len, kMinYTickSpacingPt));
+        std::vector<Tick> ticks =
+            linear_ticks(floor_db, 0.0, max_intervals(len, kMinYTickSpacingPt));
         char text[32];
         for (Tick& t : ticks) {
             std::snprintf(text, sizeof text, kDbFormat, t.value + 0.0);  // + 0.0: never "-0 dB"
@@ -317,8 +320,8 @@ void fill_spectrum(QImage& image, const QRect& plot, const MatrixView& m, const 
 
 }  // namespace
 
-QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& title,
-                          QSizeF inches, QRect* plot_area) {
+QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& title, QSizeF inches,
+                          QRect* plot_area) {
     const bool has_data = m.db != nullptr && m.n_rows > 0 && m.n_columns > 0;
     const double seconds = has_data && m.column_seconds > 0
                                ? static_cast<double>(m.n_columns) * m.column_seconds
@@ -334,9 +337,8 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
     } else {
         y.ticks = linear_y_ticks(axis.lo_hz, axis.hi_hz);
     }
-    FigureSpec spec = figure_spec(inches, title,
-                                  {0, seconds, false, kTimeLabel, linear_x_ticks(0, seconds)},
-                                  std::move(y));
+    FigureSpec spec = figure_spec(
+        inches, title, {0, seconds, false, kTimeLabel, linear_x_ticks(0, seconds)}, std::move(y));
     spec.has_colorbar = true;
     spec.colorbar = {floor_db, 0.0, kColorbarLabel, decibel_ticks(floor_db)};
     Figure fig(std::move(spec));
@@ -375,8 +377,9 @@ QImage render_line(std::span<const float> y, double x_step_seconds, const QStrin
     if (n <= 2 * static_cast<std::size_t>(w)) {
         points.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            points.push_back(std::isfinite(y[i]) ? point(i)
-                                                 : QPointF(std::numeric_limits<double>::quiet_NaN(), 0));
+            points.push_back(std::isfinite(y[i])
+                                 ? point(i)
+                                 : QPointF(std::numeric_limits<double>::quiet_NaN(), 0));
         }
     } else {
         // The first, lowest, highest and last point of each pixel column, in their order: joined,

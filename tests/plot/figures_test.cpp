@@ -18,10 +18,16 @@ namespace {
 
 using namespace orv::plot;
 
-bool is_paper(QRgb c) { return (c & 0xffffff) == 0xffffff; }
-bool is_dark(QRgb c) { return qRed(c) < 96 && qGreen(c) < 96 && qBlue(c) < 96; }
+bool is_paper(QRgb c) {
+    return (c & 0xffffff) == 0xffffff;
+}
+bool is_dark(QRgb c) {
+    return qRed(c) < 96 && qGreen(c) < 96 && qBlue(c) < 96;
+}
 // The curves' blue: clearly more blue than red.
-bool is_curve(QRgb c) { return qBlue(c) > qRed(c) + 60; }
+bool is_curve(QRgb c) {
+    return qBlue(c) > qRed(c) + 60;
+}
 
 int count(const QImage& img, const QRect& r, const std::function<bool(QRgb)>& pred) {
     int n = 0;
@@ -45,7 +51,8 @@ struct Matrix {
     int rows;
     std::size_t cols;
     std::vector<float> db;
-    Matrix(int r, std::size_t c, float fill) : rows(r), cols(c), db(static_cast<std::size_t>(r) * c, fill) {}
+    Matrix(int r, std::size_t c, float fill)
+        : rows(r), cols(c), db(static_cast<std::size_t>(r) * c, fill) {}
     MatrixView view(double column_seconds = 512.0 / 44100, double max_hz = 22050) const {
         MatrixView m;
         m.db = db.data();
@@ -56,7 +63,8 @@ struct Matrix {
         return m;
     }
     void set_row(int r, float v) {
-        std::fill_n(db.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * cols), cols, v);
+        std::fill_n(db.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * cols),
+                    cols, v);
     }
     void set_column(std::size_t c, float v) {
         for (int r = 0; r < rows; ++r) db[static_cast<std::size_t>(r) * cols + c] = v;
@@ -67,7 +75,7 @@ struct Matrix {
 
 struct FigureCase {
     const char* name;
-    std::function<QImage(QRect*)> render;
+    std::function<QImage(QRect*)> render;  // fills in the plot area
     QSize size;
     bool has_title;
 };
@@ -79,38 +87,43 @@ const Matrix kTall(1025, 300, -40.f);
 const Matrix kOneColumn(1025, 1, -10.f);
 const Matrix kOneRow(1, 50, -10.f);
 
+using Render = std::function<QImage(QRect*)>;
+
+Render waveform(std::span<const float> s, int rate, const QString& title = "Waveform",
+                QSizeF inches = kWideFigureInches) {
+    return [=](QRect* r) {
+        return render_waveform(s, rate, title, "Time (s)", "Amplitude", inches, r);
+    };
+}
+
+Render spectrogram(const MatrixView& m, FreqScale scale, const QString& title = "Spectrogram") {
+    return [=](QRect* r) { return render_spectrogram(m, scale, title, kTallFigureInches, r); };
+}
+
+Render line(std::span<const float> y, double step, const QString& title = "Dynamics") {
+    return [=](QRect* r) {
+        return render_line(y, step, title, "Time (s)", "Energy", kWideFigureInches, r);
+    };
+}
+
 std::vector<FigureCase> figure_cases() {
+    const QSize wide(3600, 1200), tall(3600, 1800);
     return {
-        {"waveform", [](QRect* r) { return render_waveform(kTone, 44100, "Waveform", "Time (s)", "Amplitude", kWideFigureInches, r); },
-         {3600, 1200}, true},
-        {"waveform_empty", [](QRect* r) { return render_waveform({}, 44100, "Waveform", "Time (s)", "Amplitude", kWideFigureInches, r); },
-         {3600, 1200}, true},
-        {"waveform_one_sample", [](QRect* r) { return render_waveform(kOne, 44100, "Waveform", "Time (s)", "Amplitude", kWideFigureInches, r); },
-         {3600, 1200}, true},
-        {"waveform_bad_rate", [](QRect* r) { return render_waveform(kTone, 0, "Waveform", "Time (s)", "Amplitude", kWideFigureInches, r); },
-         {3600, 1200}, true},
-        {"waveform_untitled_small", [](QRect* r) { return render_waveform(kTone, 44100, "", "Time (s)", "Amplitude", QSizeF(4, 2), r); },
-         {1200, 600}, false},
-        {"linear_spectrogram", [](QRect* r) { return render_spectrogram(kTall.view(), FreqScale::Linear, "Spectrogram (Linear Hz)", kTallFigureInches, r); },
-         {3600, 1800}, true},
-        {"log_spectrogram", [](QRect* r) { return render_spectrogram(kTall.view(), FreqScale::Log, "Spectrogram (Log Scale)", kTallFigureInches, r); },
-         {3600, 1800}, true},
-        {"spectrogram_one_column", [](QRect* r) { return render_spectrogram(kOneColumn.view(), FreqScale::Log, "S", kTallFigureInches, r); },
-         {3600, 1800}, true},
-        {"spectrogram_one_row", [](QRect* r) { return render_spectrogram(kOneRow.view(), FreqScale::Log, "S", kTallFigureInches, r); },
-         {3600, 1800}, true},
-        {"spectrogram_no_data", [](QRect* r) { return render_spectrogram(MatrixView{}, FreqScale::Linear, "S", kTallFigureInches, r); },
-         {3600, 1800}, true},
-        {"spectrogram_low_rate", [](QRect* r) { return render_spectrogram(kTall.view(0.1, 30), FreqScale::Log, "S", kTallFigureInches, r); },
-         {3600, 1800}, true},
-        {"line", [](QRect* r) { return render_line(kTone, 512.0 / 44100, "Dynamics Over Time (RMS Energy)", "Time (s)", "Energy", kWideFigureInches, r); },
-         {3600, 1200}, true},
-        {"line_empty", [](QRect* r) { return render_line({}, 0.01, "Dynamics", "Time (s)", "Energy", kWideFigureInches, r); },
-         {3600, 1200}, true},
-        {"line_one_point", [](QRect* r) { return render_line(kOne, 0.01, "Dynamics", "Time (s)", "Energy", kWideFigureInches, r); },
-         {3600, 1200}, true},
-        {"line_with_nan", [](QRect* r) { return render_line(kWithNan, 0.01, "Dynamics", "Time (s)", "Energy", kWideFigureInches, r); },
-         {3600, 1200}, true},
+        {"waveform", waveform(kTone, 44100), wide, true},
+        {"waveform_empty", waveform({}, 44100), wide, true},
+        {"waveform_one_sample", waveform(kOne, 44100), wide, true},
+        {"waveform_bad_rate", waveform(kTone, 0), wide, true},
+        {"waveform_untitled_small", waveform(kTone, 44100, "", QSizeF(4, 2)), {1200, 600}, false},
+        {"linear_spectrogram", spectrogram(kTall.view(), FreqScale::Linear), tall, true},
+        {"log_spectrogram", spectrogram(kTall.view(), FreqScale::Log), tall, true},
+        {"spectrogram_one_column", spectrogram(kOneColumn.view(), FreqScale::Log), tall, true},
+        {"spectrogram_one_row", spectrogram(kOneRow.view(), FreqScale::Log), tall, true},
+        {"spectrogram_no_data", spectrogram(MatrixView{}, FreqScale::Linear), tall, true},
+        {"spectrogram_low_rate", spectrogram(kTall.view(0.1, 30), FreqScale::Log), tall, true},
+        {"line", line(kTone, 512.0 / 44100, "Dynamics Over Time (RMS Energy)"), wide, true},
+        {"line_empty", line({}, 0.01), wide, true},
+        {"line_one_point", line(kOne, 0.01), wide, true},
+        {"line_with_nan", line(kWithNan, 0.01), wide, true},
     };
 }
 
@@ -129,9 +142,10 @@ TEST_P(EveryFigure, HasExactSizeTitleAndCleanEdges) {
     // Nothing reaches the outer 8 pixels: no text is cut by the image edge.
     const int band = 8;
     const int w = img.width(), h = img.height();
-    for (const QRect& edge : {QRect(0, 0, w, band), QRect(0, h - band, w, band), QRect(0, 0, band, h),
-                              QRect(w - band, 0, band, h)}) {
-        EXPECT_EQ(count(img, edge, [](QRgb p) { return !is_paper(p); }), 0) << "edge " << edge.x() << "," << edge.y();
+    for (const QRect& edge : {QRect(0, 0, w, band), QRect(0, h - band, w, band),
+                              QRect(0, 0, band, h), QRect(w - band, 0, band, h)}) {
+        EXPECT_EQ(count(img, edge, [](QRgb p) { return !is_paper(p); }), 0)
+            << "edge " << edge.x() << "," << edge.y();
     }
     // The title is written above the plot, over its middle.
     const QRect title_band(plot.left(), 0, plot.width(), plot.top() - 10);
@@ -142,8 +156,13 @@ TEST_P(EveryFigure, HasExactSizeTitleAndCleanEdges) {
         EXPECT_EQ(ink, 0);
     }
     // Tick labels and axis labels: ink left of and below the frame.
-    EXPECT_GT(count(img, QRect(band, plot.top(), plot.left() - band - 10, plot.height()), is_dark), 500);
-    EXPECT_GT(count(img, QRect(plot.left(), plot.bottom() + 10, plot.width(), h - plot.bottom() - 10 - band), is_dark), 500);
+    EXPECT_GT(count(img, QRect(band, plot.top(), plot.left() - band - 10, plot.height()), is_dark),
+              500);
+    EXPECT_GT(
+        count(img,
+              QRect(plot.left(), plot.bottom() + 10, plot.width(), h - plot.bottom() - 10 - band),
+              is_dark),
+        500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, EveryFigure, testing::ValuesIn(figure_cases()),
@@ -156,8 +175,9 @@ TEST(FigureFont, IsDejaVuSans) {
 // The job thread renders; the pictures must not depend on which thread drew them.
 TEST(Figures, RenderTheSameOnAWorkerThread) {
     auto draw = [] {
-        return std::pair(render_spectrogram(kTall.view(), FreqScale::Log, "Spectrogram (Log Scale)"),
-                         render_line(kTone, 0.01, "Dynamics", "Time (s)", "Energy"));
+        return std::pair(
+            render_spectrogram(kTall.view(), FreqScale::Log, "Spectrogram (Log Scale)"),
+            render_line(kTone, 0.01, "Dynamics", "Time (s)", "Energy"));
     };
     const auto here = draw();
     std::pair<QImage, QImage> there;
@@ -216,16 +236,15 @@ TEST_P(PureTone, IsBrightestAtItsFrequency) {
     EXPECT_EQ(img.pixel(x, row_of(plot, axis, c.hz * 2.5)), magma()[128]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tones, PureTone,
-                         testing::Values(ToneCase{FreqScale::Linear, 440, 2},
-                                         ToneCase{FreqScale::Linear, 5000, 2},
-                                         ToneCase{FreqScale::Log, 100, 25},
-                                         ToneCase{FreqScale::Log, 1000, 4},
-                                         ToneCase{FreqScale::Log, 8000, 2}),
-                         [](const auto& info) {
-                             return std::string(info.param.scale == FreqScale::Log ? "log_" : "linear_") +
-                                    std::to_string(static_cast<int>(info.param.hz)) + "Hz";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tones, PureTone,
+    testing::Values(ToneCase{FreqScale::Linear, 440, 2}, ToneCase{FreqScale::Linear, 5000, 2},
+                    ToneCase{FreqScale::Log, 100, 25}, ToneCase{FreqScale::Log, 1000, 4},
+                    ToneCase{FreqScale::Log, 8000, 2}),
+    [](const auto& info) {
+        return std::string(info.param.scale == FreqScale::Log ? "log_" : "linear_") +
+               std::to_string(static_cast<int>(info.param.hz)) + "Hz";
+    });
 
 struct ClickCase {
     std::size_t columns;
@@ -240,7 +259,8 @@ TEST_P(Click, ShowsAtItsTime) {
     Matrix mx(64, c.columns, -80.f);
     mx.set_column(c.click, 0.f);
     QRect plot;
-    const QImage img = render_spectrogram(mx.view(), FreqScale::Linear, "Click", kTallFigureInches, &plot);
+    const QImage img =
+        render_spectrogram(mx.view(), FreqScale::Linear, "Click", kTallFigureInches, &plot);
     const int y = plot.center().y();
     std::vector<int> lit;
     for (int x = plot.left(); x <= plot.right(); ++x) {
@@ -283,7 +303,8 @@ TEST_P(FullScaleSine, ReachesTopAndBottomOfTheAxes) {
     const int samples = GetParam();
     const std::vector<float> s = sine(3, samples, samples, 1.0);  // three periods
     QRect plot;
-    const QImage img = render_waveform(s, samples, "Waveform", "Time (s)", "Amplitude", kWideFigureInches, &plot);
+    const QImage img =
+        render_waveform(s, samples, "Waveform", "Time (s)", "Amplitude", kWideFigureInches, &plot);
     int top = plot.bottom(), bottom = plot.top();
     for (int x = plot.left(); x <= plot.right(); ++x) {
         const auto [t, b] = curve_rows(img, plot, x);
@@ -314,14 +335,16 @@ TEST_P(StepSeries, IsDrawnAtItsValues) {
     for (int i = n / 2; i < n; ++i) y[static_cast<std::size_t>(i)] = 1.f;
     y[static_cast<std::size_t>(3 * (n - 1) / 4)] = 2.f;
     QRect plot;
-    const QImage img = render_line(y, 0.01, "Dynamics", "Time (s)", "Energy", kWideFigureInches, &plot);
+    const QImage img =
+        render_line(y, 0.01, "Dynamics", "Time (s)", "Energy", kWideFigureInches, &plot);
     auto y_px = [&](double v) { return plot.top() + plot.height() * (1 - (v + 0.1) / 2.2); };
     const auto [low_t, low_b] = curve_rows(img, plot, plot.left() + plot.width() / 4);
     const auto [high_t, high_b] = curve_rows(img, plot, plot.left() + plot.width() * 5 / 8);
     EXPECT_NEAR((low_t + low_b) / 2.0, y_px(0), 3);
     EXPECT_NEAR((high_t + high_b) / 2.0, y_px(1), 3);
     int spike_top = plot.bottom();
-    for (int x = plot.left() + plot.width() * 3 / 4 - 4; x <= plot.left() + plot.width() * 3 / 4 + 4; ++x) {
+    for (int x = plot.left() + plot.width() * 3 / 4 - 4;
+         x <= plot.left() + plot.width() * 3 / 4 + 4; ++x) {
         const auto [t, b] = curve_rows(img, plot, x);
         if (t >= 0) spike_top = std::min(spike_top, t);
     }

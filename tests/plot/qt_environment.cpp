@@ -8,14 +8,14 @@
 namespace {
 
 class QtEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QGuiApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     int argc_ = 1;
     char name_[10] = "plot_test";
     char* argv_[2] = {name_, nullptr};
