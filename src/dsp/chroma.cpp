@@ -30,7 +30,7 @@ constexpr double kMainLobe = 2.0;
 constexpr double kSparsity = 0.01;
 // Frames handled per chunk: the decimated signals exist only for one chunk at a time, so memory
 // stays bounded however long the signal is.
-constexpr std::size_t kChunkFrames = 1024;
+constexpr std::size_t kChunkFrames = 4096;
 // Decimation never goes below hop / 512 so frame centres fall on whole samples at every rate.
 constexpr int kMaxLevel = 9;  // 2^9 = kHopSamples
 static_assert((1 << kMaxLevel) == kHopSamples);
@@ -84,6 +84,17 @@ struct Level {
         const std::ptrdiff_t j = i + shift;
         return j >= 0 && j < size ? data[j] : 0.f;
     }
+    // out[i] = get(begin + 2 i).
+    void copy_every_other(std::ptrdiff_t begin, std::span<float> out) const {
+        const std::ptrdiff_t j = begin + shift;
+        const auto n = static_cast<std::ptrdiff_t>(out.size());
+        if (j >= 0 && j + 2 * (n - 1) < size) {
+            const float* p = data + j;
+            for (std::ptrdiff_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = p[2 * i];
+        } else {
+            for (std::ptrdiff_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = get(begin + 2 * i);
+        }
+    }
     // Copies chunk samples [begin, begin + out.size()) into out.
     void copy(std::ptrdiff_t begin, std::span<float> out) const {
         const std::ptrdiff_t j = begin + shift;
@@ -110,10 +121,8 @@ public:
             even_.resize(b);
             odd_.resize(b + 2 * kOddTaps);
             const auto base = static_cast<std::ptrdiff_t>(2 * i0);
-            for (std::size_t i = 0; i < b; ++i) even_[i] = src.get(base + 2 * static_cast<std::ptrdiff_t>(i));
-            for (std::size_t q = 0; q < odd_.size(); ++q) {
-                odd_[q] = src.get(base + 2 * (static_cast<std::ptrdiff_t>(q) - kOddTaps) + 1);
-            }
+            src.copy_every_other(base, even_);
+            src.copy_every_other(base - 2 * kOddTaps + 1, odd_);
             float* out = dst.data() + i0;
             for (std::size_t i = 0; i < b; ++i) out[i] = 0.5f * even_[i];
             // Odd offset m = 2q + 1 reads odd samples i + q (after) and i - q - 1 (before).
@@ -142,6 +151,14 @@ struct OctavePlan {
     int level = 0;  // rate = sample_rate / 2^level
     std::unique_ptr<RealFft> fft;
     std::vector<SparseKernel> kernels;
+    // Frames up to group_half hops either side of a group's middle frame share its transform:
+    // their kernels still lie wholly inside its buffer, and a kernel moved by s samples is the
+    // same kernel with its spectrum turned by exp(2 pi i j s / N). twiddle_re/_im hold those
+    // turns, row m + group_half for a move of m hops, one entry per spectrum bin.
+    std::size_t group_half = 0;
+    std::vector<float> twiddle_re, twiddle_im;
+    // Spectrum bins [bin_lo, bin_hi) are the only ones any kernel of the octave reads.
+    std::size_t bin_lo = 0, bin_hi = 0;
 };
 
 std::size_t next_pow2(double n) {
@@ -232,6 +249,27 @@ public:
                 if (f * (1.0 + kMainLobe / kQ) >= rate / 2.0) continue;
                 plan.kernels.push_back(make_kernel(bin, f, rate, n_fft, re, im));
             }
+            plan.bin_lo = static_cast<std::size_t>(n_fft);
+            for (const SparseKernel& k : plan.kernels) {
+                plan.bin_lo = std::min(plan.bin_lo, static_cast<std::size_t>(k.first));
+                plan.bin_hi = std::max(plan.bin_hi, static_cast<std::size_t>(k.first) + k.re.size());
+            }
+            plan.bin_lo = std::min(plan.bin_lo, plan.bin_hi);
+            const auto longest_half = static_cast<std::ptrdiff_t>(std::floor(kQ * rate / lowest / 2.0));
+            const std::ptrdiff_t room = n_fft / 2 - 1 - longest_half;  // samples a kernel may move
+            const std::ptrdiff_t hop = kHopSamples >> plan.level;
+            plan.group_half = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, room / hop)),
+                                                    (kBlockFrames - 1) / 2);
+            const std::size_t bins = static_cast<std::size_t>(n_fft / 2 + 1);
+            for (std::ptrdiff_t m = -static_cast<std::ptrdiff_t>(plan.group_half);
+                 m <= static_cast<std::ptrdiff_t>(plan.group_half); ++m) {
+                for (std::size_t j = 0; j < bins; ++j) {
+                    const double turn = 2.0 * std::numbers::pi * static_cast<double>(j) *
+                                        static_cast<double>(m * hop) / n_fft;
+                    plan.twiddle_re.push_back(static_cast<float>(std::cos(turn)));
+                    plan.twiddle_im.push_back(static_cast<float>(std::sin(turn)));
+                }
+            }
             // Samples of the original signal this octave's frames reach beyond their centres,
             // through its transform and the chain of half-band filters.
             const std::ptrdiff_t scale = std::ptrdiff_t{1} << plan.level;
@@ -246,7 +284,7 @@ public:
     template <class OnFrame>
     void run(OnFrame&& on_frame) {
         const std::size_t n_frames = frame_count(signal_.size());
-        std::vector<float> magnitudes(static_cast<std::size_t>(kCqtBins) * kChunkFrames);
+        std::vector<float> magnitudes(static_cast<std::size_t>(kCqtBins) * kBlockFrames);
         for (std::size_t t0 = 0; t0 < n_frames; t0 += kChunkFrames) {
             const std::size_t t1 = std::min(n_frames, t0 + kChunkFrames);
             // Chunk sample 0 is original sample s0, a multiple of kHopSamples, so every frame
@@ -265,18 +303,19 @@ public:
                 lv.shift = 0;
                 lv.size = static_cast<std::ptrdiff_t>(lv.own.size());
             }
-            std::fill(magnitudes.begin(), magnitudes.end(), 0.f);
-            for (const OctavePlan& plan : octaves_) {
-                const Level& lv = levels_[static_cast<std::size_t>(plan.level)];
-                for (std::size_t b0 = t0; b0 < t1; b0 += kBlockFrames) {
-                    const std::size_t count = std::min(kBlockFrames, t1 - b0);
-                    transform_block(plan, lv, s0, b0, count);
-                    apply_kernels(plan, count, magnitudes.data() + (b0 - t0) * kCqtBins);
+            // Every octave of a block of frames, then the block's frames are handed on: the
+            // magnitudes stay in cache.
+            for (std::size_t b0 = t0; b0 < t1; b0 += kBlockFrames) {
+                const std::size_t count = std::min(kBlockFrames, t1 - b0);
+                std::fill(magnitudes.begin(), magnitudes.end(), 0.f);
+                for (const OctavePlan& plan : octaves_) {
+                    transform_block(plan, levels_[static_cast<std::size_t>(plan.level)], s0, b0, count);
+                    apply_kernels(plan, count, magnitudes.data());
                 }
-            }
-            for (std::size_t t = t0; t < t1; ++t) {
-                on_frame(t, std::span<const float>(magnitudes.data() + (t - t0) * kCqtBins,
-                                                   static_cast<std::size_t>(kCqtBins)));
+                for (std::size_t f = 0; f < count; ++f) {
+                    on_frame(b0 + f, std::span<const float>(magnitudes.data() + f * kCqtBins,
+                                                            static_cast<std::size_t>(kCqtBins)));
+                }
             }
         }
     }
@@ -291,18 +330,30 @@ private:
         RealFft& fft = *plan.fft;
         const auto in = fft.input();
         const std::ptrdiff_t half = fft.size() / 2;
-        const std::size_t bins = static_cast<std::size_t>(half) + 1;
-        block_re_.resize(bins * kBlockFrames);
-        block_im_.resize(bins * kBlockFrames);
-        for (std::size_t f = 0; f < count; ++f) {
-            const std::size_t t = first_frame + f;
+        const std::size_t bins = static_cast<std::size_t>(half) + 1;  // twiddle row length
+        const std::size_t lo = plan.bin_lo, used = plan.bin_hi - plan.bin_lo;
+        block_re_.resize(used * kBlockFrames);
+        block_im_.resize(used * kBlockFrames);
+        const std::size_t group = 2 * plan.group_half + 1;
+        for (std::size_t g0 = 0; g0 < count; g0 += group) {
+            const std::size_t members = std::min(group, count - g0);
+            const std::size_t middle = g0 + members / 2;
+            const std::size_t t = first_frame + middle;
             const std::ptrdiff_t centre = (static_cast<std::ptrdiff_t>(t * kHopSamples) - s0) >> plan.level;
             lv.copy(centre - half, in);
             fft.forward();
-            const float* x = reinterpret_cast<const float*>(fft.output().data());
-            for (std::size_t j = 0; j < bins; ++j) {
-                block_re_[j * kBlockFrames + f] = x[2 * j];
-                block_im_[j * kBlockFrames + f] = x[2 * j + 1];
+            const float* x = reinterpret_cast<const float*>(fft.output().data() + lo);
+            for (std::size_t f = g0; f < g0 + members; ++f) {
+                const std::size_t row = f + plan.group_half - middle;  // move of f - middle hops
+                const float* tr = plan.twiddle_re.data() + row * bins + lo;
+                const float* ti = plan.twiddle_im.data() + row * bins + lo;
+                float* out_re = block_re_.data() + f;
+                float* out_im = block_im_.data() + f;
+                for (std::size_t j = 0; j < used; ++j) {
+                    const float re = x[2 * j], im = x[2 * j + 1];
+                    out_re[j * kBlockFrames] = re * tr[j] - im * ti[j];
+                    out_im[j * kBlockFrames] = re * ti[j] + im * tr[j];
+                }
             }
         }
     }
@@ -316,8 +367,9 @@ private:
             std::fill_n(acc_im, kBlockFrames, 0.f);
             for (std::size_t j = 0; j < k.re.size(); ++j) {
                 const float cr = k.re[j], ci = k.im[j];
-                const float* xr = block_re_.data() + (static_cast<std::size_t>(k.first) + j) * kBlockFrames;
-                const float* xi = block_im_.data() + (static_cast<std::size_t>(k.first) + j) * kBlockFrames;
+                const std::size_t row = static_cast<std::size_t>(k.first) - plan.bin_lo + j;
+                const float* xr = block_re_.data() + row * kBlockFrames;
+                const float* xi = block_im_.data() + row * kBlockFrames;
 #pragma omp simd
                 for (std::size_t f = 0; f < kBlockFrames; ++f) {
                     acc_re[f] += xr[f] * cr - xi[f] * ci;

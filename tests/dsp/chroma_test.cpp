@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "dsp/chroma.h"
 #include "dsp/frames.h"
@@ -41,6 +42,53 @@ INSTANTIATE_TEST_SUITE_P(AcrossOctaves, ConstantQSine,
                                          BinCase{130, 22050}, BinCase{180, 8000},
                                          BinCase{215, 44100}, BinCase{251, 22050},
                                          BinCase{251, 96000}, BinCase{60, 192000}));
+
+// The transform by its definition, straight on the full-rate signal: a Hann-windowed complex
+// sinusoid Q periods long centred on the frame, scaled so a sinusoid reads its amplitude.
+double direct_cq(const std::vector<float>& x, int sr, std::size_t frame, int bin) {
+    const double q = 1.0 / (std::exp2(1.0 / kCqtBinsPerOctave) - 1.0);
+    const double f = cq_bin_hz(bin);
+    const double length = q * sr / f;
+    const auto half = static_cast<long>(std::floor(length / 2.0));
+    const long centre = static_cast<long>(frame) * kHopSamples;
+    double re = 0, im = 0, window_sum = 0;
+    for (long t = -half; t <= half; ++t) {
+        const double w = 0.5 + 0.5 * std::cos(2 * std::numbers::pi * t / length);
+        window_sum += w;
+        const long i = centre + t;
+        if (i < 0 || i >= static_cast<long>(x.size())) continue;
+        re += w * x[static_cast<std::size_t>(i)] * std::cos(2 * std::numbers::pi * f * t / sr);
+        im -= w * x[static_cast<std::size_t>(i)] * std::sin(2 * std::numbers::pi * f * t / sr);
+    }
+    return 2.0 * std::hypot(re, im) / window_sum;
+}
+
+TEST(ConstantQ, MatchesTheDirectSumOnAChangingSignal) {
+    // Notes that start and stop, over noise: any error in where a frame's kernel sits in time
+    // (decimation delay, moved kernels, chunk offsets) shows as a wrong magnitude.
+    const int sr = 22050;
+    std::vector<float> x(static_cast<std::size_t>(3 * sr));
+    std::mt19937 rng(9);
+    std::normal_distribution<float> noise(0.f, 0.01f);
+    for (float& v : x) v = noise(rng);
+    const int notes[][3] = {{40, 0, 30000}, {100, 20000, 50000}, {175, 8000, 9000}, {230, 33000, 60000}};
+    for (const auto& [bin, from, to] : notes) {
+        for (int i = from; i < to; ++i) {
+            x[static_cast<std::size_t>(i)] += static_cast<float>(
+                0.2 * std::sin(2 * std::numbers::pi * cq_bin_hz(bin) * i / sr));
+        }
+    }
+    const auto cq = constant_q(x, sr);
+    double largest_error = 0;
+    for (std::size_t frame = 0; frame < frame_count(x.size()); frame += 7) {
+        for (int bin : {0, 40, 41, 100, 150, 175, 230, 251}) {
+            const double want = direct_cq(x, sr, frame, bin);
+            const double got = cq[frame * kCqtBins + static_cast<std::size_t>(bin)];
+            largest_error = std::max(largest_error, std::abs(got - want));
+        }
+    }
+    EXPECT_LT(largest_error, 0.2 * 0.02);  // 2 % of a note's amplitude
+}
 
 TEST(ConstantQ, BinsAboveNyquistReadZeroAtALowRate) {
     const auto x = test::sine(1000.0, 1.0, 8000, 0.5);
