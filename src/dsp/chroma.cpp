@@ -35,12 +35,13 @@ constexpr std::size_t kChunkFrames = 4096;
 constexpr int kMaxLevel = 9;  // 2^9 = kHopSamples
 static_assert((1 << kMaxLevel) == kHopSamples);
 
-// Half-band low-pass for halving the rate: a Kaiser-windowed sinc cut at a quarter of the rate.
-// Pass band flat to 0.215 of the input rate, stop band from 0.285 (> 70 dB down), which keeps every
-// octave's band (up to 0.43 of its own rate) clean of aliases after the halving.
-constexpr int kHalfbandHalfLength = 31;  // taps either side of the centre
-constexpr double kKaiserBeta = 6.8;
-constexpr int kOddTaps = (kHalfbandHalfLength + 1) / 2;
+// Half-band low-pass for halving the rate: a Kaiser-windowed sinc cut at a quarter of the rate,
+// every even tap but the centre zero. Each halving keeps the band the octaves at and below the new
+// rate read, clean of aliases: flat to pass_fraction of the input rate, kStopbandDb down from
+// 1/2 - pass_fraction. The first halvings of a high rate keep a narrow band and get by with a few
+// taps; the halvings between octaves keep up to 0.215 of their input and need 31 either side.
+constexpr double kStopbandDb = 70.0;
+constexpr int kMaxHalfbandHalfLength = 31;  // taps either side of the centre, at most
 
 double bessel_i0(double x) {
     double sum = 1.0, term = 1.0;
@@ -51,24 +52,24 @@ double bessel_i0(double x) {
     return sum;
 }
 
-// The non-zero taps at odd offsets 1, 3, 5, ... (every even offset but the centre is zero, and
-// the centre is 1/2).
-std::array<float, kOddTaps> halfband_taps() {
-    std::array<double, kOddTaps> taps{};
+// The non-zero taps at odd offsets 1, 3, 5, ... from the centre (whose tap is 1/2), for a filter
+// flat to pass_fraction of its rate.
+std::vector<float> halfband_taps(double pass_fraction) {
+    const double transition = std::max(0.05, 0.5 - 2.0 * pass_fraction);
+    const double length = (kStopbandDb - 8.0) / (2.285 * 2.0 * std::numbers::pi * transition);
+    int half = std::min(kMaxHalfbandHalfLength, static_cast<int>(std::ceil(length / 2.0)));
+    if (half % 2 == 0) ++half;  // the outermost non-zero taps sit at odd offsets
+    const double beta = 0.1102 * (kStopbandDb - 8.7);
+    std::vector<double> taps;
     double sum = 0.5;
-    for (int q = 0; q < kOddTaps; ++q) {
-        const int m = 2 * q + 1;
+    for (int m = 1; m <= half; m += 2) {
         const double sinc = std::sin(std::numbers::pi * m / 2.0) / (std::numbers::pi * m);
-        const double r = static_cast<double>(m) / (kHalfbandHalfLength + 1);
-        const double kaiser = bessel_i0(kKaiserBeta * std::sqrt(1.0 - r * r)) / bessel_i0(kKaiserBeta);
-        taps[static_cast<std::size_t>(q)] = sinc * kaiser;
-        sum += 2.0 * taps[static_cast<std::size_t>(q)];
+        const double r = static_cast<double>(m) / (half + 1);
+        taps.push_back(sinc * bessel_i0(beta * std::sqrt(1.0 - r * r)) / bessel_i0(beta));
+        sum += 2.0 * taps.back();
     }
-    std::array<float, kOddTaps> out{};
-    for (int q = 0; q < kOddTaps; ++q) {
-        // Unit gain at 0 Hz.
-        out[static_cast<std::size_t>(q)] = static_cast<float>(taps[static_cast<std::size_t>(q)] / sum);
-    }
+    std::vector<float> out;
+    for (double t : taps) out.push_back(static_cast<float>(t / sum));  // unit gain at 0 Hz
     return out;
 }
 
@@ -110,33 +111,35 @@ struct Level {
 // Halves the rate of src into dst (count samples): dst[i] is the low-passed src at 2 i.
 class Halver {
 public:
-    Halver() : taps_(halfband_taps()) {}
+    explicit Halver(double pass_fraction)
+        : taps_(halfband_taps(pass_fraction)), odd_taps_(static_cast<std::ptrdiff_t>(taps_.size())) {}
 
     void run(const Level& src, std::vector<float>& dst, std::size_t count) {
         dst.resize(count);
         constexpr std::size_t kBlock = 4096;
         for (std::size_t i0 = 0; i0 < count; i0 += kBlock) {
             const std::size_t b = std::min(kBlock, count - i0);
-            // even[i] = src[2(i0 + i)], odd[q] = src[2(i0 + q - kOddTaps) + 1].
+            // even[i] = src[2(i0 + i)], odd[q] = src[2(i0 + q - odd_taps_) + 1].
             even_.resize(b);
-            odd_.resize(b + 2 * kOddTaps);
+            odd_.resize(b + 2 * static_cast<std::size_t>(odd_taps_));
             const auto base = static_cast<std::ptrdiff_t>(2 * i0);
             src.copy_every_other(base, even_);
-            src.copy_every_other(base - 2 * kOddTaps + 1, odd_);
+            src.copy_every_other(base - 2 * odd_taps_ + 1, odd_);
             float* out = dst.data() + i0;
             for (std::size_t i = 0; i < b; ++i) out[i] = 0.5f * even_[i];
             // Odd offset m = 2q + 1 reads odd samples i + q (after) and i - q - 1 (before).
-            for (int q = 0; q < kOddTaps; ++q) {
+            for (std::ptrdiff_t q = 0; q < odd_taps_; ++q) {
                 const float h = taps_[static_cast<std::size_t>(q)];
-                const float* after = odd_.data() + kOddTaps + q;
-                const float* before = odd_.data() + kOddTaps - q - 1;
+                const float* after = odd_.data() + odd_taps_ + q;
+                const float* before = odd_.data() + odd_taps_ - q - 1;
                 for (std::size_t i = 0; i < b; ++i) out[i] += h * (after[i] + before[i]);
             }
         }
     }
 
 private:
-    std::array<float, kOddTaps> taps_;
+    std::vector<float> taps_;
+    std::ptrdiff_t odd_taps_;
     std::vector<float> even_, odd_;
 };
 
@@ -273,12 +276,22 @@ public:
             // Samples of the original signal this octave's frames reach beyond their centres,
             // through its transform and the chain of half-band filters.
             const std::ptrdiff_t scale = std::ptrdiff_t{1} << plan.level;
-            margin_ = std::max(margin_, (n_fft / 2 + 1) * scale + kHalfbandHalfLength * (scale - 1) + scale);
+            margin_ = std::max(margin_, (n_fft / 2 + 1) * scale + kMaxHalfbandHalfLength * (scale - 1) + scale);
             max_level_ = std::max(max_level_, plan.level);
             octaves_.push_back(std::move(plan));
         }
         margin_ = (margin_ + kHopSamples - 1) / kHopSamples * kHopSamples;
         levels_.resize(static_cast<std::size_t>(max_level_) + 1);
+        for (int l = 1; l <= max_level_; ++l) {
+            // The highest frequency any octave at level l or deeper reads, over the input rate.
+            double needed_hz = 0.0;
+            for (int o = 0; o < kCqtOctaves; ++o) {
+                if (octaves_[static_cast<std::size_t>(o)].level >= l) {
+                    needed_hz = std::max(needed_hz, kCqtMinHz * std::exp2(o + 1) * (1.0 + kMainLobe / kQ));
+                }
+            }
+            halvers_.emplace_back(needed_hz / (sample_rate / std::exp2(l - 1)));
+        }
     }
 
     template <class OnFrame>
@@ -297,7 +310,7 @@ public:
             base.size = static_cast<std::ptrdiff_t>(signal_.size());
             for (int l = 1; l <= max_level_; ++l) {
                 Level& lv = levels_[static_cast<std::size_t>(l)];
-                halver_.run(levels_[static_cast<std::size_t>(l) - 1], lv.own,
+                halvers_[static_cast<std::size_t>(l) - 1].run(levels_[static_cast<std::size_t>(l) - 1], lv.own,
                             static_cast<std::size_t>(len0 >> l));
                 lv.data = lv.own.data();
                 lv.shift = 0;
@@ -389,7 +402,7 @@ private:
     std::ptrdiff_t margin_ = 0;
     int max_level_ = 0;
     std::vector<Level> levels_;
-    Halver halver_;
+    std::vector<Halver> halvers_;  // halvers_[l - 1] makes level l
 };
 
 void check(std::span<const float> signal, int sample_rate) {
