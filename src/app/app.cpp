@@ -11,11 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <thread>
 
 #include "app/desktop.h"
 #include "app/theme.h"
@@ -25,6 +27,7 @@
 #include "controls/text_variable.h"
 #include "controls/ui_font.h"
 #include "env/env.h"
+#include "pipeline/child_processes.h"
 
 namespace orv::app {
 
@@ -43,6 +46,7 @@ constexpr int kMeterRadius = 13;
 constexpr int kMinMeterWidth = 100;
 constexpr int kMeterSyncDelayMs = 50;
 constexpr int kLogoDivisor = 6;
+constexpr int kStatusToggleMs = 3000;
 
 // A button with the defaults of the rounded button and the given caption and command.
 controls::ButtonOptions button(const QString& text, std::function<void()> command) {
@@ -89,9 +93,13 @@ App::App(const QStringList& args, AppHooks hooks, QWidget* parent)
     _build_ui();
     _fit_height();
     _prefill_from_argv(args);
+    toggle_timer_ = new QTimer(this);
+    toggle_timer_->setSingleShot(true);
+    connect(toggle_timer_, &QTimer::timeout, this, &App::_status_tick);
 }
 
 App::~App() {
+    if (job_) job_->detach_window();
     // About windows have no parent (they are not tied to this window's stacking), so they go here.
     for (const auto& about : about_windows_) delete about.data();
 }
@@ -289,9 +297,58 @@ QList<AboutDialog*> App::about_windows() const {
     return open;
 }
 
-void App::_on_create() {}
+void App::_on_create() {
+    if (job_) return;  // one job at a time; the disabled buttons already ensure it
+    const QString path = path_var->get().trimmed();
+    if (path.isEmpty()) {
+        const QString title = QStringLiteral("Missing file");
+        const QString text = QStringLiteral("Choose an audio file first.");
+        if (hooks_.show_warning) {
+            hooks_.show_warning(this, title, text);
+        } else {
+            QMessageBox::warning(this, title, text);
+        }
+        return;
+    }
+    const QString name = display_name(path, env::HOST_OS);
+    // Disabled before the thread exists, so no second job can start.
+    _set_running(true, QStringLiteral("Audio: ") + name);
+    job_ = std::make_shared<JobLink>(this);
+    std::thread([ticket = JobTicket(), link = job_, path, name]() mutable {
+        run_job(std::move(ticket), link, path, name);
+    }).detach();
+}
+
+void App::_start_status_toggle(const QString& base_msg) {
+    toggle_base_ = base_msg;
+    _toggle_running = true;
+    _toggle_state = true;
+    _status_tick();
+}
+
+void App::_status_tick() {
+    if (!_toggle_running) return;
+    _status(_toggle_state ? toggle_base_ : QStringLiteral("Working…"));
+    _toggle_state = !_toggle_state;
+    // One timer, restarted: a tick left over from an earlier job cannot run beside this one's.
+    toggle_timer_->start(kStatusToggleMs);
+}
+
+void App::_stop_status_toggle(const QString& final_msg) {
+    _toggle_running = false;
+    _status(final_msg);
+}
+
+void App::_show_error(const QString& text) {
+    if (hooks_.show_error) {
+        hooks_.show_error(this, QStringLiteral("Error"), text);
+    } else {
+        QMessageBox::critical(this, QStringLiteral("Error"), text);
+    }
+}
 
 void App::_set_running(bool running, const QString& status) {
+    if (!running) job_.reset();
     const auto state =
         running ? controls::RoundedButton::State::Disabled : controls::RoundedButton::State::Normal;
     for (auto* b : {btn_browse, btn_create, btn_open, btn_about}) b->set_state(state);
@@ -321,6 +378,9 @@ void App::resizeEvent(QResizeEvent* event) {
 }
 
 void App::closeEvent(QCloseEvent* event) {
+    // Closing mid-job ends the program at once: the FFmpeg tool the job may be running must not
+    // go on using the CPU after it.
+    if (job_) pipeline::terminate_running_children();
     // About windows live as long as the main window.
     for (const auto& about : about_windows_) {
         if (about) about->close();

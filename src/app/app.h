@@ -11,12 +11,15 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "app/dialogs.h"
+#include "app/job.h"
 
 class QLabel;
 class QMenu;
 class QMimeData;
+class QTimer;
 
 namespace orv::controls {
 class OrvMeter;
@@ -36,6 +39,9 @@ struct AppHooks {
     // The open-file dialog: (parent, title, start folder, filters) -> chosen path or empty.
     std::function<QString(QWidget*, const QString&, const QString&, const QString&)> choose_file;
     QString logo_path;  // default: resource_path(ABOUT_IMG)
+    // Modal message boxes over the window: (parent, title, text). Default: QMessageBox.
+    std::function<void(QWidget*, const QString&, const QString&)> show_warning;
+    std::function<void(QWidget*, const QString&, const QString&)> show_error;
 };
 
 class App : public QMainWindow {
@@ -68,12 +74,22 @@ class App : public QMainWindow {
     // About windows still open.
     QList<AboutDialog*> about_windows() const;
 
+    // Whether a job started here has not yet posted its end; whether the status alternates.
+    bool job_running() const { return job_ != nullptr; }
+    bool status_toggle_running() const { return _toggle_running; }
+
   public slots:
     void _browse();
     void _open_folder();
     void _show_about();
-    // The Create command; the job it starts is not wired in yet.
+    // The Create command: warns about a blank field, else enters the running state and starts the
+    // job on a detached thread.
     void _on_create();
+    // The status alternation while a job runs: base_msg and "Working…" every 3 s.
+    void _start_status_toggle(const QString& base_msg);
+    void _stop_status_toggle(const QString& final_msg);
+    // The error dialog of a failed job.
+    void _show_error(const QString& text);
     // Buttons disabled and the meter sweeping while running; status shown when not empty.
     void _set_running(bool running, const QString& status = {});
     // Shows msg in the status line and redraws it at once.
@@ -88,6 +104,7 @@ class App : public QMainWindow {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    void _status_tick();
     void _setup_window();
     void _build_menu();
     void _build_ui();
@@ -103,6 +120,13 @@ class App : public QMainWindow {
     QMenu* help_ = nullptr;
     FfmpegMissingDialog* ffmpeg_dialog_ = nullptr;
     QList<QPointer<AboutDialog>> about_windows_;
+
+    bool _toggle_running = false;
+    bool _toggle_state = false;
+    QString toggle_base_;
+    QTimer* toggle_timer_ = nullptr;
+    // The running job's link to this window; null when idle.
+    std::shared_ptr<JobLink> job_;
 };
 
 // The first local file (not a folder) among dropped data, in the platform's notation; empty when

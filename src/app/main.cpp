@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <cstdlib>
 
 #include "app/app.h"
+#include "app/job.h"
 #include "env/env.h"
 
 int main(int argc, char** argv) {
@@ -8,7 +10,14 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    orv::app::App window(args);
-    window.show();
-    return QApplication::exec();
+    int rc = 0;
+    {
+        orv::app::App window(args);
+        window.show();
+        rc = QApplication::exec();
+    }
+    // A job still running keeps the process only as long as it takes to notice: leave now rather
+    // than tear down Qt under its feet (its child processes were ended when the window closed).
+    if (orv::app::running_jobs() > 0) std::_Exit(rc);
+    return rc;
 }

@@ -53,7 +53,8 @@ QString absolute(const QString& user_path) {
 QString resolve_existing(const QString& user_path) {
     const QString abs = absolute(user_path);
     const QString canon = QFileInfo(abs).canonicalFilePath();
-    if (canon.isEmpty()) {
+    // Qt hands back a path it could not check (too long a name, say) rather than nothing.
+    if (canon.isEmpty() || !QFileInfo::exists(canon)) {
         throw Error("FileNotFoundError",
                     "No such file or directory: '" + user_path.toStdString() + "'");
     }

@@ -57,6 +57,8 @@ TEST(Resolve, ExpandsHomeFollowsLinksAndNamesMissingPaths) {
     EXPECT_EQ(resolve_lenient(dir.path() + "/links/missing/x.wav"),
               QFileInfo(dir.path() + "/links").canonicalFilePath() + "/missing/x.wav");
 
+    // A name longer than the file system allows is simply not there.
+    EXPECT_THROW(resolve_existing(dir.path() + "/" + QString(300, 'x')), orv::Error);
     try {
         resolve_existing(dir.path() + "/nope.wav");
         FAIL() << "no error";

@@ -1,0 +1,87 @@
+// Closing the window in the middle of a job ends the FFmpeg tool the job is running. Its own
+// program, because once the window has ended the children no new child may start in the process.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+#include "app/app.h"
+#include "app/job.h"
+#include "controls/rounded_button.h"
+#include "controls/text_variable.h"
+#include "support/fixtures.h"
+
+namespace orv::app {
+namespace {
+
+bool alive(pid_t pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray fields = stat.readAll();
+    // The state follows the command name in parentheses; Z is a finished child not yet reaped.
+    const qsizetype close = fields.lastIndexOf(')');
+    return close >= 0 && close + 2 < fields.size() && fields[close + 2] != 'Z';
+}
+
+template <typename F>
+bool wait_for(F done, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeout_ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+TEST(CloseDuringJob, EndsTheRunningChild) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("bin");
+    const QString pid_file = dir.path() + "/ffmpeg.pid";
+    // A loudness pass that would run for a minute.
+    test::write_script(dir.path() + "/bin/ffmpeg", "echo $$ > '" + pid_file + "'\nexec sleep 60");
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", (dir.path() + "/bin:").toLocal8Bit() + old_path);
+
+    const QString audio = dir.path() + "/long.wav";
+    test::write_wav16(audio, test::sine(220.0, 2.0, 22050), 22050, 1);
+
+    AppHooks hooks;
+    hooks.ensure_ffmpeg = [] { return true; };
+    hooks.show_error = [](QWidget*, const QString&, const QString&) {};
+    auto app = std::make_unique<App>(QStringList{}, hooks);
+    app->show();
+    app->path_var->set(audio);
+    QTest::mousePress(app->btn_create, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(app->btn_create, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(app->job_running());
+
+    ASSERT_TRUE(wait_for([&] { return QFile(pid_file).size() > 0; }, 30000));
+    QFile f(pid_file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t child = static_cast<pid_t>(f.readAll().trimmed().toInt());
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(alive(child));
+
+    app->close();
+    EXPECT_TRUE(wait_for([&] { return !alive(child); }, 3000)) << "the loudness pass outlived the window";
+
+    // The job goes on to its end without a window to report to; let it, then tear down.
+    app.reset();
+    EXPECT_TRUE(wait_for([] { return running_jobs() == 0; }, 60000));
+    qputenv("PATH", old_path);
+}
+
+}  // namespace
+}  // namespace orv::app
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,198 @@
+// Create and the job behind it, driving the real window with the real pipeline and FFmpeg tools
+// (fake tools on PATH where a failure of theirs is the point).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/app.h"
+#include "app/job.h"
+#include "controls/orv_meter.h"
+#include "controls/rounded_button.h"
+#include "controls/text_variable.h"
+#include "support/fixtures.h"
+
+namespace orv::app {
+namespace {
+
+constexpr int kRate = 22050;
+
+struct Messages {
+    QStringList warnings;  // "title|text"
+    QStringList errors;
+};
+
+AppHooks hooks(Messages& m) {
+    AppHooks h;
+    h.ensure_ffmpeg = [] { return true; };
+    h.open_url = [](const QString&) {};
+    h.open_folder = [](const QString&) {};
+    h.show_warning = [&m](QWidget*, const QString& t, const QString& s) { m.warnings << t + "|" + s; };
+    h.show_error = [&m](QWidget*, const QString& t, const QString& s) { m.errors << t + "|" + s; };
+    return h;
+}
+
+// Lets the event loop run until the window's job has ended and its posted calls have run.
+bool wait_idle(App& app, int timeout_ms = 120000) {
+    QElapsedTimer t;
+    t.start();
+    while ((app.job_running() || running_jobs() > 0) && t.elapsed() < timeout_ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    QCoreApplication::processEvents();
+    return !app.job_running();
+}
+
+void click(controls::RoundedButton* b) {
+    QTest::mousePress(b, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(5, 5));
+}
+
+class Job : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    Messages messages;
+    App app{QStringList{}, hooks(messages)};
+
+    QString tone(const QString& name) {
+        const QString p = dir.path() + "/" + name;
+        test::write_wav16(p, test::sine(330.0, 1.0, kRate), kRate, 1);
+        return p;
+    }
+    QString status() const { return app.status_label()->text(); }
+    bool buttons_in(controls::RoundedButton::State s) const {
+        for (auto* b : {app.btn_browse, app.btn_create, app.btn_open, app.btn_about})
+            if (b->state() != s) return false;
+        return true;
+    }
+};
+
+TEST_F(Job, BlankFieldWarnsAndStartsNothing) {
+    for (const char* text : {"", "   ", " \t "}) {
+        app.path_var->set(text);
+        click(app.btn_create);
+        EXPECT_FALSE(app.job_running()) << '"' << text << '"';
+    }
+    EXPECT_EQ(messages.warnings, QStringList(3, "Missing file|Choose an audio file first."));
+    EXPECT_EQ(status(), "Ready.");
+}
+
+TEST_F(Job, GoodFileEndsDoneWithFiveOutputs) {
+    app.path_var->set("  " + tone("Good Song.wav") + "  ");
+    click(app.btn_create);
+    ASSERT_TRUE(app.job_running());
+    EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Disabled));
+    EXPECT_TRUE(app.meter->running());
+    EXPECT_EQ(status(), "Audio: Good Song.wav");
+
+    // A second press while the job runs starts nothing.
+    click(app.btn_create);
+    EXPECT_EQ(running_jobs(), 1);
+
+    ASSERT_TRUE(wait_idle(app));
+    EXPECT_EQ(status(), "Done.");
+    EXPECT_TRUE(messages.errors.isEmpty()) << messages.errors.join("\n").toStdString();
+    EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Normal));
+    EXPECT_FALSE(app.meter->running());
+    EXPECT_FALSE(app.status_toggle_running());
+    for (const char* out : {"Good Song_waveform.png", "Good Song_spectrogram_linear.png",
+                            "Good Song_spectrogram_log.png", "Good Song_dynamics.png", "Good Song.txt"}) {
+        EXPECT_TRUE(QFileInfo::exists(dir.path() + "/" + out)) << out;
+    }
+}
+
+TEST_F(Job, MissingPathEndsInErrorWithTheNotFoundError) {
+    const QString missing = dir.path() + "/nothing here.wav";
+    app.path_var->set(missing);
+    click(app.btn_create);
+    ASSERT_TRUE(wait_idle(app));
+    EXPECT_EQ(status(), "Error.");
+    ASSERT_EQ(messages.errors.size(), 1);
+    EXPECT_TRUE(messages.errors[0].startsWith("Error|"));
+    EXPECT_TRUE(messages.errors[0].contains("FileNotFoundError")) << messages.errors[0].toStdString();
+    EXPECT_TRUE(messages.errors[0].endsWith("nothing here.wav'"));
+    EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Normal));
+}
+
+TEST_F(Job, LongErrorShowsOnlyItsTail) {
+    // A missing path long enough that the not-found message alone passes the dialog's limit.
+    QString missing = dir.path();
+    for (int i = 0; i < 12; ++i) missing += "/" + QString(100, QChar(u'é'));
+    missing += "/end.wav";
+    app.path_var->set(missing);
+    click(app.btn_create);
+    ASSERT_TRUE(wait_idle(app));
+    ASSERT_EQ(messages.errors.size(), 1);
+    const QString shown = messages.errors[0].mid(QStringLiteral("Error|").size());
+    EXPECT_EQ(shown.size(), kErrorTailChars) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("/end.wav'"));
+}
+
+TEST_F(Job, ReportStageFailureKeepsTheImages) {
+    // A probe whose sample rate does not parse as a whole number ends the report stage.
+    QDir(dir.path()).mkpath("bin");
+    test::write_script(dir.path() + "/bin/ffprobe",
+                       R"(echo '{"streams":[{"codec_type":"audio","sample_rate":"44100.0"}],"format":{}}')");
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", (dir.path() + "/bin:").toLocal8Bit() + old_path);
+    app.path_var->set(tone("fails.wav"));
+    click(app.btn_create);
+    const bool idle = wait_idle(app);
+    qputenv("PATH", old_path);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(status(), "Error.");
+    ASSERT_EQ(messages.errors.size(), 1);
+    EXPECT_TRUE(messages.errors[0].contains("44100.0")) << messages.errors[0].toStdString();
+    for (const char* part : {"waveform", "spectrogram_linear", "spectrogram_log", "dynamics"}) {
+        EXPECT_TRUE(QFileInfo::exists(dir.path() + "/fails_" + part + ".png")) << part;
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/fails.txt"));
+}
+
+TEST(StatusToggle, AlternatesBaseAndWorkingThenStops) {
+    Messages m;
+    App app(QStringList{}, hooks(m));
+    app._start_status_toggle("Audio: x.wav");
+    EXPECT_EQ(app.status_label()->text(), "Audio: x.wav");
+    EXPECT_TRUE(app.status_toggle_running());
+    app._stop_status_toggle("Done.");
+    EXPECT_EQ(app.status_label()->text(), "Done.");
+    EXPECT_FALSE(app.status_toggle_running());
+}
+
+TEST(JobText, DisplayNameAndTail) {
+    struct Case {
+        const char* path;
+        env::Os os;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/music/Song.flac", env::Os::Other, "Song.flac"},
+        {"/music/folder//", env::Os::Other, "folder"},
+        {"C:\\Music\\Song.mp3", env::Os::Windows, "Song.mp3"},
+        {"C:/Music/Song.mp3\\", env::Os::Windows, "Song.mp3"},
+        {"a\\b.wav", env::Os::Other, "a\\b.wav"},
+        {"Song.wav", env::Os::Mac, "Song.wav"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(display_name(c.path, c.os), c.name) << c.path;
+
+    const QString emoji = QString::fromUtf8("a\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6");  // a + two non-BMP
+    EXPECT_EQ(last_chars(emoji, 2), QString::fromUtf8("\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6"));
+    EXPECT_EQ(last_chars(emoji, 3), emoji);
+    EXPECT_EQ(last_chars(emoji, 10), emoji);
+}
+
+}  // namespace
+}  // namespace orv::app
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
