@@ -234,13 +234,14 @@ SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFf
 class ConstantQ {
 public:
     ConstantQ(std::span<const float> signal, int sample_rate) : signal_(signal) {
-        int top_level = 0;
-        while (top_level < kMaxLevel && sample_rate / std::exp2(top_level + 1) >= kMinTopRateHz) {
-            ++top_level;
-        }
         for (int o = 0; o < kCqtOctaves; ++o) {
             OctavePlan plan;
-            plan.level = std::min(kMaxLevel, top_level + (kCqtOctaves - 1 - o));
+            // The most halvings that leave the octave at least its share of kMinTopRateHz (half
+            // of it per octave down); at a low sample rate the top octaves get none.
+            const double min_rate = kMinTopRateHz / std::exp2(kCqtOctaves - 1 - o);
+            while (plan.level < kMaxLevel && sample_rate / std::exp2(plan.level + 1) >= min_rate) {
+                ++plan.level;
+            }
             const double rate = sample_rate / std::exp2(plan.level);
             const double lowest = kCqtMinHz * std::exp2(o);
             const auto n_fft = static_cast<int>(next_pow2(kQ * rate / lowest + 1.0));

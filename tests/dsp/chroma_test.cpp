@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(AcrossOctaves, ConstantQSine,
                          testing::Values(BinCase{0, 22050}, BinCase{40, 44100}, BinCase{95, 48000},
                                          BinCase{130, 22050}, BinCase{180, 8000},
                                          BinCase{215, 44100}, BinCase{251, 22050},
-                                         BinCase{251, 96000}, BinCase{60, 192000}));
+                                         BinCase{251, 96000}, BinCase{60, 192000},
+                                         BinCase{120, 4000}));
 
 // The transform by its definition, straight on the full-rate signal: a Hann-windowed complex
 // sinusoid Q periods long centred on the frame, scaled so a sinusoid reads its amplitude.
