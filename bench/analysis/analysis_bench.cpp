@@ -54,14 +54,18 @@ int main(int argc, char** argv) {
                 const double c = thread_cpu_s();
                 f();
                 char text[96];
-                std::snprintf(text, sizeof text, " %s=%.3f/%.3f", name, seconds_since(t), thread_cpu_s() - c);
+                std::snprintf(text, sizeof text, " %s=%.3f/%.3f", name, seconds_since(t),
+                              thread_cpu_s() - c);
                 report += text;
             };
             orv::dsp::FrameAnalysis frames;
             double tempo = 0;
             std::optional<int> key;
             step("frames", [&] { frames = orv::dsp::analyze_frames(x, audio.sample_rate); });
-            step("tempo", [&] { tempo = orv::dsp::beat_track_tempo(frames.features.onset_envelope, audio.sample_rate); });
+            step("tempo", [&] {
+                tempo =
+                    orv::dsp::beat_track_tempo(frames.features.onset_envelope, audio.sample_rate);
+            });
             step("chroma", [&] { key = orv::dsp::estimate_key(x, audio.sample_rate); });
             step("levels", [&] { orv::dsp::crest(x, orv::dsp::peak(x)); });
             std::printf("%s tempo=%.1f key=%s\n", report.c_str(), tempo,
@@ -71,12 +75,12 @@ int main(int argc, char** argv) {
         const auto t = clock::now();
         const auto m = orv::dsp::measure_signal(x, audio.sample_rate);
         const double measures_s = seconds_since(t);
-        std::printf("total_s=%.3f decode_s=%.3f measures_s=%.3f maxrss_mb=%.0f samples=%zu "
-                    "rate=%d tempo=%.1f key=%s centroid=%.0f\n",
-                    seconds_since(start), decode_s, measures_s, peak_rss_mb(), x.size(),
-                    audio.sample_rate, m.tempo_bpm,
-                    m.key ? orv::dsp::kPitchClasses[static_cast<std::size_t>(*m.key)] : "-",
-                    m.frames.features.mean_centroid_hz);
+        std::printf(
+            "total_s=%.3f decode_s=%.3f measures_s=%.3f maxrss_mb=%.0f samples=%zu "
+            "rate=%d tempo=%.1f key=%s centroid=%.0f\n",
+            seconds_since(start), decode_s, measures_s, peak_rss_mb(), x.size(), audio.sample_rate,
+            m.tempo_bpm, m.key ? orv::dsp::kPitchClasses[static_cast<std::size_t>(*m.key)] : "-",
+            m.frames.features.mean_centroid_hz);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;

@@ -62,6 +62,7 @@ measure() {  # label file runs
   echo "           last run: $line"
 }
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (2 cores; shared machines are noisy)"
 music 240 "$data/music-4min.mp3"
 music 3600 "$data/music-60min.mp3"
 measure "4 min" "$data/music-4min.mp3" "$runs"

@@ -85,7 +85,7 @@ std::size_t expected_samples(const AVFormatContext& fmt, const AVStream& stream,
 
 // Mixes decoded frames into the mono signal, converting sample formats other than float.
 class MonoMixer {
-public:
+  public:
     explicit MonoMixer(std::vector<float>& out) : out_(out) {}
 
     void add(const AVFrame& frame) {
@@ -103,11 +103,11 @@ public:
         }
     }
 
-private:
+  private:
     void make_room(std::size_t n) {
         if (out_.size() + n <= out_.capacity()) return;
-        const auto grown = static_cast<std::size_t>(static_cast<double>(out_.capacity()) *
-                                                    kGrowthFactor);
+        const auto grown =
+            static_cast<std::size_t>(static_cast<double>(out_.capacity()) * kGrowthFactor);
         reserve_huge(out_, std::max({grown, out_.size() + n, kMinCapacity}));
     }
 
@@ -144,7 +144,8 @@ private:
         const float scale = 1.0f / static_cast<float>(channels);
         for (int i = 0; i < n; ++i) {
             float sum = 0.f;
-            for (int c = 0; c < channels; ++c) sum += src[static_cast<std::size_t>(i) * channels + c];
+            for (int c = 0; c < channels; ++c)
+                sum += src[static_cast<std::size_t>(i) * channels + c];
             dst[i] = finite_or_zero(sum * scale);
         }
     }
@@ -181,7 +182,8 @@ private:
                                     const_cast<const std::uint8_t**>(frame.extended_data), n);
         if (got < 0) fail("swr_convert", got);
         std::vector<const float*> ins(static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c) ins[static_cast<std::size_t>(c)] = planes_[static_cast<std::size_t>(c)].data();
+        for (int c = 0; c < channels; ++c)
+            ins[static_cast<std::size_t>(c)] = planes_[static_cast<std::size_t>(c)].data();
         mix_planar(ins.data(), channels, got);
     }
 
@@ -226,8 +228,8 @@ DecodedAudio decode_file(const std::string& utf8_path) {
         }
     }
     if (!stream) {
-        throw Error("DecodeError", "the file has no audio stream: " +
-                                       av_error_text(AVERROR_STREAM_NOT_FOUND));
+        throw Error("DecodeError",
+                    "the file has no audio stream: " + av_error_text(AVERROR_STREAM_NOT_FOUND));
     }
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -296,8 +298,8 @@ DecodedAudio decode_file(const std::string& utf8_path) {
                     "no audio samples could be decoded: " + av_error_text(AVERROR_EOF));
     }
     if (out.sample_rate <= 0) {
-        throw Error("DecodeError", "the audio stream has no sample rate: " +
-                                       av_error_text(AVERROR_INVALIDDATA));
+        throw Error("DecodeError",
+                    "the audio stream has no sample rate: " + av_error_text(AVERROR_INVALIDDATA));
     }
     return out;
 }

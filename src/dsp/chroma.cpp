@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <functional>
 #include <memory>
 #include <numbers>
-#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -20,7 +18,8 @@ using cfloat = std::complex<float>;
 
 // Constant Q of 36 bins per octave: each kernel is Q periods of its frequency long.
 const double kQ = 1.0 / (std::exp2(1.0 / kCqtBinsPerOctave) - 1.0);
-// The lowest rate the top octave (up to ~4.3 kHz with its kernel's main lobe) is computed at.
+// The lowest rate the top octave (up to ~4.3 kHz with its kernel's main lobe) is computed at;
+// each octave below needs half the rate of the one above it.
 constexpr double kMinTopRateHz = 10000.0;
 // A Hann kernel's main lobe reaches 2 / Q of its frequency either side; bins whose lobe passes
 // Nyquist cannot be computed at that rate and are left out.
@@ -31,8 +30,8 @@ constexpr double kSparsity = 0.01;
 // Frames handled per chunk: the decimated signals exist only for one chunk at a time, so memory
 // stays bounded however long the signal is.
 constexpr std::size_t kChunkFrames = 4096;
-// Decimation never goes below hop / 512 so frame centres fall on whole samples at every rate.
-constexpr int kMaxLevel = 9;  // 2^9 = kHopSamples
+// Halvings stop at a factor of kHopSamples, so frame centres fall on whole samples at every rate.
+constexpr int kMaxLevel = 9;
 static_assert((1 << kMaxLevel) == kHopSamples);
 
 // Half-band low-pass for halving the rate: a Kaiser-windowed sinc cut at a quarter of the rate,
@@ -93,7 +92,8 @@ struct Level {
             const float* p = data + j;
             for (std::ptrdiff_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = p[2 * i];
         } else {
-            for (std::ptrdiff_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = get(begin + 2 * i);
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                out[static_cast<std::size_t>(i)] = get(begin + 2 * i);
         }
     }
     // Copies chunk samples [begin, begin + out.size()) into out.
@@ -103,16 +103,18 @@ struct Level {
         if (j >= 0 && j + n <= size) {
             std::copy_n(data + j, out.size(), out.begin());
         } else {
-            for (std::ptrdiff_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = get(begin + i);
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                out[static_cast<std::size_t>(i)] = get(begin + i);
         }
     }
 };
 
 // Halves the rate of src into dst (count samples): dst[i] is the low-passed src at 2 i.
 class Halver {
-public:
+  public:
     explicit Halver(double pass_fraction)
-        : taps_(halfband_taps(pass_fraction)), odd_taps_(static_cast<std::ptrdiff_t>(taps_.size())) {}
+        : taps_(halfband_taps(pass_fraction)),
+          odd_taps_(static_cast<std::ptrdiff_t>(taps_.size())) {}
 
     void run(const Level& src, std::vector<float>& dst, std::size_t count) {
         dst.resize(count);
@@ -137,7 +139,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<float> taps_;
     std::ptrdiff_t odd_taps_;
     std::vector<float> even_, odd_;
@@ -216,7 +218,8 @@ SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFf
     }
     SparseKernel k;
     k.cq_bin = cq_bin;
-    const auto first = static_cast<std::size_t>(std::find(keep.begin(), keep.end(), true) - keep.begin());
+    const auto first =
+        static_cast<std::size_t>(std::find(keep.begin(), keep.end(), true) - keep.begin());
     std::size_t last = bins;
     while (last > first && !keep[last - 1]) --last;
     k.first = static_cast<int>(first);
@@ -232,7 +235,7 @@ SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFf
 // The constant-Q transform, frame by frame: calls on_frame(frame, magnitudes of kCqtBins bins)
 // in frame order, chunk by chunk.
 class ConstantQ {
-public:
+  public:
     ConstantQ(std::span<const float> signal, int sample_rate) : signal_(signal) {
         for (int o = 0; o < kCqtOctaves; ++o) {
             OctavePlan plan;
@@ -249,21 +252,25 @@ public:
             RealFft re(n_fft), im(n_fft);
             for (int j = 0; j < kCqtBinsPerOctave; ++j) {
                 const int bin = o * kCqtBinsPerOctave + j;
-                const double f = kCqtMinHz * std::exp2(static_cast<double>(bin) / kCqtBinsPerOctave);
+                const double f =
+                    kCqtMinHz * std::exp2(static_cast<double>(bin) / kCqtBinsPerOctave);
                 if (f * (1.0 + kMainLobe / kQ) >= rate / 2.0) continue;
                 plan.kernels.push_back(make_kernel(bin, f, rate, n_fft, re, im));
             }
             plan.bin_lo = static_cast<std::size_t>(n_fft);
             for (const SparseKernel& k : plan.kernels) {
                 plan.bin_lo = std::min(plan.bin_lo, static_cast<std::size_t>(k.first));
-                plan.bin_hi = std::max(plan.bin_hi, static_cast<std::size_t>(k.first) + k.re.size());
+                plan.bin_hi =
+                    std::max(plan.bin_hi, static_cast<std::size_t>(k.first) + k.re.size());
             }
             plan.bin_lo = std::min(plan.bin_lo, plan.bin_hi);
-            const auto longest_half = static_cast<std::ptrdiff_t>(std::floor(kQ * rate / lowest / 2.0));
+            const auto longest_half =
+                static_cast<std::ptrdiff_t>(std::floor(kQ * rate / lowest / 2.0));
             const std::ptrdiff_t room = n_fft / 2 - 1 - longest_half;  // samples a kernel may move
             const std::ptrdiff_t hop = kHopSamples >> plan.level;
-            plan.group_half = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, room / hop)),
-                                                    (kBlockFrames - 1) / 2);
+            plan.group_half = std::min<std::size_t>(
+                static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, room / hop)),
+                (kBlockFrames - 1) / 2);
             const std::size_t bins = static_cast<std::size_t>(n_fft / 2 + 1);
             for (std::ptrdiff_t m = -static_cast<std::ptrdiff_t>(plan.group_half);
                  m <= static_cast<std::ptrdiff_t>(plan.group_half); ++m) {
@@ -277,7 +284,8 @@ public:
             // Samples of the original signal this octave's frames reach beyond their centres,
             // through its transform and the chain of half-band filters.
             const std::ptrdiff_t scale = std::ptrdiff_t{1} << plan.level;
-            margin_ = std::max(margin_, (n_fft / 2 + 1) * scale + kMaxHalfbandHalfLength * (scale - 1) + scale);
+            margin_ = std::max(
+                margin_, (n_fft / 2 + 1) * scale + kMaxHalfbandHalfLength * (scale - 1) + scale);
             max_level_ = std::max(max_level_, plan.level);
             octaves_.push_back(std::move(plan));
         }
@@ -288,7 +296,8 @@ public:
             double needed_hz = 0.0;
             for (int o = 0; o < kCqtOctaves; ++o) {
                 if (octaves_[static_cast<std::size_t>(o)].level >= l) {
-                    needed_hz = std::max(needed_hz, kCqtMinHz * std::exp2(o + 1) * (1.0 + kMainLobe / kQ));
+                    needed_hz =
+                        std::max(needed_hz, kCqtMinHz * std::exp2(o + 1) * (1.0 + kMainLobe / kQ));
                 }
             }
             halvers_.emplace_back(needed_hz / (sample_rate / std::exp2(l - 1)));
@@ -304,15 +313,17 @@ public:
             // Chunk sample 0 is original sample s0, a multiple of kHopSamples, so every frame
             // centre is a whole sample at every level.
             const std::ptrdiff_t s0 = static_cast<std::ptrdiff_t>(t0 * kHopSamples) - margin_;
-            const std::ptrdiff_t len0 = static_cast<std::ptrdiff_t>((t1 - t0) * kHopSamples) + 2 * margin_;
+            const std::ptrdiff_t len0 =
+                static_cast<std::ptrdiff_t>((t1 - t0) * kHopSamples) + 2 * margin_;
             Level& base = levels_[0];
             base.data = signal_.data();
             base.shift = s0;
             base.size = static_cast<std::ptrdiff_t>(signal_.size());
             for (int l = 1; l <= max_level_; ++l) {
                 Level& lv = levels_[static_cast<std::size_t>(l)];
-                halvers_[static_cast<std::size_t>(l) - 1].run(levels_[static_cast<std::size_t>(l) - 1], lv.own,
-                            static_cast<std::size_t>(len0 >> l));
+                halvers_[static_cast<std::size_t>(l) - 1].run(
+                    levels_[static_cast<std::size_t>(l) - 1], lv.own,
+                    static_cast<std::size_t>(len0 >> l));
                 lv.data = lv.own.data();
                 lv.shift = 0;
                 lv.size = static_cast<std::ptrdiff_t>(lv.own.size());
@@ -323,7 +334,9 @@ public:
                 const std::size_t count = std::min(kBlockFrames, t1 - b0);
                 std::fill(magnitudes.begin(), magnitudes.end(), 0.f);
                 for (const OctavePlan& plan : octaves_) {
-                    transform_block(plan, levels_[static_cast<std::size_t>(plan.level)], s0, b0, count);
+                    if (plan.kernels.empty()) continue;  // wholly above Nyquist
+                    transform_block(plan, levels_[static_cast<std::size_t>(plan.level)], s0, b0,
+                                    count);
                     apply_kernels(plan, count, magnitudes.data());
                 }
                 for (std::size_t f = 0; f < count; ++f) {
@@ -334,7 +347,7 @@ public:
         }
     }
 
-private:
+  private:
     // Spectra of kBlockFrames consecutive frames, stored bin-major (frames contiguous per bin) so
     // each kernel is applied to the whole block in one vectorised pass.
     static constexpr std::size_t kBlockFrames = 64;
@@ -353,7 +366,8 @@ private:
             const std::size_t members = std::min(group, count - g0);
             const std::size_t middle = g0 + members / 2;
             const std::size_t t = first_frame + middle;
-            const std::ptrdiff_t centre = (static_cast<std::ptrdiff_t>(t * kHopSamples) - s0) >> plan.level;
+            const std::ptrdiff_t centre =
+                (static_cast<std::ptrdiff_t>(t * kHopSamples) - s0) >> plan.level;
             lv.copy(centre - half, in);
             fft.forward();
             const float* x = reinterpret_cast<const float*>(fft.output().data() + lo);
@@ -435,7 +449,8 @@ std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rat
     std::size_t frames = 0;
     ConstantQ(signal, sample_rate).run([&](std::size_t, std::span<const float> mag) {
         std::array<float, 12> chroma{};
-        for (int b = 0; b < kCqtBins; ++b) chroma[static_cast<std::size_t>(pitch_class_of(b))] += mag[static_cast<std::size_t>(b)];
+        for (int b = 0; b < kCqtBins; ++b)
+            chroma[static_cast<std::size_t>(pitch_class_of(b))] += mag[static_cast<std::size_t>(b)];
         const float top = *std::max_element(chroma.begin(), chroma.end());
         if (top > 0.f) {
             for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;

@@ -25,11 +25,15 @@ inline float fast_log2(float x) {
 }
 
 // max by value: unlike std::max (which returns a reference) it vectorises as one instruction.
-inline float max_of(float a, float b) { return a > b ? a : b; }
+inline float max_of(float a, float b) {
+    return a > b ? a : b;
+}
 
 inline constexpr float kLog10Of2 = 0.30102999566398120f;
 
 // 10 log10(x) for the same inputs as fast_log2: decibels of a power ratio.
-inline float fast_power_db(float x) { return 10.f * kLog10Of2 * fast_log2(x); }
+inline float fast_power_db(float x) {
+    return 10.f * kLog10Of2 * fast_log2(x);
+}
 
 }  // namespace orv::dsp

@@ -8,8 +8,7 @@
 namespace orv::dsp {
 
 template <class T>
-AvBuffer<T>::AvBuffer(std::size_t n)
-    : ptr_(static_cast<T*>(av_mallocz(n * sizeof(T)))), n_(n) {
+AvBuffer<T>::AvBuffer(std::size_t n) : ptr_(static_cast<T*>(av_mallocz(n * sizeof(T)))), n_(n) {
     if (!ptr_) throw std::bad_alloc();
 }
 

@@ -18,20 +18,20 @@ namespace orv::dsp {
 // An av_malloc'ed array of T (aligned for SIMD as av_tx requires), zero-filled.
 template <class T>
 class AvBuffer {
-public:
+  public:
     explicit AvBuffer(std::size_t n);
     T* data() const { return ptr_.get(); }
     std::size_t size() const { return n_; }
     std::span<T> span() const { return {ptr_.get(), n_}; }
     T& operator[](std::size_t i) const { return ptr_.get()[i]; }
 
-private:
+  private:
     audio::AvPtr<T, av_free> ptr_;
     std::size_t n_;
 };
 
 class RealFft {
-public:
+  public:
     // size: a power of two >= 2.
     explicit RealFft(int size);
 
@@ -42,7 +42,7 @@ public:
     std::span<const std::complex<float>> output() const { return out_.span(); }
     void forward();
 
-private:
+  private:
     int size_;
     av_tx_fn fn_ = nullptr;  // set by the context's initialisation: declared first
     audio::AvPtr<AVTXContext, av_tx_uninit> ctx_;
@@ -52,7 +52,7 @@ private:
 
 // The complex-to-real inverse of RealFft (not normalised: a forward + inverse pair scales by size).
 class InverseRealFft {
-public:
+  public:
     explicit InverseRealFft(int size);
     int size() const { return size_; }
     // size / 2 + 1 bins to be filled before inverse(); overwritten by it.
@@ -60,7 +60,7 @@ public:
     std::span<const float> output() const { return out_.span(); }
     void inverse();
 
-private:
+  private:
     int size_;
     av_tx_fn fn_ = nullptr;  // set by the context's initialisation: declared first
     audio::AvPtr<AVTXContext, av_tx_uninit> ctx_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <stdexcept>
 
@@ -15,7 +15,9 @@
 
 namespace orv::dsp {
 
-std::size_t frame_count(std::size_t n_samples) { return 1 + n_samples / kHopSamples; }
+std::size_t frame_count(std::size_t n_samples) {
+    return 1 + n_samples / kHopSamples;
+}
 
 double frame_time_seconds(std::size_t frame, int sample_rate) {
     return static_cast<double>(frame) * kHopSamples / sample_rate;
@@ -63,9 +65,9 @@ std::vector<float> periodic_hann(int n) {
     return w;
 }
 
-// Sums over kHopSamples-sample blocks, so each frame's RMS and zero crossings cost four block
-// reads instead of a pass over its kFftSize samples. A frame starts kHalfFrame before its centre,
-// i.e. on a block boundary: frame t covers blocks t - 2 .. t + 1.
+// Sums over kHopSamples-sample blocks: each block is summed once and shared by the four frames
+// that cover it, instead of every frame passing over its kFftSize samples. A frame starts
+// kHalfFrame before its centre, on a block boundary: frame t covers blocks t - 2 .. t + 1.
 struct BlockSums {
     std::span<const float> x;
 
@@ -92,8 +94,9 @@ struct BlockSums {
         int count = 0;
 #pragma omp simd reduction(+ : count)
         for (std::size_t i = begin; i < end; ++i) {
-            count += static_cast<int>((std::bit_cast<std::uint32_t>(p[i]) ^
-                                       std::bit_cast<std::uint32_t>(p[i - 1])) >> 31);
+            count += static_cast<int>(
+                (std::bit_cast<std::uint32_t>(p[i]) ^ std::bit_cast<std::uint32_t>(p[i - 1])) >>
+                31);
         }
         return count;
     }
@@ -162,8 +165,8 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
         const double sq = block_sq[0] + block_sq[1] + block_sq[2] + block_sq[3];
         feat.rms[t] = static_cast<float>(std::sqrt(std::max(sq, 0.0) / kFftSize));
         // The first pair of a frame straddles its start; it belongs to the frame before.
-        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * kHopSamples) -
-                                     static_cast<std::ptrdiff_t>(kHalfFrame);
+        const std::ptrdiff_t start =
+            static_cast<std::ptrdiff_t>(t * kHopSamples) - static_cast<std::ptrdiff_t>(kHalfFrame);
         int zc = block_zc[0] + block_zc[1] + block_zc[2] + block_zc[3];
         if (start >= 0) zc -= blocks.crossing_at(static_cast<std::size_t>(start));
         zcr_sum += static_cast<double>(zc) / kFftSize;
@@ -203,7 +206,8 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
         }
         if (mag_sum > 0.f) {
             centroid_sum += bin_hz * weighted / mag_sum;
-            rolloff_sum += bin_hz * static_cast<double>(rolloff_bin(magnitude, static_cast<float>(kRolloffFraction) * mag_sum));
+            rolloff_sum += bin_hz * static_cast<double>(rolloff_bin(
+                                        magnitude, static_cast<float>(kRolloffFraction) * mag_sum));
         }
 
         // Onset strength: mean positive rise of the log-mel power.

@@ -32,7 +32,7 @@ inline constexpr int kOnsetMelBands = 128;
 // at its peak amplitude), so changes in near-silence do not read as onsets.
 inline constexpr double kOnsetRangeDb = 80.0;
 
-struct Spectrogram {  // bin-major: db[bin * n_columns + column]
+struct Spectrogram {                    // bin-major: db[bin * n_columns + column]
     int n_bins = kSpectrumBins;         // bin k is at k * sample_rate / kFftSize Hz
     std::size_t n_frames = 0;           // STFT frames of the whole signal
     std::size_t frames_per_column = 1;  // frames folded (max magnitude) into one column

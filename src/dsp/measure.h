@@ -11,9 +11,9 @@ namespace orv::dsp {
 
 struct SignalMeasures {
     FrameAnalysis frames;
-    double tempo_bpm = 0;                 // beat_track_tempo, or the fallback below
-    bool tempo_from_framewise = false;    // beat tracking failed; first framewise estimate used
-    std::optional<int> key;               // estimate_key; nullopt on silence or any failure
+    double tempo_bpm = 0;               // beat_track_tempo, or the fallback below
+    bool tempo_from_framewise = false;  // beat tracking failed; first framewise estimate used
+    std::optional<int> key;             // estimate_key; nullopt on silence or any failure
     double peak = 0, crest = 0, avg_rms_db = 0;
 };
 

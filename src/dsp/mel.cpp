@@ -17,7 +17,8 @@ double hz_to_mel(double hz) {
 }
 
 double mel_to_hz(double mel) {
-    return mel < kBreakMel ? mel * kLinearHzPerMel : kBreakHz * std::exp(kLogStep * (mel - kBreakMel));
+    return mel < kBreakMel ? mel * kLinearHzPerMel
+                           : kBreakHz * std::exp(kLogStep * (mel - kBreakMel));
 }
 
 MelBank::MelBank(int n_bands, int fft_size, int sample_rate) {

@@ -13,7 +13,7 @@ double hz_to_mel(double hz);
 double mel_to_hz(double mel);
 
 class MelBank {
-public:
+  public:
     MelBank(int n_bands, int fft_size, int sample_rate);
 
     int bands() const { return static_cast<int>(first_bin_.size()); }
@@ -22,7 +22,7 @@ public:
     // out[b] = sum over the band's bins of weight * power[bin]; out has bands() entries.
     void apply(std::span<const float> power, std::span<float> out) const;
 
-private:
+  private:
     std::vector<int> first_bin_, offset_, count_;
     std::vector<float> weights_;
     double max_weight_ = 0.0;

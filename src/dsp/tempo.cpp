@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -31,11 +32,13 @@ void check_rate(int sample_rate) {
     if (sample_rate <= 0) throw std::invalid_argument("tempo: sample rate must be > 0");
 }
 
-double frames_per_second(int sample_rate) { return static_cast<double>(sample_rate) / kHopSamples; }
+double frames_per_second(int sample_rate) {
+    return static_cast<double>(sample_rate) / kHopSamples;
+}
 
 std::size_t window_frames(int sample_rate) {
-    return std::max<std::size_t>(
-        4, static_cast<std::size_t>(std::lround(kTempoWindowSeconds * frames_per_second(sample_rate))));
+    return std::max<std::size_t>(4, static_cast<std::size_t>(std::lround(
+                                        kTempoWindowSeconds * frames_per_second(sample_rate))));
 }
 
 std::size_t next_pow2(std::size_t n) {
@@ -47,15 +50,15 @@ std::size_t next_pow2(std::size_t n) {
 // Autocorrelation of a Hann-windowed segment of the envelope through one FFT pair, normalised to
 // its value at lag 0. Reused window after window.
 class WindowedAutocorrelation {
-public:
+  public:
     explicit WindowedAutocorrelation(std::size_t window)
         : window_(window),
           hann_(window),
           forward_(static_cast<int>(next_pow2(2 * window))),
           inverse_(forward_.size()) {
         for (std::size_t i = 0; i < window; ++i) {
-            hann_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi *
-                                                                static_cast<double>(i) / window));
+            hann_[i] = static_cast<float>(
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / window));
         }
     }
 
@@ -83,7 +86,7 @@ public:
         return result_;
     }
 
-private:
+  private:
     std::size_t window_;
     std::vector<float> hann_;
     RealFft forward_;
@@ -94,9 +97,10 @@ private:
 // Prior-weighted choice of lag over an autocorrelation (lags 0 .. n-1); returns BPM, refined by a
 // parabola through the best score and its neighbours.
 class TempoChooser {
-public:
+  public:
     TempoChooser(int sample_rate, std::size_t lags) : fps_(frames_per_second(sample_rate)) {
-        min_lag_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(60.0 * fps_ / kMaxTempoBpm)));
+        min_lag_ = std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::ceil(60.0 * fps_ / kMaxTempoBpm)));
         log_prior_.resize(lags, 0.0);
         for (std::size_t lag = 1; lag < lags; ++lag) {
             const double octaves = std::log2(bpm(static_cast<double>(lag)) / kPriorCentreBpm);
@@ -124,7 +128,7 @@ public:
 
     double bpm(double lag) const { return 60.0 * fps_ / lag; }
 
-private:
+  private:
     double fps_;
     std::size_t min_lag_ = 1;
     std::vector<double> log_prior_;
@@ -155,7 +159,9 @@ std::vector<double> local_score(std::span<const float> env, double period) {
         double sum = 0.0;
         for (std::ptrdiff_t k = -half; k <= half; ++k) {
             const std::ptrdiff_t j = i - k;
-            if (j >= 0 && j < len) sum += kernel[static_cast<std::size_t>(k + half)] * env[static_cast<std::size_t>(j)];
+            if (j >= 0 && j < len)
+                sum +=
+                    kernel[static_cast<std::size_t>(k + half)] * env[static_cast<std::size_t>(j)];
         }
         out[static_cast<std::size_t>(i)] = sum * scale;
     }
@@ -182,7 +188,8 @@ double estimate_tempo(std::span<const float> onset_envelope, int sample_rate) {
     }
     if (used == 0) return 0.0;
     std::vector<float> mean(win);
-    for (std::size_t l = 0; l < win; ++l) mean[l] = static_cast<float>(sum[l] / static_cast<double>(used));
+    for (std::size_t l = 0; l < win; ++l)
+        mean[l] = static_cast<float>(sum[l] / static_cast<double>(used));
     return TempoChooser(sample_rate, win).choose(mean);
 }
 
@@ -243,7 +250,8 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
     }
     if (maxima.empty()) return {};
     std::vector<double> sorted = maxima;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
     std::size_t last = maxima_at.front();
     for (std::size_t m = 0; m < maxima.size(); ++m) {
@@ -251,7 +259,8 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
     }
 
     std::vector<std::size_t> beats;
-    for (std::ptrdiff_t b = static_cast<std::ptrdiff_t>(last); b >= 0; b = back[static_cast<std::size_t>(b)]) {
+    for (std::ptrdiff_t b = static_cast<std::ptrdiff_t>(last); b >= 0;
+         b = back[static_cast<std::size_t>(b)]) {
         beats.push_back(static_cast<std::size_t>(b));
     }
     std::reverse(beats.begin(), beats.end());
@@ -263,7 +272,8 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
     std::size_t lo = 0, hi = beats.size();
     while (lo < hi && score[beats[lo]] <= threshold) ++lo;
     while (hi > lo && score[beats[hi - 1]] <= threshold) --hi;
-    return {beats.begin() + static_cast<std::ptrdiff_t>(lo), beats.begin() + static_cast<std::ptrdiff_t>(hi)};
+    return {beats.begin() + static_cast<std::ptrdiff_t>(lo),
+            beats.begin() + static_cast<std::ptrdiff_t>(hi)};
 }
 
 double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate) {
@@ -278,7 +288,8 @@ double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate) 
         intervals.push_back(static_cast<double>(beats[b] - beats[b - 1]));
     }
     std::vector<double> sorted = intervals;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
     double sum = 0.0;
     std::size_t kept = 0;
@@ -308,7 +319,8 @@ std::vector<double> framewise_tempo(std::span<const float> onset_envelope, int s
     for (std::ptrdiff_t t = 0; t < len; ++t) {
         const std::ptrdiff_t start = t - half;
         const auto lo = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(start, 0, len));
-        const auto hi = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(start + static_cast<std::ptrdiff_t>(win), 0, len));
+        const auto hi = static_cast<std::size_t>(
+            std::clamp<std::ptrdiff_t>(start + static_cast<std::ptrdiff_t>(win), 0, len));
         if (active[hi] == active[lo]) continue;
         const auto r = ac.compute(onset_envelope, start);
         if (!r.empty()) out[static_cast<std::size_t>(t)] = chooser.choose(r);

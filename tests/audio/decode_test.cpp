@@ -24,7 +24,8 @@ std::vector<float> stereo_sine(int sample_rate) {
     const auto n = static_cast<std::size_t>(kSeconds * sample_rate);
     std::vector<float> x(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double s = std::sin(2 * std::numbers::pi * kFreq * static_cast<double>(i) / sample_rate);
+        const double s =
+            std::sin(2 * std::numbers::pi * kFreq * static_cast<double>(i) / sample_rate);
         x[2 * i] = static_cast<float>(kLeft * s);
         x[2 * i + 1] = static_cast<float>(kRight * s);
     }
@@ -37,14 +38,16 @@ std::string path_of(const QTemporaryDir& dir, const char* name) {
 
 struct FormatCase {
     const char* name;
-    const char* file;       // the extension picks the container
-    QStringList args;       // ffmpeg output options
+    const char* file;  // the extension picks the container
+    QStringList args;  // ffmpeg output options
     int source_rate;
     int decoded_rate;
-    double tolerance;       // largest sample error of a lossless format; < 0: lossy
+    double tolerance;  // largest sample error of a lossless format; < 0: lossy
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Formats : public testing::TestWithParam<FormatCase> {};
 
@@ -61,7 +64,8 @@ TEST_P(Formats, DecodesToTheMeanOfTheChannelsAtTheFileRate) {
     EXPECT_EQ(a.channels, 2);
     const auto expected_n = static_cast<std::size_t>(kSeconds * c.decoded_rate);
     auto expected = [&](std::size_t i) {
-        return kMean * std::sin(2 * std::numbers::pi * kFreq * static_cast<double>(i) / c.decoded_rate);
+        return kMean *
+               std::sin(2 * std::numbers::pi * kFreq * static_cast<double>(i) / c.decoded_rate);
     };
     if (c.tolerance >= 0) {
         ASSERT_EQ(a.samples.size(), expected_n);
@@ -73,7 +77,8 @@ TEST_P(Formats, DecodesToTheMeanOfTheChannelsAtTheFileRate) {
         return;
     }
     // Lossy: the same length within a codec frame, the same level and the same pitch.
-    EXPECT_NEAR(static_cast<double>(a.samples.size()), static_cast<double>(expected_n), 0.05 * c.decoded_rate);
+    EXPECT_NEAR(static_cast<double>(a.samples.size()), static_cast<double>(expected_n),
+                0.05 * c.decoded_rate);
     const std::size_t lo = a.samples.size() / 4, hi = 3 * a.samples.size() / 4;
     double squares = 0;
     int crossings = 0;
@@ -81,7 +86,8 @@ TEST_P(Formats, DecodesToTheMeanOfTheChannelsAtTheFileRate) {
         squares += a.samples[i] * a.samples[i];
         crossings += (a.samples[i] < 0) != (a.samples[i - 1] < 0);
     }
-    EXPECT_NEAR(std::sqrt(squares / static_cast<double>(hi - lo)), kMean / std::sqrt(2.0), 0.1 * kMean);
+    EXPECT_NEAR(std::sqrt(squares / static_cast<double>(hi - lo)), kMean / std::sqrt(2.0),
+                0.1 * kMean);
     const double expected_crossings = 2.0 * kFreq * static_cast<double>(hi - lo) / c.decoded_rate;
     EXPECT_NEAR(crossings, expected_crossings, 0.03 * expected_crossings);
 }
@@ -145,7 +151,8 @@ TEST(Decode, PartialDamageKeepsWhatCanBeDecoded) {
     };
     QByteArray scrambled = whole;
     std::mt19937 rng(3);
-    for (qsizetype i = whole.size() / 3; i < whole.size() / 2; ++i) scrambled[i] = static_cast<char>(rng());
+    for (qsizetype i = whole.size() / 3; i < whole.size() / 2; ++i)
+        scrambled[i] = static_cast<char>(rng());
     for (const Damage& d : {Damage{"truncated", whole.left(whole.size() * 2 / 3)},
                             Damage{"scrambled middle", scrambled}}) {
         const QString path = QDir(dir.path()).filePath(QString("%1.mp3").arg(d.name));
@@ -166,11 +173,14 @@ struct FailureCase {
     const char* message;  // how the error message starts
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void write_bytes(const std::string& path, const QByteArray& bytes) {
     QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) throw std::runtime_error("write");
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("write");
 }
 
 class Failures : public testing::TestWithParam<FailureCase> {};
@@ -231,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                         f.open(QIODevice::ReadOnly);
                         QByteArray bytes = f.readAll();
                         std::mt19937 rng(5);
-                        for (qsizetype i = 200; i < bytes.size(); ++i) bytes[i] = static_cast<char>(rng());
+                        for (qsizetype i = 200; i < bytes.size(); ++i)
+                            bytes[i] = static_cast<char>(rng());
                         write_bytes(path_of(d, "garbage.flac"), bytes);
                         return path_of(d, "garbage.flac");
                     },

@@ -13,7 +13,9 @@
 namespace orv::dsp {
 namespace {
 
-double cq_bin_hz(int bin) { return kCqtMinHz * std::exp2(static_cast<double>(bin) / kCqtBinsPerOctave); }
+double cq_bin_hz(int bin) {
+    return kCqtMinHz * std::exp2(static_cast<double>(bin) / kCqtBinsPerOctave);
+}
 
 struct BinCase {
     int bin;
@@ -72,11 +74,12 @@ TEST(ConstantQ, MatchesTheDirectSumOnAChangingSignal) {
     std::mt19937 rng(9);
     std::normal_distribution<float> noise(0.f, 0.01f);
     for (float& v : x) v = noise(rng);
-    const int notes[][3] = {{40, 0, 30000}, {100, 20000, 50000}, {175, 8000, 9000}, {230, 33000, 60000}};
+    const int notes[][3] = {
+        {40, 0, 30000}, {100, 20000, 50000}, {175, 8000, 9000}, {230, 33000, 60000}};
     for (const auto& [bin, from, to] : notes) {
         for (int i = from; i < to; ++i) {
-            x[static_cast<std::size_t>(i)] += static_cast<float>(
-                0.2 * std::sin(2 * std::numbers::pi * cq_bin_hz(bin) * i / sr));
+            x[static_cast<std::size_t>(i)] +=
+                static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * cq_bin_hz(bin) * i / sr));
         }
     }
     const auto cq = constant_q(x, sr);
@@ -124,7 +127,8 @@ TEST(Key, ATonePerPitchClassNamesIt) {
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
         const auto key = estimate_key(x, sr);
         ASSERT_TRUE(key.has_value()) << kPitchClasses[static_cast<std::size_t>(pc)];
-        EXPECT_STREQ(kPitchClasses[static_cast<std::size_t>(*key)], kPitchClasses[static_cast<std::size_t>(pc)]);
+        EXPECT_STREQ(kPitchClasses[static_cast<std::size_t>(*key)],
+                     kPitchClasses[static_cast<std::size_t>(pc)]);
     }
 }
 

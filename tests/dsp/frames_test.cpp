@@ -106,9 +106,9 @@ TEST_P(Framing, CentredFramesFoldIntoBoundedColumns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Framing,
-    testing::Values(FramingCase{1, 4096, 1, 1, 1},          // shorter than a frame: one frame
-                    FramingCase{511, 4096, 1, 1, 1},        //
-                    FramingCase{512, 4096, 2, 1, 2},        //
+    testing::Values(FramingCase{1, 4096, 1, 1, 1},           // shorter than a frame: one frame
+                    FramingCase{511, 4096, 1, 1, 1},         //
+                    FramingCase{512, 4096, 2, 1, 2},         //
                     FramingCase{10 * 512 + 3, 4, 11, 3, 4},  // the last column holds 2 frames
                     FramingCase{100 * 512, 10, 101, 11, 10}));
 
@@ -142,7 +142,8 @@ TEST(Frames, OnsetEnvelopePeaksAtAClick) {
     for (int i = 0; i < 64; ++i) x[click_frame * kHopSamples + static_cast<std::size_t>(i)] += 0.8f;
     const FrameAnalysis a = analyze_frames(x, sr);
     const auto& env = a.features.onset_envelope;
-    const auto top = static_cast<std::size_t>(std::max_element(env.begin(), env.end()) - env.begin());
+    const auto top =
+        static_cast<std::size_t>(std::max_element(env.begin(), env.end()) - env.begin());
     // The click enters the frames 2 hops before its centre frame (frames are 4 hops long).
     EXPECT_GE(top + 3, click_frame);
     EXPECT_LE(top, click_frame);

@@ -32,7 +32,8 @@ void hit_noise(std::vector<float>& x, double t, double decay, double amp, std::m
     const auto start = static_cast<std::size_t>(t * kRate);
     const auto len = static_cast<std::size_t>(5 * decay * kRate);
     for (std::size_t i = 0; i < len && start + i < x.size(); ++i) {
-        x[start + i] += static_cast<float>(amp * std::exp(-static_cast<double>(i) / kRate / decay)) * u(rng);
+        x[start + i] +=
+            static_cast<float>(amp * std::exp(-static_cast<double>(i) / kRate / decay)) * u(rng);
     }
 }
 
@@ -47,7 +48,8 @@ std::vector<float> track(double bpm, Kit kit) {
     if (kit == Kit::Drums) {
         for (double f : {220.0, 277.2, 329.6}) {
             for (std::size_t i = 0; i < x.size(); ++i) {
-                x[i] += static_cast<float>(0.05 * std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / kRate));
+                x[i] += static_cast<float>(
+                    0.05 * std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / kRate));
             }
         }
     }
