@@ -92,7 +92,7 @@ report() {
 }
 
 echo "orv-cli: $ORV_CLI"
-echo "machine: $(nproc) cores, $(ffmpeg -version | head -n 1 | cut -d' ' -f1-3)"
+echo "machine: $(nproc) cores, $(ffmpeg -version | head -n 1 | cut -d' ' -f1-3), load average before: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 echo
 report "4-minute stereo 44.1 kHz MP3" "$SHORT" "$RUNS"
 report "60-minute stereo 44.1 kHz MP3" "$LONG" "$RUNS_LONG"
