@@ -54,19 +54,21 @@ if [ -z "$LONG" ]; then
   [ -f "$LONG" ] || { echo "generating $LONG" >&2; ffmpeg -nostdin -v error -y -stream_loop 14 -i "$SHORT" -c copy "$LONG"; }
 fi
 
-# measure RUNS CMD... -> prints "median_seconds peak_KB" (peak: the largest of the runs)
+# measure RUNS CMD... -> "median_wall_s peak_KB median_cpu_s" (peak: the largest of the runs; cpu:
+# user + system of the command and the children it waited for)
 measure() {
   local runs=$1; shift
-  local times=() peak=0 line
+  local walls=() cpus=() peak=0 e m u s
   for ((i = 0; i < runs; i++)); do
-    "$TIME" -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || {
+    "$TIME" -f "%e %M %U %S" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || {
       echo "failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
-    line=$(tail -n 1 "$WORK/time.txt")
-    times+=("${line% *}")
-    [ "${line#* }" -gt "$peak" ] && peak=${line#* }
+    read -r e m u s < <(tail -n 1 "$WORK/time.txt")
+    walls+=("$e")
+    cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')")
+    [ "$m" -gt "$peak" ] && peak=$m
   done
-  printf '%s\n' "${times[@]}" | sort -g | awk -v peak="$peak" '{ v[NR] = $1 }
-    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, peak }'
+  local median='{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  echo "$(printf '%s\n' "${walls[@]}" | sort -g | awk "$median") $peak $(printf '%s\n' "${cpus[@]}" | sort -g | awk "$median")"
 }
 
 duration_min() {
@@ -83,11 +85,13 @@ report() {
   awk -v label="$label" -v runs="$runs" -v min="$minutes" -v d="$decode" -v l="$loudness" -v j="$job" 'BEGIN {
     split(d, D, " "); split(l, L, " "); split(j, J, " ");
     printf "%s (%.1f min, median of %d)\n", label, min, runs;
-    printf "  %-26s %8.2f s %8.0f MB\n", "floor: ffmpeg -f null", D[1], D[2] / 1024;
-    printf "  %-26s %8.2f s %8.0f MB\n", "floor: loudness pass", L[1], L[2] / 1024;
-    printf "  %-26s %8.2f s %8.0f MB\n", "orv-cli job", J[1], J[2] / 1024;
-    printf "  job / loudness pass %.2fx, job / decode %.2fx, job %.3f s per audio minute\n\n",
-           J[1] / L[1], J[1] / D[1], J[1] / min;
+    printf "  %-24s %8s %8s %9s\n", "", "wall", "cpu", "peak RSS";
+    printf "  %-24s %6.2f s %6.2f s %6.0f MB\n", "floor: ffmpeg -f null", D[1], D[3], D[2] / 1024;
+    printf "  %-24s %6.2f s %6.2f s %6.0f MB\n", "floor: loudness pass", L[1], L[3], L[2] / 1024;
+    printf "  %-24s %6.2f s %6.2f s %6.0f MB\n", "orv-cli job", J[1], J[3], J[2] / 1024;
+    printf "  job / loudness pass: wall %.2fx, cpu %.2fx; job / decode: wall %.2fx\n",
+           J[1] / L[1], J[3] / L[3], J[1] / D[1];
+    printf "  job wall per audio minute: %.3f s\n\n", J[1] / min;
   }'
 }
 
