@@ -5,7 +5,16 @@
 #include "app/job.h"
 #include "env/env.h"
 
+namespace {
+
+// The window program reports through its status line and message boxes only; Qt's own notices
+// (a missing XDG_RUNTIME_DIR, say) would otherwise reach a console the user never sees.
+void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(drop_message);
     orv::env::run_startup_steps();
     QApplication qapp(argc, argv);
     QStringList args = QCoreApplication::arguments();
