@@ -29,12 +29,7 @@ OrvMeter::OrvMeter(QWidget* master, MeterOptions options)
     r_ = opts_.radius;
     setFixedSize(w_, h_);
     setFocusPolicy(Qt::NoFocus);
-    const QColor parent_bg = master ? master->palette().color(master->backgroundRole())
-                                    : palette().color(QPalette::Window);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, parent_bg);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    detail::take_parent_background(this, master);
 
     tick_timer_.setSingleShot(true);
     tick_timer_.setTimerType(Qt::PreciseTimer);

@@ -17,13 +17,7 @@ RoundedButton::RoundedButton(QWidget* master, ButtonOptions options)
     setFont(opts_.font);
     setFocusPolicy(Qt::NoFocus);
 
-    // The surface around the rounded face takes the parent's colour once, now.
-    const QColor parent_bg = master ? master->palette().color(master->backgroundRole())
-                                    : palette().color(QPalette::Window);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, parent_bg);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    detail::take_parent_background(this, master);
 
     _draw(opts_.bg);
 }
