@@ -7,7 +7,7 @@ BUILD=build/release
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$BUILD" --target orv >/dev/null
+cmake --build "$BUILD" --target orv orv-cli >/dev/null
 if [ $# -eq 0 ] && [ -f "$BUILD/bin/demo.flac" ]; then
   # A first look needs no file of one's own: the shipped demo clip is put in the field.
   set -- "$BUILD/bin/demo.flac"
