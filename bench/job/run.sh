@@ -5,7 +5,7 @@
 #   loudness: the loudness pass the report runs anyway      (the job can never be faster)
 #
 # Usage: bench/job/run.sh [FILE_4MIN [FILE_60MIN]]
-#   Files not given are generated once into $ORV_BENCH_DIR (default: $TMPDIR/orv-bench-job).
+#   Files not given are generated once by bench/corpus.sh into $ORV_BENCH_DATA (default /tmp/orv-bench).
 #   RUNS (default 5) runs of each command on the short file, medians reported; RUNS_LONG (default 1)
 #   on the long one. ORV_CLI=path uses that orv-cli instead of building one into $ORV_BENCH_BUILD
 #   (default: build/release).
@@ -29,30 +29,12 @@ if [ -z "${ORV_CLI:-}" ]; then
   ORV_CLI=$BUILD/bin/orv-cli
 fi
 
-# Something like music: a chord that changes every 2 s, a kick at 120 BPM, a hi-hat off the beat
-# and pink noise, so every measure has work to do.
-make_short() {
-  local out=$1
-  local chord='(220+55*floor(mod(t,8)/2))'
-  local kick='0.45*exp(-14*mod(t,0.5))*sin(2*PI*60*t)'
-  local hat='0.2*exp(-40*mod(t+0.25,0.5))*sin(2*PI*3000*t)'
-  ffmpeg -nostdin -v error -y \
-    -f lavfi -i "aevalsrc=exprs='0.22*sin(2*PI*$chord*t)+0.12*sin(2*PI*330*t)*(0.6+0.4*sin(2*PI*0.25*t))+$kick|0.22*sin(2*PI*1.26*$chord*t)+0.12*sin(2*PI*440*t)+$kick+$hat':s=44100:d=240" \
-    -f lavfi -i "anoisesrc=c=pink:a=0.04:r=44100:d=240" \
-    -filter_complex "[1]aformat=channel_layouts=stereo[n];[0][n]amix=inputs=2:normalize=0" \
-    -c:a libmp3lame -b:a 192k "$out"
-}
+source "$ROOT/bench/corpus.sh"
 
 SHORT=${1:-}
 LONG=${2:-}
-if [ -z "$SHORT" ]; then
-  SHORT=$WORK/job_4min.mp3
-  [ -f "$SHORT" ] || { echo "generating $SHORT" >&2; make_short "$SHORT"; }
-fi
-if [ -z "$LONG" ]; then
-  LONG=$WORK/job_60min.mp3
-  [ -f "$LONG" ] || { echo "generating $LONG" >&2; ffmpeg -nostdin -v error -y -stream_loop 14 -i "$SHORT" -c copy "$LONG"; }
-fi
+[ -n "$SHORT" ] || SHORT=$(music_4min)
+[ -n "$LONG" ] || LONG=$(music_60min)
 
 # measure RUNS CMD... -> "median_wall_s peak_KB median_cpu_s" (peak: the largest of the runs; cpu:
 # user + system of the command and the children it waited for)

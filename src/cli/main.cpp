@@ -1,5 +1,6 @@
 #include <QGuiApplication>
 #include <QStringList>
+#include <cstdio>
 
 #include "cli/cli.h"
 
@@ -29,9 +30,16 @@ QStringList user_arguments(int argc, char** argv) {
     return args;
 }
 
+// Standard error is for our own progress and errors; Qt's notices (a missing XDG_RUNTIME_DIR when
+// run as a service user, say) would only bury them. Its critical errors still get through.
+void quiet_qt_notices(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    qInstallMessageHandler(quiet_qt_notices);
     const orv::cli::ParsedArgs parsed = orv::cli::parse_args(user_arguments(argc, argv));
     if (const std::optional<int> code = orv::cli::answer_without_files(parsed, stdout, stderr)) {
         return *code;
