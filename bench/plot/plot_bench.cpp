@@ -258,15 +258,15 @@ int main(int argc, char** argv) {
     const std::vector<float> signal = audio.isEmpty() ? music_like() : decode(audio);
     std::printf("input: %.1f s %s at %d Hz\n", double(signal.size()) / kRate,
                 audio.isEmpty() ? "music-like signal" : qPrintable(audio), kRate);
-    const Spectrum spec = spectrum(signal, kMaxColumns);
+    const Spectrum sg = spectrum(signal, kMaxColumns);
     const std::vector<float> rms = frame_rms(signal);
-    std::printf("spectrum: %d bins x %zu columns (%d frames per column)\n\n", spec.rows,
-                spec.columns, spec.frames_per_column);
+    std::printf("spectrum: %d bins x %zu columns (%d frames per column)\n\n", sg.rows,
+                sg.columns, sg.frames_per_column);
     orv::plot::MatrixView m;
-    m.db = spec.db.data();
-    m.n_rows = spec.rows;
-    m.n_columns = spec.columns;
-    m.column_seconds = double(spec.frames_per_column) * kHop / kRate;
+    m.db = sg.db.data();
+    m.n_rows = sg.rows;
+    m.n_columns = sg.columns;
+    m.column_seconds = double(sg.frames_per_column) * kHop / kRate;
     m.max_hz = kRate / 2.0;
     m.floor_db = kFloorDb;
     (void)orv::plot::figure_font_family();
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
         std::printf(
             "\nzlib level: seconds and MB for the two spectrograms (filter none) and the two "
             "line figures (filter up)\n%6s %10s %8s %10s %8s\n",
-            "level", "spec s", "spec MB", "line s", "line MB");
+            "level", "sg s", "sg MB", "line s", "line MB");
         for (int level = 0; level <= 12; ++level) {
             double t[2] = {0, 0}, mb[2] = {0, 0};
             for (const Figure& f : figures) {

@@ -8,11 +8,11 @@ FontSpec ui_font_spec(env::Os os, int win_pt, int other_pt, bool bold, bool unde
             bold, underline};
 }
 
-QFont to_qfont(const FontSpec& spec) {
-    QFont f(spec.family);
-    f.setPointSize(spec.point_size);
-    f.setBold(spec.bold);
-    f.setUnderline(spec.underline);
+QFont to_qfont(const FontSpec& font_spec) {
+    QFont f(font_spec.family);
+    f.setPointSize(font_spec.point_size);
+    f.setBold(font_spec.bold);
+    f.setUnderline(font_spec.underline);
     return f;
 }
 

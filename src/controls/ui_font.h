@@ -22,6 +22,6 @@ FontSpec ui_font_spec(env::Os os, int win_pt, int other_pt, bool bold = false,
 
 // The same rule for the running platform, as a QFont.
 QFont ui_font(int win_pt, int other_pt, bool bold = false, bool underline = false);
-QFont to_qfont(const FontSpec& spec);
+QFont to_qfont(const FontSpec& font_spec);
 
 }  // namespace orv::controls

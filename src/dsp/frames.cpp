@@ -116,13 +116,13 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
     const std::size_t n = signal.size();
     const std::size_t n_frames = frame_count(n);
     FrameAnalysis out;
-    Spectrogram& spec = out.spectrogram;
-    spec.n_frames = n_frames;
-    spec.frames_per_column = (n_frames + max_columns - 1) / max_columns;
-    spec.n_columns = (n_frames + spec.frames_per_column - 1) / spec.frames_per_column;
+    Spectrogram& sg = out.spectrogram;
+    sg.n_frames = n_frames;
+    sg.frames_per_column = (n_frames + max_columns - 1) / max_columns;
+    sg.n_columns = (n_frames + sg.frames_per_column - 1) / sg.frames_per_column;
     // Holds powers until the loudest is known, then decibels in place.
-    audio::reserve_huge(spec.db, kBins * spec.n_columns);
-    spec.db.assign(kBins * spec.n_columns, 0.f);
+    audio::reserve_huge(sg.db, kBins * sg.n_columns);
+    sg.db.assign(kBins * sg.n_columns, 0.f);
     FrameFeatures& feat = out.features;
     feat.rms.resize(n_frames);
     feat.onset_envelope.resize(n_frames);
@@ -225,11 +225,11 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
         std::swap(mel_db, prev_mel_db);
 
         // Fold the frame into its spectrogram column (bin-major storage).
-        const std::size_t c = t / spec.frames_per_column;
-        if ((t + 1) % spec.frames_per_column == 0 || t + 1 == n_frames) {
-            float* dst = spec.db.data() + c;
+        const std::size_t c = t / sg.frames_per_column;
+        if ((t + 1) % sg.frames_per_column == 0 || t + 1 == n_frames) {
+            float* dst = sg.db.data() + c;
             for (std::size_t k = 0; k < kBins; ++k) {
-                dst[k * spec.n_columns] = column[k];
+                dst[k * sg.n_columns] = column[k];
                 loudest = std::max(loudest, column[k]);
                 column[k] = 0.f;
             }
@@ -243,8 +243,8 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
     // Powers to decibels relative to the loudest bin; 10 log10 of a power is 20 log10 of |X|.
     if (loudest > 0.f) {
         const float inv_loudest = 1.f / loudest;
-        float* db = spec.db.data();
-        const std::size_t size = spec.db.size();
+        float* db = sg.db.data();
+        const std::size_t size = sg.db.size();
 #pragma omp simd
         for (std::size_t i = 0; i < size; ++i) {
             // Ratios below the floor are clamped before the logarithm so it sees normal floats.
@@ -252,7 +252,7 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
             db[i] = max_of(kSpectrogramFloorDb, fast_power_db(ratio));
         }
     } else {
-        std::fill(spec.db.begin(), spec.db.end(), kSpectrogramFloorDb);
+        std::fill(sg.db.begin(), sg.db.end(), kSpectrogramFloorDb);
     }
     return out;
 }

@@ -93,12 +93,12 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
 
     step("spectrum", 0.35);
     dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, kMaxSpectrogramColumns);
-    const dsp::Spectrogram& spec = frames.spectrogram;
+    const dsp::Spectrogram& sg = frames.spectrogram;
     const plot::MatrixView view{
-        .db = spec.db.data(),
-        .n_rows = spec.n_bins,
-        .n_columns = spec.n_columns,
-        .column_seconds = static_cast<double>(spec.frames_per_column) * dsp::kHopSamples / sr,
+        .db = sg.db.data(),
+        .n_rows = sg.n_bins,
+        .n_columns = sg.n_columns,
+        .column_seconds = static_cast<double>(sg.frames_per_column) * dsp::kHopSamples / sr,
         .max_hz = sr / 2.0,
         .floor_db = dsp::kSpectrogramFloorDb,
     };

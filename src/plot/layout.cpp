@@ -31,7 +31,7 @@ int ceil_px(double v) {
 
 }  // namespace
 
-Figure::Figure(FigureSpec spec) : spec_(std::move(spec)) {
+Figure::Figure(FigureSpec figure) : spec_(std::move(figure)) {
     const int w = std::max(1, static_cast<int>(std::lround(spec_.inches.width() * spec_.dpi)));
     const int h = std::max(1, static_cast<int>(std::lround(spec_.inches.height() * spec_.dpi)));
     image_ = pooled_image(w, h);

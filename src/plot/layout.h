@@ -60,7 +60,7 @@ struct FigureSpec {
 class Figure {
   public:
     // Lays the figure out: measures every text and fits the margins around it.
-    explicit Figure(FigureSpec spec);
+    explicit Figure(FigureSpec figure);
 
     QImage& image() { return image_; }
     QImage take_image() { return std::move(image_); }

@@ -119,13 +119,13 @@ Range padded(Extremes e) {
 }
 
 FigureSpec figure_spec(QSizeF inches, const QString& title, AxisSpec x, AxisSpec y) {
-    FigureSpec spec;
-    spec.inches = inches;
-    spec.dpi = kFigureDpi;
-    spec.title = title;
-    spec.x = std::move(x);
-    spec.y = std::move(y);
-    return spec;
+    FigureSpec layout;
+    layout.inches = inches;
+    layout.dpi = kFigureDpi;
+    layout.title = title;
+    layout.x = std::move(x);
+    layout.y = std::move(y);
+    return layout;
 }
 
 void finish(Figure& fig, QPainter& p, QRect* plot_area) {
@@ -337,11 +337,11 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
     } else {
         y.ticks = linear_y_ticks(axis.lo_hz, axis.hi_hz);
     }
-    FigureSpec spec = figure_spec(
+    FigureSpec layout = figure_spec(
         inches, title, {0, seconds, false, kTimeLabel, linear_x_ticks(0, seconds)}, std::move(y));
-    spec.has_colorbar = true;
-    spec.colorbar = {floor_db, 0.0, kColorbarLabel, decibel_ticks(floor_db)};
-    Figure fig(std::move(spec));
+    layout.has_colorbar = true;
+    layout.colorbar = {floor_db, 0.0, kColorbarLabel, decibel_ticks(floor_db)};
+    Figure fig(std::move(layout));
     const auto& lut = magma();
     fig.fill_colorbar(lut.data(), kColormapSize);
     if (has_data) fill_spectrum(fig.image(), fig.plot(), m, axis, floor_db);
