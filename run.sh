@@ -10,6 +10,6 @@ fi
 cmake --build "$BUILD" --target orv orv-cli >/dev/null
 if [ $# -eq 0 ] && [ -f "$BUILD/bin/demo.flac" ]; then
   # A first look needs no file of one's own: the shipped demo clip is put in the field.
-  set -- "$BUILD/bin/demo.flac"
+  set -- "$PWD/$BUILD/bin/demo.flac"
 fi
 exec "$BUILD/bin/orv" "$@"
