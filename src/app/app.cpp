@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "app/desktop.h"
@@ -27,6 +28,7 @@
 #include "controls/text_variable.h"
 #include "controls/ui_font.h"
 #include "env/env.h"
+#include "env/errors.h"
 #include "pipeline/child_processes.h"
 
 namespace orv::app {
@@ -314,9 +316,15 @@ void App::_on_create() {
     // Disabled before the thread exists, so no second job can start.
     _set_running(true, QStringLiteral("Audio: ") + name);
     job_ = std::make_shared<JobLink>(this);
-    std::thread([ticket = JobTicket(), link = job_, path, name]() mutable {
-        run_job(std::move(ticket), link, path, name);
-    }).detach();
+    try {
+        std::thread([ticket = JobTicket(), link = job_, path, name]() mutable {
+            run_job(std::move(ticket), link, path, name);
+        }).detach();
+    } catch (const std::system_error& e) {
+        // No thread to be had: say so rather than stay "running" for ever.
+        _set_running(false, QStringLiteral("Error."));
+        _show_error(QString::fromStdString(orv::error_kind(e) + ": " + e.what()));
+    }
 }
 
 void App::_start_status_toggle(const QString& base_msg) {
