@@ -575,9 +575,3 @@ TEST(MainWindow, RunningStateDisablesTheButtonsAndSweepsTheMeter) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication qapp(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -79,9 +79,3 @@ TEST(CloseDuringJob, EndsTheRunningChild) {
 
 }  // namespace
 }  // namespace orv::app
-
-int main(int argc, char** argv) {
-    QApplication qapp(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

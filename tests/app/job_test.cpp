@@ -190,9 +190,3 @@ TEST(JobText, DisplayNameAndTail) {
 
 }  // namespace
 }  // namespace orv::app
-
-int main(int argc, char** argv) {
-    QApplication qapp(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

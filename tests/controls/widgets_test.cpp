@@ -521,9 +521,3 @@ TEST(OrvMeter, ResizeWhileRunningKeepsAnimating) {
 
 }  // namespace
 }  // namespace orv::controls
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

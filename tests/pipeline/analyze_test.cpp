@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -147,9 +146,3 @@ TEST_F(Analyze, FailuresNameTheirCause) {
 
 }  // namespace
 }  // namespace orv::pipeline
-
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);  // figure text needs a GUI application (offscreen here)
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
