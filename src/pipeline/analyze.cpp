@@ -59,8 +59,9 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
     const auto step = [&](std::string_view name, double fraction) {
         if (progress) progress(name, fraction);
     };
-    const QString font_family = plot::figure_font_family();
-    (void)font_family;
+    // Fonts load on the first job, not at program start; without an application object for the
+    // figures' text this fails before any file is touched.
+    plot::figure_font_family();
 
     const QString resolved = resolve_existing(audio_path);
     const QString file_name = QFileInfo(resolved).fileName();
