@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir out;
     // A copy, not a link: a link is resolved and the images would land beside the original.
-    const QString copy = out.path() + "/bench" + QFileInfo(QString::fromLocal8Bit(argv[1])).suffix().prepend('.');
+    const QString copy =
+        out.path() + "/bench" + QFileInfo(QString::fromLocal8Bit(argv[1])).suffix().prepend('.');
     if (!QFile::copy(QString::fromLocal8Bit(argv[1]), copy)) {
         std::fprintf(stderr, "cannot copy %s\n", argv[1]);
         return 1;
@@ -46,11 +47,11 @@ int main(int argc, char** argv) {
     const double total = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
     // Each image step also covers what runs before the next report; the spectrum step is the STFT.
-    const double images = step_s["waveform"] + step_s["linear spectrogram"] + step_s["log spectrogram"] +
-                          step_s["dynamics"];
+    const double images = step_s["waveform"] + step_s["linear spectrogram"] +
+                          step_s["log spectrogram"] + step_s["dynamics"];
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("total_s=%.3f images_s=%.3f decode_s=%.3f spectrum_s=%.3f maxrss_mb=%ld\n", total, images,
-                step_s["decoding"], step_s["spectrum"], ru.ru_maxrss / 1024);
+    std::printf("total_s=%.3f images_s=%.3f decode_s=%.3f spectrum_s=%.3f maxrss_mb=%ld\n", total,
+                images, step_s["decoding"], step_s["spectrum"], ru.ru_maxrss / 1024);
     return 0;
 }

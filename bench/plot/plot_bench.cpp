@@ -260,8 +260,8 @@ int main(int argc, char** argv) {
                 audio.isEmpty() ? "music-like signal" : qPrintable(audio), kRate);
     const Spectrum sg = spectrum(signal, kMaxColumns);
     const std::vector<float> rms = frame_rms(signal);
-    std::printf("spectrum: %d bins x %zu columns (%d frames per column)\n\n", sg.rows,
-                sg.columns, sg.frames_per_column);
+    std::printf("spectrum: %d bins x %zu columns (%d frames per column)\n\n", sg.rows, sg.columns,
+                sg.frames_per_column);
     orv::plot::MatrixView m;
     m.db = sg.db.data();
     m.n_rows = sg.rows;

@@ -17,7 +17,9 @@ std::atomic<int> g_running_jobs{0};
 
 }  // namespace
 
-JobTicket::JobTicket() { ++g_running_jobs; }
+JobTicket::JobTicket() {
+    ++g_running_jobs;
+}
 
 JobTicket::~JobTicket() {
     if (live_) --g_running_jobs;
@@ -36,7 +38,9 @@ void JobLink::detach_window() {
     window_ = nullptr;
 }
 
-int running_jobs() { return g_running_jobs.load(); }
+int running_jobs() {
+    return g_running_jobs.load();
+}
 
 void run_job(JobTicket ticket, const std::shared_ptr<JobLink>& link, const QString& path,
              const QString& name) {
@@ -46,7 +50,8 @@ void run_job(JobTicket ticket, const std::shared_ptr<JobLink>& link, const QStri
         // The probe and the loudness pass need nothing from the analysis, so they run beside it;
         // the report is still written after the images, as if the stages ran one after the other.
         std::stop_source stop;
-        auto inputs = std::async(std::launch::async, pipeline::gather_report_inputs, path, stop.get_token());
+        auto inputs =
+            std::async(std::launch::async, pipeline::gather_report_inputs, path, stop.get_token());
         struct StopOnFailure {
             std::stop_source& stop;
             std::future<pipeline::ReportInputs>& inputs;
@@ -57,9 +62,9 @@ void run_job(JobTicket ticket, const std::shared_ptr<JobLink>& link, const QStri
             }
         } stop_on_failure{stop, inputs};
 
-        const pipeline::AnalysisMetrics metrics = pipeline::analyze(path, [&link](const QString& text) {
-            link->post([text](App& w) { w._status(text); });
-        });
+        const pipeline::AnalysisMetrics metrics = pipeline::analyze(
+            path,
+            [&link](const QString& text) { link->post([text](App& w) { w._status(text); }); });
         pipeline::write_report(inputs.get(), metrics);
         link->post([](App& w) {
             w._stop_status_toggle(QStringLiteral("Done."));

@@ -16,7 +16,7 @@ namespace orv::app {
 class App;
 
 class JobLink {
-public:
+  public:
     explicit JobLink(App* window) : window_(window) {}
 
     // Job thread: queues fn to run on the UI thread with the window; nothing when it is gone.
@@ -25,7 +25,7 @@ public:
     // UI thread, from the window's destructor: no call is posted after this returns.
     void detach_window();
 
-private:
+  private:
     std::mutex mutex_;
     App* window_;
 };
@@ -33,13 +33,13 @@ private:
 // Counts a job as running from its creation (on the UI thread, before the thread exists) until it
 // is destroyed at the end of run_job. Move-only.
 class JobTicket {
-public:
+  public:
     JobTicket();
     JobTicket(JobTicket&& other) noexcept : live_(std::exchange(other.live_, false)) {}
     JobTicket& operator=(JobTicket&&) = delete;
     ~JobTicket();
 
-private:
+  private:
     bool live_ = true;
 };
 

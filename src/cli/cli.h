@@ -45,10 +45,10 @@ QString usage_text();
 
 // What became of one file.
 struct FileResult {
-    QString file;                                       // as given on the command line
-    std::optional<pipeline::AnalysisMetrics> metrics;   // set once the analysis succeeded
-    QStringList outputs;                                // files written, in the order written
-    std::optional<std::string> error;                   // the error chain of the failing stage
+    QString file;                                      // as given on the command line
+    std::optional<pipeline::AnalysisMetrics> metrics;  // set once the analysis succeeded
+    QStringList outputs;                               // files written, in the order written
+    std::optional<std::string> error;                  // the error chain of the failing stage
     bool ok() const { return !error.has_value(); }
 };
 

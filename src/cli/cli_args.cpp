@@ -30,11 +30,21 @@ void append_string(QByteArray& out, const QString& s) {
     for (const char c : s.toUtf8()) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (u < 0x20) {
                     static constexpr char kHex[] = "0123456789abcdef";
@@ -100,7 +110,8 @@ ParsedArgs parse_args(const QStringList& args) {
             o.files << a;
         }
     }
-    if (o.files.isEmpty() && !o.help && !o.version) return fail(QStringLiteral("no audio file given"));
+    if (o.files.isEmpty() && !o.help && !o.version)
+        return fail(QStringLiteral("no audio file given"));
     return {o, {}};
 }
 
@@ -120,7 +131,8 @@ QString usage_text() {
                "  --jobs N     work on up to N files at once (1 to %1; default 1)\n"
                "  -h, --help   show this help and exit\n"
                "  --version    show the version and exit\n"
-               "  --           end of options: what follows are files, even names starting with '-'\n"
+               "  --           end of options: what follows are files, even names starting with "
+               "'-'\n"
                "\n"
                "Standard output gets the paths written (or the JSON lines), in the order of the\n"
                "files; progress and errors go to standard error. A failing file does not stop the\n"
@@ -129,7 +141,8 @@ QString usage_text() {
                "Exit status: 0 when every file succeeded, 1 when any failed (or FFmpeg is\n"
                "missing), 2 when the command line is wrong.\n"
                "\n"
-               "Needs FFmpeg's command-line tools, ffmpeg and ffprobe, beside orv-cli or on PATH.\n")
+               "Needs FFmpeg's command-line tools, ffmpeg and ffprobe, beside orv-cli or on "
+               "PATH.\n")
         .arg(kMaxJobs);
 }
 

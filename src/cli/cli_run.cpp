@@ -31,7 +31,7 @@ constexpr qint64 kProgressIntervalMs = 1000;
 
 // Everything the workers print goes through here, one whole line at a time.
 class Console {
-public:
+  public:
     Console(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
     void note(const QString& line) {
@@ -44,7 +44,7 @@ public:
         std::fflush(out_);
     }
 
-private:
+  private:
     static void write(std::FILE* f, const QString& text) {
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f);
@@ -59,8 +59,9 @@ private:
 // Progress of one file: each new step gets a line; a step that goes on gets a percentage now and
 // then. Called on that file's worker thread only.
 class FileProgress {
-public:
-    FileProgress(Console& console, QString prefix) : console_(console), prefix_(std::move(prefix)) {}
+  public:
+    FileProgress(Console& console, QString prefix)
+        : console_(console), prefix_(std::move(prefix)) {}
 
     void say(const QString& text) { console_.note(prefix_ + text); }
 
@@ -76,7 +77,7 @@ public:
         }
     }
 
-private:
+  private:
     Console& console_;
     QString prefix_;
     std::string step_;
@@ -92,7 +93,8 @@ FileResult process_file(const QString& file, FileProgress& progress) {
     std::future<pipeline::ReportInputs> inputs;
     bool beside = true;
     try {
-        inputs = std::async(std::launch::async, pipeline::gather_report_inputs, file, stop.get_token());
+        inputs =
+            std::async(std::launch::async, pipeline::gather_report_inputs, file, stop.get_token());
     } catch (const std::system_error&) {
         // No thread to spare: gather after the analysis.
         beside = false;
@@ -127,7 +129,8 @@ FileResult process_file(const QString& file, FileProgress& progress) {
 
 QString missing_ffmpeg_text() {
     return QStringLiteral(
-               "orv-cli: FFmpeg's command-line tools 'ffmpeg' and 'ffprobe' were not found, neither "
+               "orv-cli: FFmpeg's command-line tools 'ffmpeg' and 'ffprobe' were not found, "
+               "neither "
                "beside orv-cli nor on the search path (PATH).\n"
                "Install FFmpeg, then run again:\n"
                "  Debian, Ubuntu:  sudo apt install ffmpeg\n"
@@ -178,7 +181,8 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
     auto worker = [&] {
         for (qsizetype i = next_file++; i < count; i = next_file++) {
             const QString& file = options.files[i];
-            FileProgress progress(console, QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(file));
+            FileProgress progress(console,
+                                  QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(file));
             finish(i, process_file(file, progress));
         }
     };

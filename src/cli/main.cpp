@@ -5,8 +5,8 @@
 #include "cli/cli.h"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -33,7 +33,8 @@ QStringList user_arguments(int argc, char** argv) {
 // Standard error is for our own progress and errors; Qt's notices (a missing XDG_RUNTIME_DIR when
 // run as a service user, say) would only bury them. Its critical errors still get through.
 void quiet_qt_notices(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 }  // namespace

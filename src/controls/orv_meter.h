@@ -26,7 +26,7 @@ struct MeterOptions {
 
 class OrvMeter : public QWidget {
     Q_OBJECT
-public:
+  public:
     OrvMeter(QWidget* master, MeterOptions options = {});
 
     void set(double frac);               // clamped to [0, 1]
@@ -59,10 +59,10 @@ public:
     static raster::Image _gloss_layer(int w, int h, const std::array<int, 4>& top,
                                       const std::array<int, 4>& bottom);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void _render_all();
 
     MeterOptions opts_;

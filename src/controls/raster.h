@@ -32,7 +32,7 @@ struct Box {
 
 // RGBA picture, rows top to bottom, 4 bytes per pixel, no row padding. Starts fully transparent.
 class Image {
-public:
+  public:
     Image() = default;
     Image(int width, int height);
 
@@ -49,14 +49,14 @@ public:
     std::uint8_t* data() { return px_.data(); }
     const std::uint8_t* data() const { return px_.data(); }
 
-private:
+  private:
     int w_ = 0, h_ = 0;
     std::vector<std::uint8_t> px_;
 };
 
 // Single-channel 8-bit picture (a mask or an alpha channel). Starts all 0.
 class Mask {
-public:
+  public:
     Mask() = default;
     Mask(int width, int height, std::uint8_t value = 0);
 
@@ -69,7 +69,7 @@ public:
     std::uint8_t* row(int y) { return v_.data() + static_cast<std::size_t>(y) * w_; }
     const std::uint8_t* row(int y) const { return v_.data() + static_cast<std::size_t>(y) * w_; }
 
-private:
+  private:
     std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * w_ + x; }
     int w_ = 0, h_ = 0;
     std::vector<std::uint8_t> v_;

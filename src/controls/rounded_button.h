@@ -28,7 +28,7 @@ struct ButtonOptions {
 
 class RoundedButton : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class State { Normal, Disabled };
 
     RoundedButton(QWidget* master, ButtonOptions options);
@@ -42,14 +42,14 @@ public:
     // The face picture last drawn (straight-alpha RGBA at the device pixel ratio).
     QImage picture() const;
 
-protected:
+  protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void _draw(const QColor& fill);
     void _on_release();
 

@@ -26,17 +26,17 @@ void set_background(QWidget* w, const QColor& c) {
 
 // The drawing surface: shows the pill and hosts the text field.
 class RoundedEntry::Canvas : public QWidget {
-public:
+  public:
     explicit Canvas(RoundedEntry* owner) : QWidget(owner), owner_(owner) {}
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent*) override { owner_->_redraw(); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         owner_->_paint_canvas(p);
     }
 
-private:
+  private:
     RoundedEntry* owner_;
 };
 

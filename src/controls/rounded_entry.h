@@ -27,7 +27,7 @@ struct EntryOptions {
 
 class RoundedEntry : public QWidget {
     Q_OBJECT
-public:
+  public:
     // textvariable: shared text value; when null the control makes its own.
     explicit RoundedEntry(QWidget* master, TextVariable* textvariable = nullptr,
                           EntryOptions options = {});
@@ -44,10 +44,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     class Canvas;
     friend class Canvas;
 

@@ -9,7 +9,7 @@ namespace orv::controls {
 
 class TextVariable : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TextVariable(QObject* parent = nullptr) : QObject(parent) {}
     QString get() const { return value_; }
     void set(const QString& v) {
@@ -17,10 +17,10 @@ public:
         value_ = v;
         emit changed(value_);
     }
-signals:
+  signals:
     void changed(const QString& value);
 
-private:
+  private:
     QString value_;
 };
 

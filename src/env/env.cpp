@@ -9,7 +9,8 @@ namespace orv::env {
 QString audio_filter_string() {
     QStringList parts;
     for (const auto& f : AUDIO_FILTERS) {
-        parts << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(f.label), QString::fromUtf8(f.patterns));
+        parts << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(f.label),
+                                               QString::fromUtf8(f.patterns));
     }
     return parts.join(QStringLiteral(";;"));
 }
@@ -34,7 +35,8 @@ QString choose_resource_dir(const QString& exe_dir, bool exe_has_resources, cons
 
 QString resource_dir() {
     const QString exe = executable_dir();
-    const bool has = !exe.isEmpty() && QFileInfo::exists(join_path(exe, QString::fromUtf8(ABOUT_IMG)));
+    const bool has =
+        !exe.isEmpty() && QFileInfo::exists(join_path(exe, QString::fromUtf8(ABOUT_IMG)));
     return choose_resource_dir(exe, has, QDir::currentPath());
 }
 
@@ -45,14 +47,18 @@ QString join_path(const QString& dir, const QString& rel) {
     return dir + QLatin1Char('/') + rel;
 }
 
-QString resource_path(const QString& rel) { return join_path(resource_dir(), rel); }
+QString resource_path(const QString& rel) {
+    return join_path(resource_dir(), rel);
+}
 
 FfmpegNames ffmpeg_names(Os os) {
     if (os == Os::Windows) return {QStringLiteral("ffmpeg.exe"), QStringLiteral("ffprobe.exe")};
     return {QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
 }
 
-QChar path_list_separator(Os os) { return os == Os::Windows ? QLatin1Char(';') : QLatin1Char(':'); }
+QChar path_list_separator(Os os) {
+    return os == Os::Windows ? QLatin1Char(';') : QLatin1Char(':');
+}
 
 namespace {
 
@@ -68,8 +74,8 @@ std::optional<QString> find_on_path(const QString& name, Os os, const QString& p
                                     const std::optional<QString>& pathext) {
     QStringList candidates{name};
     if (os == Os::Windows) {
-        const QString exts = (pathext && !pathext->isEmpty()) ? *pathext
-                                                              : QStringLiteral(".COM;.EXE;.BAT;.CMD");
+        const QString exts =
+            (pathext && !pathext->isEmpty()) ? *pathext : QStringLiteral(".COM;.EXE;.BAT;.CMD");
         const bool has_ext = QFileInfo(name).suffix().size() > 0;
         QStringList with_ext;
         for (const QString& ext : exts.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
@@ -105,7 +111,8 @@ FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
 QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& res_dir) {
     if (os == Os::Mac) {
         // <bundle>/Contents/MacOS/prog -> <bundle>/Contents/Resources
-        const QString grandparent = QFileInfo(QFileInfo(resolved_program_path).absolutePath()).absolutePath();
+        const QString grandparent =
+            QFileInfo(QFileInfo(resolved_program_path).absolutePath()).absolutePath();
         return join_path(grandparent, QStringLiteral("Resources"));
     }
     return res_dir;
@@ -121,7 +128,8 @@ std::optional<QString> env_value(const char* name) {
 QString resolved_program_path() {
     const QString dir = executable_dir();
     if (QCoreApplication::instance() != nullptr) {
-        const QString canon = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+        const QString canon =
+            QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
         if (!canon.isEmpty()) return canon;
     }
     return dir;
@@ -138,6 +146,8 @@ bool _ensure_ffmpeg() {
     return d.found;
 }
 
-void run_startup_steps() { _enable_windows_hi_dpi(); }
+void run_startup_steps() {
+    _enable_windows_hi_dpi();
+}
 
 }  // namespace orv::env

@@ -13,8 +13,8 @@ std::string error_kind(const std::exception& e) {
     if (const auto* own = dynamic_cast<const Error*>(&e)) return own->kind();
     const char* mangled = typeid(e).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                               std::free);
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
 
@@ -42,7 +42,8 @@ std::string error_report(std::exception_ptr error) {
     std::string report;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (!report.empty()) {
-            report += "\n\nThe above exception was the direct cause of the following exception:\n\n";
+            report +=
+                "\n\nThe above exception was the direct cause of the following exception:\n\n";
         }
         report += *it;
     }

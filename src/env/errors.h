@@ -9,13 +9,13 @@
 namespace orv {
 
 class Error : public std::runtime_error {
-public:
+  public:
     // kind: a short class name shown to the user, e.g. "FileNotFoundError".
     Error(std::string kind, const std::string& message)
         : std::runtime_error(message), kind_(std::move(kind)) {}
     const std::string& kind() const noexcept { return kind_; }
 
-private:
+  private:
     std::string kind_;
 };
 

@@ -23,7 +23,8 @@ void _enable_windows_hi_dpi() {
         }
     }
     if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-        if (auto fn = reinterpret_cast<SetAwarenessFn>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) {
+        if (auto fn = reinterpret_cast<SetAwarenessFn>(
+                GetProcAddress(shcore, "SetProcessDpiAwareness"))) {
             fn(kProcessPerMonitorDpiAware);
             return;
         }

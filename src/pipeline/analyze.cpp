@@ -21,8 +21,8 @@ constexpr std::size_t kMaxSpectrogramColumns = 4096;
 
 QString fixed(double value, int decimals) {
     std::array<char, 64> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
-                                   decimals);
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
+                                   std::chars_format::fixed, decimals);
     return QString::fromLatin1(buf.data(), static_cast<qsizetype>(res.ptr - buf.data()));
 }
 
@@ -36,7 +36,8 @@ QString fixed(double value, int decimals) {
         message += "unknown error";
     }
     if (split_name(file_name).ext.compare(QStringLiteral(".mp3"), Qt::CaseInsensitive) == 0) {
-        message += "\n\nTip: MP3 reading may require FFmpeg in PATH.\nInstall FFmpeg and restart the app.";
+        message +=
+            "\n\nTip: MP3 reading may require FFmpeg in PATH.\nInstall FFmpeg and restart the app.";
     }
     std::throw_with_nested(Error("RuntimeError", message));
 }
@@ -78,7 +79,8 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
     const int sr = decoded.sample_rate;
 
     // The key needs a transform of its own; it runs beside the images on the second core.
-    auto key_future = std::async(std::launch::async, [signal, sr] { return dsp::estimate_key(signal, sr); });
+    auto key_future =
+        std::async(std::launch::async, [signal, sr] { return dsp::estimate_key(signal, sr); });
     // Whatever happens below, the key thread must finish before the signal goes away.
     struct JoinOnExit {
         std::future<std::optional<int>>& f;
@@ -88,8 +90,8 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
     } join_on_exit{key_future};
 
     step("waveform", 0.25);
-    plot::write_png(plot::render_waveform(signal, sr, QStringLiteral("Waveform"), QStringLiteral("Time (s)"),
-                                          QStringLiteral("Amplitude")),
+    plot::write_png(plot::render_waveform(signal, sr, QStringLiteral("Waveform"),
+                                          QStringLiteral("Time (s)"), QStringLiteral("Amplitude")),
                     image_path(resolved, QStringLiteral("waveform")), plot::PngFilter::Up);
 
     step("spectrum", 0.35);
@@ -104,10 +106,13 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
         .floor_db = dsp::kSpectrogramFloorDb,
     };
     step("linear spectrogram", 0.5);
-    plot::write_png(plot::render_spectrogram(view, plot::FreqScale::Linear, QStringLiteral("Spectrogram (Linear Hz)")),
-                    image_path(resolved, QStringLiteral("spectrogram_linear")), plot::PngFilter::None);
+    plot::write_png(plot::render_spectrogram(view, plot::FreqScale::Linear,
+                                             QStringLiteral("Spectrogram (Linear Hz)")),
+                    image_path(resolved, QStringLiteral("spectrogram_linear")),
+                    plot::PngFilter::None);
     step("log spectrogram", 0.65);
-    plot::write_png(plot::render_spectrogram(view, plot::FreqScale::Log, QStringLiteral("Spectrogram (Log Scale)")),
+    plot::write_png(plot::render_spectrogram(view, plot::FreqScale::Log,
+                                             QStringLiteral("Spectrogram (Log Scale)")),
                     image_path(resolved, QStringLiteral("spectrogram_log")), plot::PngFilter::None);
     frames.spectrogram = {};
 
@@ -118,8 +123,8 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
     step("dynamics", 0.85);
     const std::vector<float>& rms = frames.features.rms;
     plot::write_png(plot::render_line(rms, static_cast<double>(dsp::kHopSamples) / sr,
-                                      QStringLiteral("Dynamics Over Time (RMS Energy)"), QStringLiteral("Time (s)"),
-                                      QStringLiteral("Energy")),
+                                      QStringLiteral("Dynamics Over Time (RMS Energy)"),
+                                      QStringLiteral("Time (s)"), QStringLiteral("Energy")),
                     image_path(resolved, QStringLiteral("dynamics")), plot::PngFilter::Up);
 
     AnalysisMetrics m;

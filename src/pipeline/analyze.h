@@ -18,8 +18,8 @@ using ProgressCallback = std::function<void(std::string_view step, double fracti
 
 // Decodes the file, writes its four PNG images beside it (replacing older ones) and returns the
 // measures. Calls log_cb twice on success: "Audio: <name>", then "Tempo ≈ <x.x> BPM".
-// Throws: orv::Error "FileNotFoundError" when nothing exists at the path; a runtime error "Could not
-// read audio: ..." with the decoder's error nested when the audio cannot be decoded; any other
+// Throws: orv::Error "FileNotFoundError" when nothing exists at the path; a runtime error "Could
+// not read audio: ..." with the decoder's error nested when the audio cannot be decoded; any other
 // failure as it arose.
 AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb = {},
                         const ProgressCallback& progress = {});

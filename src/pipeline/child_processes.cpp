@@ -17,7 +17,8 @@
 namespace orv::pipeline {
 namespace {
 
-// How often a wait looks at its stop token. Short next to any FFmpeg run, long enough to cost nothing.
+// How often a wait looks at its stop token. Short next to any FFmpeg run, long enough to cost
+// nothing.
 constexpr int kStopPollMs = 100;
 
 void terminate_pid(qint64 pid) {
@@ -32,7 +33,7 @@ void terminate_pid(qint64 pid) {
 }
 
 class Registry {
-public:
+  public:
     static Registry& instance() {
         static Registry r;
         return r;
@@ -65,7 +66,7 @@ public:
         for (qint64 pid : pids_) terminate_pid(pid);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::set<qint64> pids_;
     bool closing_ = false;
@@ -73,13 +74,13 @@ private:
 
 // Keeps a running child listed until its wait is over.
 class Listed {
-public:
+  public:
     explicit Listed(qint64 pid) : pid_(pid) { Registry::instance().add(pid_); }
     ~Listed() { Registry::instance().remove(pid_); }
     Listed(const Listed&) = delete;
     Listed& operator=(const Listed&) = delete;
 
-private:
+  private:
     qint64 pid_;
 };
 
@@ -96,9 +97,9 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
         run.error = QStringLiteral("the program is closing");
         return run;
     }
-    // Resolve the tool ourselves on PATH only: on Windows a bare name handed to the system would also
-    // be looked up in the current folder first. Only real executables there: a batch file would
-    // pass the audio path through the command interpreter's parsing.
+    // Resolve the tool ourselves on PATH only: on Windows a bare name handed to the system would
+    // also be looked up in the current folder first. Only real executables there: a batch file
+    // would pass the audio path through the command interpreter's parsing.
     const std::optional<QString> path_env = env_value("PATH");
     const std::optional<QString> full =
         path_env ? env::find_on_path(program, env::HOST_OS, *path_env, QStringLiteral(".EXE;.COM"))
@@ -123,7 +124,8 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
         if (!stop.stop_possible()) {
             process.waitForFinished(-1);
         } else {
-            while (process.state() != QProcess::NotRunning && !process.waitForFinished(kStopPollMs)) {
+            while (process.state() != QProcess::NotRunning &&
+                   !process.waitForFinished(kStopPollMs)) {
                 if (stop.stop_requested()) {
                     process.kill();
                     process.waitForFinished(-1);
@@ -141,6 +143,8 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
     return run;
 }
 
-void terminate_running_children() { Registry::instance().terminate_all(); }
+void terminate_running_children() {
+    Registry::instance().terminate_all();
+}
 
 }  // namespace orv::pipeline

@@ -1,7 +1,7 @@
 #pragma once
-// Child processes of the pipeline (the FFmpeg tools). Each runs to completion on the calling thread,
-// started from an argument list (never a shell). Every running child is listed process-wide so that
-// the program can end them when it is closed in the middle of a job.
+// Child processes of the pipeline (the FFmpeg tools). Each runs to completion on the calling
+// thread, started from an argument list (never a shell). Every running child is listed process-wide
+// so that the program can end them when it is closed in the middle of a job.
 //
 // Threads: run_child may be called from any thread, several at once; terminate_running_children
 // from any thread, typically the UI thread on exit.

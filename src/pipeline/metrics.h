@@ -10,11 +10,12 @@ struct AnalysisMetrics {
     double tempo = 0.0;         // beats per minute
     double avg_rms_db = 0.0;    // 20 log10(mean per-frame RMS + 1e-12), dB
     double avg_centroid = 0.0;  // mean spectral centroid, Hz
-    std::optional<std::string> key;  // strongest pitch class ("C" .. "B"); absent on silence or failure
-    double peak = 0.0;          // largest |sample|, full scale 1
-    double crest = 0.0;         // peak / (RMS of all samples + 1e-12)
-    double rolloff = 0.0;       // mean 85 % spectral roll-off, Hz
-    double zcr = 0.0;           // mean zero-crossing rate, a fraction
+    std::optional<std::string>
+        key;               // strongest pitch class ("C" .. "B"); absent on silence or failure
+    double peak = 0.0;     // largest |sample|, full scale 1
+    double crest = 0.0;    // peak / (RMS of all samples + 1e-12)
+    double rolloff = 0.0;  // mean 85 % spectral roll-off, Hz
+    double zcr = 0.0;      // mean zero-crossing rate, a fraction
 };
 
 }  // namespace orv::pipeline

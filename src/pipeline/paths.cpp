@@ -35,7 +35,8 @@ QString expand_user(const QString& path) {
         home = QFileInfo(QDir::homePath()).absolutePath() + QLatin1Char('/') + user;
 #else
         const QByteArray name = user.toLocal8Bit();
-        if (const passwd* pw = getpwnam(name.constData())) home = QString::fromLocal8Bit(pw->pw_dir);
+        if (const passwd* pw = getpwnam(name.constData()))
+            home = QString::fromLocal8Bit(pw->pw_dir);
 #endif
     }
     if (home.isEmpty()) return path;
@@ -68,7 +69,8 @@ QString resolve_lenient(const QString& user_path) {
     QString tail;
     while (!head.isEmpty()) {
         const QString canon = QFileInfo(head).canonicalFilePath();
-        if (!canon.isEmpty()) return tail.isEmpty() ? canon : QDir::cleanPath(canon + QLatin1Char('/') + tail);
+        if (!canon.isEmpty())
+            return tail.isEmpty() ? canon : QDir::cleanPath(canon + QLatin1Char('/') + tail);
         const QFileInfo info(head);
         const QString parent = info.absolutePath();
         if (parent == head) break;
@@ -80,8 +82,8 @@ QString resolve_lenient(const QString& user_path) {
 
 QString image_path(const QString& resolved_audio, const QString& part) {
     const QFileInfo info(resolved_audio);
-    return info.absolutePath() + QLatin1Char('/') + split_name(info.fileName()).stem + QLatin1Char('_') +
-           part + QStringLiteral(".png");
+    return info.absolutePath() + QLatin1Char('/') + split_name(info.fileName()).stem +
+           QLatin1Char('_') + part + QStringLiteral(".png");
 }
 
 QString report_path(const QString& resolved_audio) {

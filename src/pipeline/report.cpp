@@ -24,7 +24,9 @@ void refuse_report_named_like_audio(const QString& resolved_audio) {
     }
 }
 
-[[noreturn]] void throw_cancelled() { throw Error("Cancelled", "The report was stopped."); }
+[[noreturn]] void throw_cancelled() {
+    throw Error("Cancelled", "The report was stopped.");
+}
 
 struct ProbeRun {
     ProbeInfo info;
@@ -32,7 +34,8 @@ struct ProbeRun {
 };
 
 ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop) {
-    const ChildRun run = run_child(QStringLiteral("ffprobe"), probe_arguments(resolved_audio), stop);
+    const ChildRun run =
+        run_child(QStringLiteral("ffprobe"), probe_arguments(resolved_audio), stop);
     if (stop.stop_requested()) return {{}, true};
     // Any failure of the probe only leaves its lines out of the report.
     if (!run.exited_normally || run.exit_code != 0) return {};
@@ -111,9 +114,10 @@ ReportInputs gather_report_inputs(const QString& audio_path, std::stop_token sto
 
 QString write_report(const ReportInputs& inputs, const AnalysisMetrics& metrics) {
     refuse_report_named_like_audio(inputs.audio);
-    const QByteArray text = encode_report(
-        build_report_lines(QFileInfo(inputs.audio).fileName(), inputs.probe, inputs.loudness, metrics),
-        env::HOST_OS);
+    const QByteArray text =
+        encode_report(build_report_lines(QFileInfo(inputs.audio).fileName(), inputs.probe,
+                                         inputs.loudness, metrics),
+                      env::HOST_OS);
 
     const QString out = report_path(inputs.audio);
     // A report name that is a link to the audio file must not be written through.

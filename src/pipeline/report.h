@@ -42,8 +42,8 @@ ReportInputs gather_report_inputs(const QString& audio_path, std::stop_token sto
 
 // Builds the report's lines and only then writes them to report_path(inputs.audio), replacing an
 // earlier report. Returns the path written.
-// Throws: orv::Error "ValueError" when a probe member needed as a number does not parse, or when the
-// report would replace the audio file; "OSError" when the report cannot be written. Nothing is
+// Throws: orv::Error "ValueError" when a probe member needed as a number does not parse, or when
+// the report would replace the audio file; "OSError" when the report cannot be written. Nothing is
 // written in either case.
 QString write_report(const ReportInputs& inputs, const AnalysisMetrics& metrics);
 

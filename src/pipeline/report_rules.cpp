@@ -67,8 +67,9 @@ QString format_duration(double seconds) {
     const QString rounded = fixed_decimals(seconds, 2);  // e.g. "-12.34"
     const qsizetype point = rounded.indexOf(QLatin1Char('.'));
     const bool negative = rounded.startsWith(QLatin1Char('-'));
-    qint64 hundredths = rounded.mid(negative ? 1 : 0, point - (negative ? 1 : 0)).toLongLong() * 100 +
-                        rounded.mid(point + 1).toLongLong();
+    qint64 hundredths =
+        rounded.mid(negative ? 1 : 0, point - (negative ? 1 : 0)).toLongLong() * 100 +
+        rounded.mid(point + 1).toLongLong();
     if (negative) hundredths = -hundredths;
     const qint64 minutes = floor_div(hundredths, kHundredthsPerMinute);
     const qint64 rest = hundredths - minutes * kHundredthsPerMinute;
@@ -78,7 +79,8 @@ QString format_duration(double seconds) {
                .arg(rest % 100, 2, 10, QLatin1Char('0'));
 }
 
-// --- names ----------------------------------------------------------------------------------------
+// --- names
+// ----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -95,9 +97,13 @@ bool is_cased(char32_t c) {
     }
 }
 
-void append_code_point(QString& out, char32_t c) { out += QString::fromUcs4(&c, 1); }
+void append_code_point(QString& out, char32_t c) {
+    out += QString::fromUcs4(&c, 1);
+}
 
-bool is_space(QChar c) { return c.isSpace(); }
+bool is_space(QChar c) {
+    return c.isSpace();
+}
 
 // Splits at runs of Unicode white space, dropping empty words.
 QStringList words_of(const QString& s) {
@@ -149,7 +155,8 @@ bool has_report_extension(const QString& file_name, env::Os os) {
     return ext.compare(QLatin1String(".txt"), cs) == 0;
 }
 
-// --- probe members --------------------------------------------------------------------------------
+// --- probe members
+// --------------------------------------------------------------------------------
 
 namespace {
 
@@ -184,7 +191,8 @@ QString json_text(const QJsonValue& v) {
         case QJsonValue::String:
             return v.toString();
         case QJsonValue::Double:
-            return holds_integer(v) ? QString::number(v.toInteger()) : shortest_double(v.toDouble());
+            return holds_integer(v) ? QString::number(v.toInteger())
+                                    : shortest_double(v.toDouble());
         case QJsonValue::Bool:
             return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
         case QJsonValue::Array:
@@ -223,7 +231,8 @@ qint64 json_whole_number(const QJsonValue& v, const char* what) {
         value = value * 10 - digit;
     }
     if (!negative) {
-        if (value == std::numeric_limits<qint64>::min()) throw_not_a_number(what, v, "a 64-bit whole number");
+        if (value == std::numeric_limits<qint64>::min())
+            throw_not_a_number(what, v, "a 64-bit whole number");
         value = -value;
     }
     return value;
@@ -240,7 +249,8 @@ double json_real_number(const QJsonValue& v, const char* what) {
     int mantissa_digits = 0;
     auto digits = [&] {
         int n = 0;
-        while (i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) ++i, ++n;
+        while (i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'))
+            ++i, ++n;
         return n;
     };
     mantissa_digits += digits();
@@ -258,11 +268,13 @@ double json_real_number(const QJsonValue& v, const char* what) {
     const QByteArray latin = text.mid(number_start).toLatin1();
     double value = 0.0;
     const auto r = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
-    if (r.ec != std::errc() || !std::isfinite(value)) throw_not_a_number(what, v, "a finite number");
+    if (r.ec != std::errc() || !std::isfinite(value))
+        throw_not_a_number(what, v, "a finite number");
     return value;
 }
 
-// --- probe document -------------------------------------------------------------------------------
+// --- probe document
+// -------------------------------------------------------------------------------
 
 namespace {
 
@@ -270,7 +282,7 @@ namespace {
 // probe printed them. This walks the raw text (already accepted by Qt's parser, so it is valid) to
 // recover the order of one object's member names.
 class MemberOrder {
-public:
+  public:
     explicit MemberOrder(const QByteArray& json) : p_(json.constData()), end_(p_ + json.size()) {
         if (end_ - p_ >= 3 && QByteArrayView(p_, 3) == QByteArrayView("\xEF\xBB\xBF")) p_ += 3;
     }
@@ -293,7 +305,7 @@ public:
         return names;
     }
 
-private:
+  private:
     // With p_ at an object, returns where the value of its last member called `name` starts when
     // that value is an object (Qt keeps the last of duplicate names), else nullptr.
     const char* last_object_member(const QString& name) {
@@ -431,7 +443,8 @@ ProbeInfo parse_probe_output(const QByteArray& json) {
     return info;
 }
 
-// --- loudness -------------------------------------------------------------------------------------
+// --- loudness
+// -------------------------------------------------------------------------------------
 
 std::optional<QStringList> decode_tool_lines(const QByteArray& bytes,
                                              QStringConverter::Encoding encoding) {
@@ -476,11 +489,14 @@ std::optional<QString> find_integrated_loudness(const QStringList& lines) {
     return std::nullopt;
 }
 
-// --- the report -----------------------------------------------------------------------------------
+// --- the report
+// -----------------------------------------------------------------------------------
 
 namespace {
 
-QString one_line_ending(QString s) { return s.replace(QLatin1String("\r\n"), QLatin1String("\n")); }
+QString one_line_ending(QString s) {
+    return s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
 
 }  // namespace
 
@@ -488,7 +504,9 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
                                const Loudness& loudness, const AnalysisMetrics& metrics) {
     const QJsonObject& stream = probe.stream;
     const QJsonObject& format = probe.format;
-    auto member = [](const QJsonObject& o, const char* name) { return o.value(QLatin1String(name)); };
+    auto member = [](const QJsonObject& o, const char* name) {
+        return o.value(QLatin1String(name));
+    };
 
     QStringList lines;
     lines << QStringLiteral("File: ") + file_name;
@@ -502,7 +520,8 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
     }
     if (const QJsonValue name = member(format, "format_long_name"); json_present(name)) {
         lines << QStringLiteral("Format: ") + json_text(name);
-    } else if (const QJsonValue short_name = member(format, "format_name"); json_present(short_name)) {
+    } else if (const QJsonValue short_name = member(format, "format_name");
+               json_present(short_name)) {
         lines << QStringLiteral("Format: ") + json_text(short_name);
     }
     if (const QJsonValue v = member(format, "bit_rate"); json_present(v)) {
@@ -551,7 +570,8 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
 
     switch (loudness.kind) {
         case Loudness::Kind::Measured:
-            lines << QStringLiteral("Loudness (Integrated): ") + loudness.value + QStringLiteral(" LUFS");
+            lines << QStringLiteral("Loudness (Integrated): ") + loudness.value +
+                         QStringLiteral(" LUFS");
             break;
         case Loudness::Kind::CouldNotMeasure:
             lines << QStringLiteral("Loudness: (could not measure)");
@@ -570,8 +590,8 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
                  QStringLiteral(" dB");
     lines << QStringLiteral("Spectral Centroid (brightness): ") +
                  fixed_decimals(metrics.avg_centroid, 0) + QStringLiteral(" Hz");
-    lines << QStringLiteral("Spectral Rolloff (85% energy): ") + fixed_decimals(metrics.rolloff, 0) +
-                 QStringLiteral(" Hz");
+    lines << QStringLiteral("Spectral Rolloff (85% energy): ") +
+                 fixed_decimals(metrics.rolloff, 0) + QStringLiteral(" Hz");
     lines << QStringLiteral("Zero-Crossing Rate: ") + fixed_decimals(metrics.zcr, 4);
     lines << QStringLiteral("Crest Factor (Peak/RMS): ") + fixed_decimals(metrics.crest, 2);
     lines << QStringLiteral("Peak Amplitude: ") + fixed_decimals(metrics.peak, 3);

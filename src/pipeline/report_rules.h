@@ -31,7 +31,8 @@ QString shortest_double(double v);
 // "04:00.00". Minutes have at least two digits.
 QString format_duration(double seconds);
 
-// --- names ----------------------------------------------------------------------------------------
+// --- names
+// ----------------------------------------------------------------------------------------
 
 // Every cased letter at the start or after a character that is not a cased letter gets its
 // title-case form; every other cased letter is lower-cased. Works by code point, so letters outside
@@ -42,7 +43,8 @@ QString title_case(const QString& s);
 // Windows and macOS, exactly elsewhere. Such a file would be its own report.
 bool has_report_extension(const QString& file_name, env::Os os);
 
-// --- probe members --------------------------------------------------------------------------------
+// --- probe members
+// --------------------------------------------------------------------------------
 
 // Present: the member exists and is not null, not an empty text and not the number 0. Judged on the
 // value as the JSON gives it, so the text "0" is present.
@@ -72,7 +74,8 @@ struct ProbeInfo {
 // empty ProbeInfo: the report then goes on without the probe.
 ProbeInfo parse_probe_output(const QByteArray& json);
 
-// --- loudness -------------------------------------------------------------------------------------
+// --- loudness
+// -------------------------------------------------------------------------------------
 
 // Decodes a tool's output strictly in `encoding` (QStringConverter::System for the running
 // system) and splits it into lines ending at LF, CR or CR LF. nullopt when any byte sequence does
@@ -97,12 +100,13 @@ struct Loudness {
     QString value;
 };
 
-// --- the report -----------------------------------------------------------------------------------
+// --- the report
+// -----------------------------------------------------------------------------------
 
 // The report's lines in order, from the resolved file name, the probe, the loudness and the
-// measures. A CR LF inside a tag value or the lyrics becomes a single LF here, so that it is written
-// as one platform line ending.
-// Throws orv::Error "ValueError" when a present probe member needed as a number does not parse.
+// measures. A CR LF inside a tag value or the lyrics becomes a single LF here, so that it is
+// written as one platform line ending. Throws orv::Error "ValueError" when a present probe member
+// needed as a number does not parse.
 QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
                                const Loudness& loudness, const AnalysisMetrics& metrics);
 

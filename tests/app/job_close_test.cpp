@@ -69,7 +69,8 @@ TEST(CloseDuringJob, EndsTheRunningChild) {
     ASSERT_TRUE(alive(child));
 
     app->close();
-    EXPECT_TRUE(wait_for([&] { return !alive(child); }, 3000)) << "the loudness pass outlived the window";
+    EXPECT_TRUE(wait_for([&] { return !alive(child); }, 3000))
+        << "the loudness pass outlived the window";
 
     // The job goes on to its end without a window to report to; let it, then tear down.
     app.reset();

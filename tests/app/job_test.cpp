@@ -32,7 +32,9 @@ AppHooks hooks(Messages& m) {
     h.ensure_ffmpeg = [] { return true; };
     h.open_url = [](const QString&) {};
     h.open_folder = [](const QString&) {};
-    h.show_warning = [&m](QWidget*, const QString& t, const QString& s) { m.warnings << t + "|" + s; };
+    h.show_warning = [&m](QWidget*, const QString& t, const QString& s) {
+        m.warnings << t + "|" + s;
+    };
     h.show_error = [&m](QWidget*, const QString& t, const QString& s) { m.errors << t + "|" + s; };
     return h;
 }
@@ -55,7 +57,7 @@ void click(controls::RoundedButton* b) {
 }
 
 class Job : public testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     Messages messages;
     App app{QStringList{}, hooks(messages)};
@@ -101,8 +103,9 @@ TEST_F(Job, GoodFileEndsDoneWithFiveOutputs) {
     EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Normal));
     EXPECT_FALSE(app.meter->running());
     EXPECT_FALSE(app.status_toggle_running());
-    for (const char* out : {"Good Song_waveform.png", "Good Song_spectrogram_linear.png",
-                            "Good Song_spectrogram_log.png", "Good Song_dynamics.png", "Good Song.txt"}) {
+    for (const char* out :
+         {"Good Song_waveform.png", "Good Song_spectrogram_linear.png",
+          "Good Song_spectrogram_log.png", "Good Song_dynamics.png", "Good Song.txt"}) {
         EXPECT_TRUE(QFileInfo::exists(dir.path() + "/" + out)) << out;
     }
 }
@@ -115,7 +118,8 @@ TEST_F(Job, MissingPathEndsInErrorWithTheNotFoundError) {
     EXPECT_EQ(status(), "Error.");
     ASSERT_EQ(messages.errors.size(), 1);
     EXPECT_TRUE(messages.errors[0].startsWith("Error|"));
-    EXPECT_TRUE(messages.errors[0].contains("FileNotFoundError")) << messages.errors[0].toStdString();
+    EXPECT_TRUE(messages.errors[0].contains("FileNotFoundError"))
+        << messages.errors[0].toStdString();
     EXPECT_TRUE(messages.errors[0].endsWith("nothing here.wav'"));
     EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Normal));
 }
@@ -137,8 +141,9 @@ TEST_F(Job, LongErrorShowsOnlyItsTail) {
 TEST_F(Job, ReportStageFailureKeepsTheImages) {
     // A probe whose sample rate does not parse as a whole number ends the report stage.
     QDir(dir.path()).mkpath("bin");
-    test::write_script(dir.path() + "/bin/ffprobe",
-                       R"(echo '{"streams":[{"codec_type":"audio","sample_rate":"44100.0"}],"format":{}}')");
+    test::write_script(
+        dir.path() + "/bin/ffprobe",
+        R"(echo '{"streams":[{"codec_type":"audio","sample_rate":"44100.0"}],"format":{}}')");
     const QByteArray old_path = qgetenv("PATH");
     qputenv("PATH", (dir.path() + "/bin:").toLocal8Bit() + old_path);
     app.path_var->set(tone("fails.wav"));
@@ -182,7 +187,8 @@ TEST(JobText, DisplayNameAndTail) {
     };
     for (const Case& c : cases) EXPECT_EQ(display_name(c.path, c.os), c.name) << c.path;
 
-    const QString emoji = QString::fromUtf8("a\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6");  // a + two non-BMP
+    const QString emoji =
+        QString::fromUtf8("a\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6");  // a + two non-BMP
     EXPECT_EQ(last_chars(emoji, 2), QString::fromUtf8("\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6"));
     EXPECT_EQ(last_chars(emoji, 3), emoji);
     EXPECT_EQ(last_chars(emoji, 10), emoji);

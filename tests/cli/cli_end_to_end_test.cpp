@@ -22,14 +22,16 @@ struct CliRun {
     QString err;
 };
 
-CliRun run_cli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+CliRun run_cli(const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(ORV_CLI_PATH), args);
     EXPECT_TRUE(p.waitForStarted(-1));
     p.waitForFinished(-1);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 QString first_line(const QString& path) {
@@ -38,7 +40,7 @@ QString first_line(const QString& path) {
 }
 
 class CliOnFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         // Two seconds of a stereo tone: long enough for every measure, short under sanitizers.
@@ -79,7 +81,8 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
         EXPECT_TRUE(o["tempo"].isDouble());
         const QJsonArray outputs = o["outputs"].toArray();
         ASSERT_EQ(outputs.size(), 5);
-        for (const QJsonValue& v : outputs) EXPECT_TRUE(QFileInfo::exists(v.toString())) << v.toString().toStdString();
+        for (const QJsonValue& v : outputs)
+            EXPECT_TRUE(QFileInfo::exists(v.toString())) << v.toString().toStdString();
         EXPECT_TRUE(outputs[4].toString().endsWith(".txt"));
         EXPECT_EQ(first_line(outputs[4].toString()), "File: " + QFileInfo(files[i]).fileName());
     }

@@ -32,8 +32,8 @@ struct Tree {
 
 struct DiscoveryCase {
     const char* name;
-    std::vector<const char*> beside;   // tools in the candidate folder
-    std::vector<const char*> on_path;  // executables in a PATH folder
+    std::vector<const char*> beside;         // tools in the candidate folder
+    std::vector<const char*> on_path;        // executables in a PATH folder
     std::vector<const char*> plain_on_path;  // non-executable files in a PATH folder
     bool path_set;
     bool found;
@@ -52,9 +52,8 @@ TEST_P(Discovery, FindsToolsBesideTheProgramOrOnPath) {
     for (const char* n : c.plain_on_path) t.file("bin", n, false);
     const QString old_path = t.dir("empty") + ":" + bin;
 
-    const auto d = orv::env::discover_ffmpeg(Os::Other, beside,
-                                             c.path_set ? std::optional(old_path) : std::nullopt,
-                                             std::nullopt);
+    const auto d = orv::env::discover_ffmpeg(
+        Os::Other, beside, c.path_set ? std::optional(old_path) : std::nullopt, std::nullopt);
     EXPECT_EQ(d.found, c.found);
     ASSERT_EQ(d.new_path.has_value(), c.path_changed);
     if (c.path_changed) {
@@ -67,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DiscoveryCase{"both_beside", {"ffmpeg", "ffprobe"}, {}, {}, true, true, true},
         DiscoveryCase{"both_beside_path_unset", {"ffmpeg", "ffprobe"}, {}, {}, false, true, true},
-        DiscoveryCase{"one_beside_both_on_path", {"ffmpeg"}, {"ffmpeg", "ffprobe"}, {}, true, true, false},
+        DiscoveryCase{
+            "one_beside_both_on_path", {"ffmpeg"}, {"ffmpeg", "ffprobe"}, {}, true, true, false},
         DiscoveryCase{"one_beside_one_on_path", {"ffmpeg"}, {"ffmpeg"}, {}, true, false, false},
         DiscoveryCase{"none", {}, {}, {}, true, false, false},
         DiscoveryCase{"not_executable_on_path", {}, {"ffmpeg"}, {"ffprobe"}, true, false, false},
@@ -87,8 +87,10 @@ TEST(Discovery, WindowsUsesSemicolonAndPathext) {
     const QString bin = t.dir("bin");
     t.file("bin", "ffmpeg.exe", false);
     t.file("bin", "ffprobe.bat", false);
-    EXPECT_TRUE(orv::env::discover_ffmpeg(Os::Windows, t.dir("nothing"), bin, QString(".EXE;.BAT")).found);
-    EXPECT_FALSE(orv::env::discover_ffmpeg(Os::Windows, t.dir("nothing"), bin, QString(".EXE")).found);
+    EXPECT_TRUE(
+        orv::env::discover_ffmpeg(Os::Windows, t.dir("nothing"), bin, QString(".EXE;.BAT")).found);
+    EXPECT_FALSE(
+        orv::env::discover_ffmpeg(Os::Windows, t.dir("nothing"), bin, QString(".EXE")).found);
 }
 
 TEST(Discovery, PlatformNames) {
@@ -132,8 +134,9 @@ TEST(ResourcePath, JoinsAndChoosesDirectory) {
 }
 
 TEST(Constants, FilterString) {
-    EXPECT_EQ(orv::env::audio_filter_string(),
-              "Audio files (*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif *.aifc);;All files (*.*)");
+    EXPECT_EQ(
+        orv::env::audio_filter_string(),
+        "Audio files (*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif *.aifc);;All files (*.*)");
 }
 
 }  // namespace
@@ -158,7 +161,8 @@ TEST(ErrorReport, InnermostCauseFirstFailingErrorLast) {
     EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
 
     // Errors that are not ours are named by their type.
-    EXPECT_EQ(orv::error_report(std::make_exception_ptr(std::out_of_range("idx"))), "std::out_of_range: idx");
+    EXPECT_EQ(orv::error_report(std::make_exception_ptr(std::out_of_range("idx"))),
+              "std::out_of_range: idx");
 }
 
 }  // namespace

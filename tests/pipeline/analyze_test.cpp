@@ -18,7 +18,7 @@ constexpr int kRate = 22050;
 const char* const kParts[] = {"waveform", "spectrogram_linear", "spectrogram_log", "dynamics"};
 
 class Analyze : public testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.path() + "/" + name; }
 
@@ -86,7 +86,8 @@ TEST_F(Analyze, RunningTwiceReplacesTheImages) {
         f.write("stale");
     }
     analyze(audio);
-    for (const char* part : kParts) EXPECT_FALSE(QImage(path(QString("again_%1.png").arg(part))).isNull()) << part;
+    for (const char* part : kParts)
+        EXPECT_FALSE(QImage(path(QString("again_%1.png").arg(part))).isNull()) << part;
 }
 
 TEST_F(Analyze, TildeMeansTheHomeFolder) {
@@ -114,8 +115,10 @@ TEST_F(Analyze, FailuresNameTheirCause) {
     const Case cases[] = {
         {"missing.wav", nullptr, "FileNotFoundError: No such file or directory:", false},
         {"folder.wav", "/", "RuntimeError: Could not read audio: folder.wav\n\n", false},
-        {"Song.MP3", "not audio at all, just words", "RuntimeError: Could not read audio: Song.MP3\n\n", true},
-        {"Song.wav", "not audio at all, just words", "RuntimeError: Could not read audio: Song.wav\n\n", false},
+        {"Song.MP3", "not audio at all, just words",
+         "RuntimeError: Could not read audio: Song.MP3\n\n", true},
+        {"Song.wav", "not audio at all, just words",
+         "RuntimeError: Could not read audio: Song.wav\n\n", false},
         {".mp3", "garbage", "RuntimeError: Could not read audio: .mp3\n\n", false},
     };
     for (const Case& c : cases) {
@@ -130,8 +133,9 @@ TEST_F(Analyze, FailuresNameTheirCause) {
         const std::string report = failure_of(path(c.name));
         const auto at = report.rfind(c.expect_tail);
         ASSERT_NE(at, std::string::npos) << report;
-        const bool has_tip = report.find("Tip: MP3 reading may require FFmpeg in PATH.\n"
-                                         "Install FFmpeg and restart the app.") != std::string::npos;
+        const bool has_tip = report.find(
+                                 "Tip: MP3 reading may require FFmpeg in PATH.\n"
+                                 "Install FFmpeg and restart the app.") != std::string::npos;
         EXPECT_EQ(has_tip, c.tip) << report;
         if (c.content == nullptr) {
             EXPECT_NE(report.find(c.name), std::string::npos);
@@ -140,7 +144,8 @@ TEST_F(Analyze, FailuresNameTheirCause) {
         if (std::string(c.expect_tail).starts_with("RuntimeError")) {
             EXPECT_EQ(report.find("DecodeError"), 0u) << report;
         }
-        EXPECT_FALSE(QFileInfo::exists(path(QString(c.name).section('.', 0, -2) + "_waveform.png")));
+        EXPECT_FALSE(
+            QFileInfo::exists(path(QString(c.name).section('.', 0, -2) + "_waveform.png")));
     }
 }
 

@@ -18,10 +18,14 @@ TEST(SplitName, StemAndExtensionRule) {
         const char* ext;
     };
     const Case cases[] = {
-        {"Song.live.flac", "Song.live", ".flac"}, {"a.b.flac", "a.b", ".flac"},
-        {".flac", ".flac", ""},                   {"song.", "song.", ""},
-        {"noext", "noext", ""},                   {"Song.MP3", "Song", ".MP3"},
-        {"..", "..", ""},                         {"é.wav", "é", ".wav"},
+        {"Song.live.flac", "Song.live", ".flac"},
+        {"a.b.flac", "a.b", ".flac"},
+        {".flac", ".flac", ""},
+        {"song.", "song.", ""},
+        {"noext", "noext", ""},
+        {"Song.MP3", "Song", ".MP3"},
+        {"..", "..", ""},
+        {"é.wav", "é", ".wav"},
     };
     for (const Case& c : cases) {
         const NameParts p = split_name(QString::fromUtf8(c.name));

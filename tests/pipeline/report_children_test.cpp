@@ -19,11 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Far longer than any wait below, so a child that was not stopped makes the test fail, not pass late.
+// Far longer than any wait below, so a child that was not stopped makes the test fail, not pass
+// late.
 constexpr auto kGenerous = 20s;
 
 class HangingTools : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         const QString bin = dir_.path() + "/bin";
@@ -54,7 +55,8 @@ protected:
 
 TEST_F(HangingTools, StopRequestKillsTheChildrenAndCancels) {
     std::stop_source stop;
-    auto job = std::async(std::launch::async, [&] { return gather_report_inputs(audio_, stop.get_token()); });
+    auto job = std::async(std::launch::async,
+                          [&] { return gather_report_inputs(audio_, stop.get_token()); });
     wait_until_started();
     stop.request_stop();
     ASSERT_EQ(job.wait_for(kGenerous), std::future_status::ready);

@@ -18,11 +18,18 @@ TEST(ReportText, DecimalsRoundTheExactBinaryValueTiesToEven) {
         const char* text;
     };
     const Case cases[] = {
-        {2.5, 0, "2"},           {3.5, 0, "4"},         {-2.5, 0, "-2"},
-        {0.125, 2, "0.12"},      {0.375, 2, "0.38"},
+        {2.5, 0, "2"},
+        {3.5, 0, "4"},
+        {-2.5, 0, "-2"},
+        {0.125, 2, "0.12"},
+        {0.375, 2, "0.38"},
         // 22.05 is stored a little above, 11.025 a little below: 22050 Hz and 11025 Hz.
-        {22050 / 1000.0, 1, "22.1"}, {11025 / 1000.0, 1, "11.0"}, {44100 / 1000.0, 1, "44.1"},
-        {120.04, 1, "120.0"},    {0.1234567, 4, "0.1235"}, {-0.04, 1, "-0.0"},
+        {22050 / 1000.0, 1, "22.1"},
+        {11025 / 1000.0, 1, "11.0"},
+        {44100 / 1000.0, 1, "44.1"},
+        {120.04, 1, "120.0"},
+        {0.1234567, 4, "0.1235"},
+        {-0.04, 1, "-0.0"},
         {1e21, 0, "1000000000000000000000"},
     };
     for (const Case& c : cases) {
@@ -39,10 +46,10 @@ TEST(ReportText, DurationRoundsToHundredthsBeforeSplittingMinutes) {
         const char* text;
     };
     const Case cases[] = {
-        {192.45, "03:12.45"}, {65.5, "01:05.50"}, {0.0, "00:00.00"},
-        {239.996, "04:00.00"},  // not the impossible 03:60.00
+        {192.45, "03:12.45"},  {65.5, "01:05.50"},
+        {0.0, "00:00.00"},     {239.996, "04:00.00"},  // not the impossible 03:60.00
         {119.999, "02:00.00"}, {59.994, "00:59.99"},
-        {0.125, "00:00.12"},    // a tie goes to the even digit
+        {0.125, "00:00.12"},  // a tie goes to the even digit
         {3600.0, "60:00.00"},  {6000.25, "100:00.25"},
     };
     for (const Case& c : cases) {
@@ -56,9 +63,15 @@ TEST(ReportText, TitleCaseByCodePoint) {
         const char* out;
     };
     const Case cases[] = {
-        {"ALBUM ARTIST", "Album Artist"}, {"date", "Date"},         {"encoded by", "Encoded By"},
-        {"TRACKTOTAL", "Tracktotal"},     {"a1b", "A1B"},           {"don't", "Don'T"},
-        {"ÉCOLE été", "École Été"},       {"ǆemal", "ǅemal"},       {"", ""},
+        {"ALBUM ARTIST", "Album Artist"},
+        {"date", "Date"},
+        {"encoded by", "Encoded By"},
+        {"TRACKTOTAL", "Tracktotal"},
+        {"a1b", "A1B"},
+        {"don't", "Don'T"},
+        {"ÉCOLE été", "École Été"},
+        {"ǆemal", "ǅemal"},
+        {"", ""},
         {"  x  ", "  X  "},
         // Deseret letters live outside the basic plane: surrogate pairs must be cased whole.
         {"\U00010428\U00010428 \U00010400", "\U00010400\U00010428 \U00010400"},
@@ -111,8 +124,8 @@ TEST(LoudnessOutput, ValueFromTheLastSummary) {
          "-17.3"},
         {"FFmpeg 5.1: empty first summary, value on the next line",
          {"  Integrated loudness:", "    I:         -70.0 LUFS", "    Threshold:   0.0 LUFS",
-          "[Parsed_ebur128_0 @ 0x1] Summary:", "", "  Integrated loudness:",
-          "    I:         -22.2 LUFS", "    Threshold: -32.2 LUFS"},
+          "[Parsed_ebur128_0 @ 0x1] Summary:", "",
+          "  Integrated loudness:", "    I:         -22.2 LUFS", "    Threshold: -32.2 LUFS"},
          "-22.2"},
         {"frame lines before the summary carry I: too",
          {"[Parsed_ebur128_0 @ 0x1] t: 0.1 M:-120.7 S:-120.7 I: -70.0 LUFS LRA: 0.0 LU",
@@ -132,13 +145,18 @@ TEST(ProbeDocument, PresenceAndNumbersJudgedOnTheValueAsGiven) {
         bool present;
     };
     const Case presence[] = {
-        {QJsonValue(), false},     {QJsonValue(QJsonValue::Undefined), false},
-        {QString(), false},        {0, false},
-        {0.0, false},              {QStringLiteral("0"), true},
-        {QStringLiteral(" "), true}, {false, true},
+        {QJsonValue(), false},
+        {QJsonValue(QJsonValue::Undefined), false},
+        {QString(), false},
+        {0, false},
+        {0.0, false},
+        {QStringLiteral("0"), true},
+        {QStringLiteral(" "), true},
+        {false, true},
         {3, true},
     };
-    for (const Case& c : presence) EXPECT_EQ(json_present(c.v), c.present) << json_text(c.v).toStdString();
+    for (const Case& c : presence)
+        EXPECT_EQ(json_present(c.v), c.present) << json_text(c.v).toStdString();
 
     EXPECT_EQ(json_whole_number(QStringLiteral(" 44100\n"), "x"), 44100);
     EXPECT_EQ(json_whole_number(QStringLiteral("-7"), "x"), -7);
@@ -172,12 +190,14 @@ TEST(ProbeDocument, AudioStreamAndTagsInTheDocumentsOrder) {
     QStringList names;
     for (const auto& [name, value] : info.tags) names << name;
     // A repeated name keeps its first place and its last value, as Qt's reader keeps the last.
-    EXPECT_EQ(names, (QStringList{"title", "ALBUM", QString::fromUtf8("e\u0301t\"é"), "nested", "artist"}));
+    EXPECT_EQ(names, (QStringList{"title", "ALBUM", QString::fromUtf8("e\u0301t\"é"), "nested",
+                                  "artist"}));
     EXPECT_EQ(info.tags.front().second.toString(), "T2");
 
     for (const char* broken : {"", "not json", "[1, 2]", "{\"format\": {}} trailing"}) {
         const ProbeInfo empty = parse_probe_output(broken);
-        EXPECT_TRUE(empty.stream.isEmpty() && empty.format.isEmpty() && empty.tags.empty()) << broken;
+        EXPECT_TRUE(empty.stream.isEmpty() && empty.format.isEmpty() && empty.tags.empty())
+            << broken;
     }
     EXPECT_TRUE(parse_probe_output(R"({"format": {"tags": null}})").tags.empty());
 }

@@ -28,11 +28,13 @@ void write_all(const QString& path, const QByteArray& bytes) {
 // Sets PATH for one case and puts the old value back. PATH is process-wide, and the cases of this
 // program run one after another.
 class PathGuard {
-public:
-    explicit PathGuard(const QString& value) : old_(qgetenv("PATH")) { qputenv("PATH", value.toLocal8Bit()); }
+  public:
+    explicit PathGuard(const QString& value) : old_(qgetenv("PATH")) {
+        qputenv("PATH", value.toLocal8Bit());
+    }
     ~PathGuard() { qputenv("PATH", old_); }
 
-private:
+  private:
     QByteArray old_;
 };
 
@@ -63,7 +65,7 @@ const char kMetricLines[] =
 // A folder with the audio file and a bin/ folder for the fake tools. A tool's output is kept in a
 // file beside its script, so any bytes can be given.
 class FakeTools : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         bin_ = dir_.path() + "/bin";
@@ -117,21 +119,21 @@ TEST_F(FakeTools, CompleteReportByteForByte) {
     EXPECT_EQ(write_metadata_txt(audio_, sample_metrics()), report());
 
     const QByteArray expected = QByteArray(
-        "File: song.wav\n"
-        "Codec: FLAC (Free Lossless Audio Codec) (Main)\n"
-        "Format: raw FLAC\n"
-        "Bitrate: 320 kbps\n"
-        "Sample Rate: 44.1 kHz\n"
-        "Channels: stereo\n"
-        "Bit Depth: 24 bit\n"
-        "Size: 5.0 MB\n"
-        "Duration: 04:00.00\n"
-        "Title: Song\n"
-        "Album Artist: The Band\n"
-        "Comment: line one\nline two\n"
-        "Encoded By: x\n"
-        "Loudness (Integrated): -14.6 LUFS\n") + kMetricLines +
-        "\n\n=== Lyrics ===\nFirst line\nSecond line";
+                                    "File: song.wav\n"
+                                    "Codec: FLAC (Free Lossless Audio Codec) (Main)\n"
+                                    "Format: raw FLAC\n"
+                                    "Bitrate: 320 kbps\n"
+                                    "Sample Rate: 44.1 kHz\n"
+                                    "Channels: stereo\n"
+                                    "Bit Depth: 24 bit\n"
+                                    "Size: 5.0 MB\n"
+                                    "Duration: 04:00.00\n"
+                                    "Title: Song\n"
+                                    "Album Artist: The Band\n"
+                                    "Comment: line one\nline two\n"
+                                    "Encoded By: x\n"
+                                    "Loudness (Integrated): -14.6 LUFS\n") +
+                                kMetricLines + "\n\n=== Lyrics ===\nFirst line\nSecond line";
     EXPECT_EQ(read_all(report()), expected);
     EXPECT_EQ(read_all(audio_), "not decoded by the fakes");
 
@@ -154,7 +156,8 @@ TEST_F(FakeTools, WindowsLineEndsWithOneEndingPerLineBreakInTags) {
     probe.tags = {{"comment", QJsonValue("a\r\nb")}, {"lyrics", QJsonValue("x\r\ny")}};
     const QStringList lines = build_report_lines("s.wav", probe, loudness, sample_metrics());
     QByteArray windows = encode_report(lines, env::Os::Windows);
-    EXPECT_TRUE(windows.startsWith("File: s.wav\r\nComment: a\r\nb\r\nLoudness (Integrated): -9.0 LUFS\r\n\r\n"));
+    EXPECT_TRUE(windows.startsWith(
+        "File: s.wav\r\nComment: a\r\nb\r\nLoudness (Integrated): -9.0 LUFS\r\n\r\n"));
     EXPECT_TRUE(windows.endsWith("Peak Amplitude: 0.988\r\n\r\n=== Lyrics ===\r\nx\r\ny"));
     EXPECT_FALSE(windows.contains("\r\r"));
     EXPECT_EQ(windows.replace("\r\n", "\n"), encode_report(lines, env::Os::Other));
@@ -172,50 +175,97 @@ TEST_F(FakeTools, ProbeAndLoudnessCases) {
         QStringList present;
         QStringList absent;  // line prefixes
     };
-    const QStringList probe_lines{"Codec:", "Format:", "Bitrate:", "Sample Rate:", "Channels:",
-                                  "Bit Depth:", "Size:", "Duration:"};
+    const QStringList probe_lines{"Codec:",    "Format:",    "Bitrate:", "Sample Rate:",
+                                  "Channels:", "Bit Depth:", "Size:",    "Duration:"};
     const Case cases[] = {
         {"no audio stream",
          R"({"streams": [{"codec_type": "video", "codec_long_name": "H.264", "channels": 2}],
-             "format": {"format_name": "mov", "duration": 65.5}})", 0, kDebianLoudness,
+             "format": {"format_name": "mov", "duration": 65.5}})",
+         0,
+         kDebianLoudness,
          {"Format: mov", "Duration: 01:05.50", "Loudness (Integrated): -14.6 LUFS"},
          {"Codec:", "Sample Rate:", "Channels:", "Bit Depth:"}},
-        {"full stream, numbers as JSON numbers", "{" + full_stream + "}", 0, kDebianLoudness,
-         {"Codec: PCM", "Sample Rate: 22.1 kHz", "Channels: 1", "Bit Depth: 16 bit"}, {"Format:"}},
+        {"full stream, numbers as JSON numbers",
+         "{" + full_stream + "}",
+         0,
+         kDebianLoudness,
+         {"Codec: PCM", "Sample Rate: 22.1 kHz", "Channels: 1", "Bit Depth: 16 bit"},
+         {"Format:"}},
         {"bits_per_sample 0, no layout, short format name",
          R"({"streams": [{"codec_type": "audio", "channels": 2, "bits_per_sample": 0,
                           "sample_rate": "11025"}], "format": {"format_name": "mp3",
-                          "format_long_name": ""}})", 0, kDebianLoudness,
-         {"Channels: 2", "Sample Rate: 11.0 kHz", "Format: mp3"}, {"Bit Depth:"}},
-        {"empty layout", R"({"streams": [{"codec_type": "audio", "channels": "2",
-                                          "channel_layout": ""}]})", 0, kDebianLoudness,
-         {"Channels: 2"}, {}},
+                          "format_long_name": ""}})",
+         0,
+         kDebianLoudness,
+         {"Channels: 2", "Sample Rate: 11.0 kHz", "Format: mp3"},
+         {"Bit Depth:"}},
+        {"empty layout",
+         R"({"streams": [{"codec_type": "audio", "channels": "2",
+                                          "channel_layout": ""}]})",
+         0,
+         kDebianLoudness,
+         {"Channels: 2"},
+         {}},
         {"bit rate as the text 0, number 0 is absent",
-         R"({"format": {"bit_rate": "0", "size": 0, "duration": "0"}})", 0, kDebianLoudness,
-         {"Bitrate: 0 kbps", "Duration: 00:00.00"}, {"Size:"}},
+         R"({"format": {"bit_rate": "0", "size": 0, "duration": "0"}})",
+         0,
+         kDebianLoudness,
+         {"Bitrate: 0 kbps", "Duration: 00:00.00"},
+         {"Size:"}},
         {"LYRICS then unsyncedlyrics: the later wins",
-         R"({"format": {"tags": {"LYRICS": "first", "unsyncedlyrics": "second"}}})", 0,
-         kDebianLoudness, {"\n=== Lyrics ===", "second"}, {"first", "Lyrics:", "Unsyncedlyrics:"}},
+         R"({"format": {"tags": {"LYRICS": "first", "unsyncedlyrics": "second"}}})",
+         0,
+         kDebianLoudness,
+         {"\n=== Lyrics ===", "second"},
+         {"first", "Lyrics:", "Unsyncedlyrics:"}},
         {"unsyncedlyrics then LYRICS",
-         R"({"format": {"tags": {"unsyncedlyrics": "second", "LYRICS": "first"}}})", 0,
-         kDebianLoudness, {"\n=== Lyrics ===", "first"}, {"second"}},
+         R"({"format": {"tags": {"unsyncedlyrics": "second", "LYRICS": "first"}}})",
+         0,
+         kDebianLoudness,
+         {"\n=== Lyrics ===", "first"},
+         {"second"}},
         {"the later one empty: no lyrics",
-         R"({"format": {"tags": {"LYRICS": "first", "unsyncedlyrics": ""}}})", 0, kDebianLoudness,
-         {}, {"\n=== Lyrics ===", "first"}},
-        {"invalid JSON", "{\"format\": {\"format_name\": \"wav\"", 0, kDebianLoudness,
-         {"Loudness (Integrated): -14.6 LUFS"}, probe_lines},
+         R"({"format": {"tags": {"LYRICS": "first", "unsyncedlyrics": ""}}})",
+         0,
+         kDebianLoudness,
+         {},
+         {"\n=== Lyrics ===", "first"}},
+        {"invalid JSON",
+         "{\"format\": {\"format_name\": \"wav\"",
+         0,
+         kDebianLoudness,
+         {"Loudness (Integrated): -14.6 LUFS"},
+         probe_lines},
         {"probe fails after printing",
-         R"({"format": {"format_name": "wav", "duration": "1"}})", 1, kDebianLoudness,
-         {"Loudness (Integrated): -14.6 LUFS"}, probe_lines},
-        {"two-word heading and nothing after it", "{}", 0, "  Integrated loudness:\n", {},
+         R"({"format": {"format_name": "wav", "duration": "1"}})",
+         1,
+         kDebianLoudness,
+         {"Loudness (Integrated): -14.6 LUFS"},
+         probe_lines},
+        {"two-word heading and nothing after it",
+         "{}",
+         0,
+         "  Integrated loudness:\n",
+         {},
          {"Loudness"}},
-        {"loudness output not valid in the system encoding", "{}", 0,
-         "  Integrated loudness:\n    I:  -14.6 LUFS\n\xff\xfe\n", {"Loudness: (could not measure)"},
+        {"loudness output not valid in the system encoding",
+         "{}",
+         0,
+         "  Integrated loudness:\n    I:  -14.6 LUFS\n\xff\xfe\n",
+         {"Loudness: (could not measure)"},
          {"Loudness (Integrated)"}},
-        {"ffprobe missing, ffmpeg present", std::nullopt, 0, kDebianLoudness,
-         {"Loudness (Integrated): -14.6 LUFS"}, probe_lines},
-        {"ffmpeg missing", R"({"format": {"format_name": "wav"}})", 0, std::nullopt,
-         {"Format: wav", "Loudness: (could not measure)"}, {"Loudness (Integrated)"}},
+        {"ffprobe missing, ffmpeg present",
+         std::nullopt,
+         0,
+         kDebianLoudness,
+         {"Loudness (Integrated): -14.6 LUFS"},
+         probe_lines},
+        {"ffmpeg missing",
+         R"({"format": {"format_name": "wav"}})",
+         0,
+         std::nullopt,
+         {"Format: wav", "Loudness: (could not measure)"},
+         {"Loudness (Integrated)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,10 +282,12 @@ TEST_F(FakeTools, ProbeAndLoudnessCases) {
             << text.toStdString();
         for (const QString& line : c.present) {
             EXPECT_TRUE(text.contains("\n" + line + "\n") || text.endsWith("\n" + line))
-                << line.toStdString() << "\n" << text.toStdString();
+                << line.toStdString() << "\n"
+                << text.toStdString();
         }
         for (const QString& prefix : c.absent) {
-            EXPECT_FALSE(text.contains("\n" + prefix)) << prefix.toStdString() << "\n" << text.toStdString();
+            EXPECT_FALSE(text.contains("\n" + prefix)) << prefix.toStdString() << "\n"
+                                                       << text.toStdString();
         }
     }
 }
@@ -256,9 +308,9 @@ TEST_F(FakeTools, LyricsOfWhiteSpaceOnlyEndTheReportWithALineBreak) {
 TEST_F(FakeTools, BadNumberEndsTheStageAndKeepsTheEarlierReport) {
     fake_ffmpeg(kDebianLoudness);
     write_all(report(), "earlier report");
-    for (const char* json : {R"({"streams": [{"codec_type": "audio", "sample_rate": "44100.0"}]})",
-                             R"({"format": {"duration": "1:30"}})",
-                             R"({"format": {"bit_rate": true}})"}) {
+    for (const char* json :
+         {R"({"streams": [{"codec_type": "audio", "sample_rate": "44100.0"}]})",
+          R"({"format": {"duration": "1:30"}})", R"({"format": {"bit_rate": true}})"}) {
         SCOPED_TRACE(json);
         fake_probe(json);
         const PathGuard path(bin_);

@@ -18,8 +18,8 @@ void put_u16(QByteArray& b, std::uint16_t v) {
     b.append(static_cast<char>(v >> 8));
 }
 
-void write_wav(const QString& path, const QByteArray& data, int sample_rate, int channels,
-               int bits, std::uint16_t format_tag) {
+void write_wav(const QString& path, const QByteArray& data, int sample_rate, int channels, int bits,
+               std::uint16_t format_tag) {
     QByteArray b;
     b.append("RIFF");
     put_u32(b, static_cast<std::uint32_t>(36 + data.size()));
@@ -48,7 +48,8 @@ void write_wav16(const QString& path, const std::vector<float>& interleaved, int
     data.reserve(static_cast<qsizetype>(interleaved.size() * 2));
     for (float s : interleaved) {
         const double c = std::clamp(static_cast<double>(s), -1.0, 1.0);
-        put_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c * 32767.0))));
+        put_u16(data,
+                static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c * 32767.0))));
     }
     write_wav(path, data, sample_rate, channels, 16, 1);
 }
@@ -73,8 +74,9 @@ int run_program(const QString& program, const QStringList& args, QByteArray* out
 
 bool ffmpeg_convert(const QString& in, const QString& out, const QStringList& args) {
     QByteArray err;
-    const int rc = run_program("ffmpeg", QStringList{"-v", "error", "-y", "-i", in} + args + QStringList{out},
-                               nullptr, &err);
+    const int rc =
+        run_program("ffmpeg", QStringList{"-v", "error", "-y", "-i", in} + args + QStringList{out},
+                    nullptr, &err);
     if (rc != 0) throw std::runtime_error("ffmpeg failed: " + err.toStdString());
     return true;
 }
@@ -83,14 +85,16 @@ std::vector<float> sine(double freq_hz, double seconds, int sample_rate, double 
     const auto n = static_cast<std::size_t>(seconds * sample_rate);
     std::vector<float> s(n);
     for (std::size_t i = 0; i < n; ++i) {
-        s[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * freq_hz * static_cast<double>(i) / sample_rate));
+        s[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * freq_hz *
+                                                       static_cast<double>(i) / sample_rate));
     }
     return s;
 }
 
 void write_script(const QString& path, const QString& body) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write " + path.toStdString());
     f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
