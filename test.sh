@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test headless. Exits non-zero on any failure.
+# Installs what is missing, checks the formatting, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer (warnings are errors), and runs every test headless in a shuffled
+# order. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
+scripts/check_format.sh
 BUILD=build/asan
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_BUILD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
-fi
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_BUILD_BENCH=OFF \
+  -DORV_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build "$BUILD"
 export QT_QPA_PLATFORM=offscreen
+# Every test program must pass in any order of its tests.
+export GTEST_SHUFFLE=1
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"

@@ -10,7 +10,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libdeflate-dev
   fonts-dejavu-core
-  libgtest-dev
+  libgtest-dev clang-format
   xvfb xauth
 )
 

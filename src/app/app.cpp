@@ -21,22 +21,24 @@
 #include <thread>
 
 #include "app/desktop.h"
+#include "app/job.h"
 #include "app/theme.h"
+#include "common/errors.h"
 #include "controls/orv_meter.h"
+#include "controls/palette.h"
 #include "controls/rounded_button.h"
 #include "controls/rounded_entry.h"
 #include "controls/text_variable.h"
 #include "controls/ui_font.h"
 #include "env/env.h"
-#include "env/errors.h"
 #include "pipeline/child_processes.h"
 
 namespace orv::app {
 
 namespace {
 
-const QColor kBackground(0x0f, 0x0f, 0x0f);
-const QColor kText(0xff, 0xff, 0xff);
+using controls::palette::kBackground;
+using controls::palette::kText;
 
 // Pixel sizes of the layout.
 constexpr int kEntryHeight = 36;
@@ -49,6 +51,11 @@ constexpr int kMinMeterWidth = 100;
 constexpr int kMeterSyncDelayMs = 50;
 constexpr int kLogoDivisor = 6;
 constexpr int kStatusToggleMs = 3000;
+
+// "Segoe UI" 10 on Windows, "Helvetica" 14 elsewhere.
+QFont normal_font() {
+    return controls::ui_font(10, 14);
+}
 
 // A button with the defaults of the rounded button and the given caption and command.
 controls::ButtonOptions button(const QString& text, std::function<void()> command) {
@@ -75,6 +82,31 @@ QHBoxLayout* padded_row(QWidget* w, int side, Qt::Alignment align = {}) {
     return row;
 }
 
+// Every hook a caller left empty is the real thing.
+AppHooks with_defaults(AppHooks h) {
+    if (!h.ensure_ffmpeg) h.ensure_ffmpeg = [] { return env::_ensure_ffmpeg(); };
+    if (!h.open_url) h.open_url = open_url_with_system;
+    if (!h.open_folder) h.open_folder = open_folder_with_system;
+    if (!h.choose_file) {
+        h.choose_file = [](QWidget* parent, const QString& title, const QString& dir,
+                           const QString& filters) {
+            return QFileDialog::getOpenFileName(parent, title, dir, filters);
+        };
+    }
+    if (h.logo_path.isEmpty()) h.logo_path = env::resource_path(QString::fromUtf8(env::ABOUT_IMG));
+    if (!h.show_warning) {
+        h.show_warning = [](QWidget* parent, const QString& title, const QString& text) {
+            QMessageBox::warning(parent, title, text);
+        };
+    }
+    if (!h.show_error) {
+        h.show_error = [](QWidget* parent, const QString& title, const QString& text) {
+            QMessageBox::critical(parent, title, text);
+        };
+    }
+    return h;
+}
+
 }  // namespace
 
 QString dropped_file(const QMimeData* data) {
@@ -89,7 +121,7 @@ QString dropped_file(const QMimeData* data) {
 }
 
 App::App(const QStringList& args, AppHooks hooks, QWidget* parent)
-    : QMainWindow(parent), hooks_(std::move(hooks)) {
+    : QMainWindow(parent), hooks_(with_defaults(std::move(hooks))) {
     _setup_window();
     _build_menu();
     _build_ui();
@@ -101,7 +133,7 @@ App::App(const QStringList& args, AppHooks hooks, QWidget* parent)
 }
 
 App::~App() {
-    if (job_) job_->detach_window();
+    if (job_) job_->detach();
     // About windows have no parent (they are not tied to this window's stacking), so they go here.
     for (const auto& about : about_windows_) delete about.data();
 }
@@ -122,9 +154,9 @@ void App::_setup_window() {
 void App::_build_menu() {
     // The normal font from the start rather than after the application font change reaches the
     // menu bar, so the window's height can be fitted to it at construction.
-    menuBar()->setFont(controls::ui_font(10, 14));
+    menuBar()->setFont(normal_font());
     help_ = menuBar()->addMenu(QStringLiteral("Help"));
-    help_->setFont(controls::ui_font(10, 14));
+    help_->setFont(normal_font());
     help_->setTearOffEnabled(false);
     help_->addAction(QStringLiteral("Check for Updates"), this,
                      [this] { _open_url(QString::fromUtf8(env::PROJECT_URL)); });
@@ -142,96 +174,112 @@ void App::_build_ui() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    const QFont normal = controls::ui_font(10, 14);
+    _add_title_row(column);
+    _add_logo_row(column);
+    _add_path_row(column);
+    _add_info_row(column);
+    _add_button_row(column);
+    _add_status_row(column);
+    const bool have_ffmpeg = hooks_.ensure_ffmpeg();
+    if (have_ffmpeg) {
+        _add_meter_row(column);
+    } else {
+        ffmpeg_dialog_ = fatal_ffmpeg_missing(this);
+    }
+    column->addStretch(1);
+}
 
-    title_ = text_label(central, QStringLiteral(u"Visualize Audio → PNG"),
+void App::_add_title_row(QVBoxLayout* column) {
+    title_ = text_label(centralWidget(), QStringLiteral(u"Visualize Audio → PNG"),
                         controls::ui_font(18, 18, true), Qt::AlignCenter);
     column->addSpacing(18);
     column->addWidget(title_, 0, Qt::AlignHCenter);
     column->addSpacing(8);
+}
 
-    const QString logo_path = hooks_.logo_path.isEmpty()
-                                  ? env::resource_path(QString::fromUtf8(env::ABOUT_IMG))
-                                  : hooks_.logo_path;
-    const QImage logo = load_picture_divided(logo_path, kLogoDivisor);
-    if (!logo.isNull()) {
-        auto* label =
-            new PressLabel(central, [this] { _open_url(QString::fromUtf8(env::WEBSITE_URL)); });
-        label->setPixmap(QPixmap::fromImage(logo));
-        logo_ = label;
-        column->addWidget(logo_, 0, Qt::AlignHCenter);
-        column->addSpacing(10);
-    }
+void App::_add_logo_row(QVBoxLayout* column) {
+    const QImage logo = load_picture_divided(hooks_.logo_path, kLogoDivisor);
+    if (logo.isNull()) return;
+    auto* label =
+        new PressLabel(centralWidget(), [this] { _open_url(QString::fromUtf8(env::WEBSITE_URL)); });
+    label->setPixmap(QPixmap::fromImage(logo));
+    logo_ = label;
+    column->addWidget(logo_, 0, Qt::AlignHCenter);
+    column->addSpacing(10);
+}
 
+void App::_add_path_row(QVBoxLayout* column) {
     path_var = new controls::TextVariable(this);
     controls::EntryOptions entry;
     entry.height = kEntryHeight;
     entry.radius = kEntryRadius;
-    entry.font = normal;
+    entry.font = normal_font();
     entry.font_set = true;
-    path_input = new controls::RoundedEntry(central, path_var, entry);
+    path_input = new controls::RoundedEntry(centralWidget(), path_var, entry);
     // Drops go to the window, which takes the file's path rather than its URL text.
     path_input->line_edit()->setAcceptDrops(false);
     btn_browse = new controls::RoundedButton(
-        central, button(QStringLiteral(u"Browse…"), [this] { _browse(); }));
-    auto* path_row = new QHBoxLayout;
-    path_row->setContentsMargins(kPad, 0, kPad, 0);
-    path_row->setSpacing(0);
-    path_row->addWidget(path_input, 1);
-    path_row->addSpacing(kBrowseGap);
-    path_row->addWidget(btn_browse);
+        centralWidget(), button(QStringLiteral(u"Browse…"), [this] { _browse(); }));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(kPad, 0, kPad, 0);
+    row->setSpacing(0);
+    row->addWidget(path_input, 1);
+    row->addSpacing(kBrowseGap);
+    row->addWidget(btn_browse);
     column->addSpacing(8);
-    column->addLayout(path_row);
+    column->addLayout(row);
     column->addSpacing(4);
+}
 
-    info_ = text_label(central,
+void App::_add_info_row(QVBoxLayout* column) {
+    info_ = text_label(centralWidget(),
                        QStringLiteral("Results are saved next to the source audio (same folder). "
                                       "Overwrites the old pics/txt automatically."),
-                       normal, Qt::AlignCenter);
+                       normal_font(), Qt::AlignCenter);
     // Too long for one line at 900 pixels with the larger fonts used off Windows; wrap, not clip.
     info_->setWordWrap(true);
     column->addSpacing(2);
     column->addLayout(padded_row(info_, kPad));
     column->addSpacing(10);
+}
 
+void App::_add_button_row(QVBoxLayout* column) {
+    QWidget* central = centralWidget();
     btn_create = new controls::RoundedButton(
         central, button(QStringLiteral("Create"), [this] { _on_create(); }));
     btn_open = new controls::RoundedButton(
         central, button(QStringLiteral("Open Folder"), [this] { _open_folder(); }));
     btn_about = new controls::RoundedButton(
         central, button(QStringLiteral("About"), [this] { _show_about(); }));
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(2 * kButtonSide);
-    buttons->addStretch(1);
-    for (auto* b : {btn_create, btn_open, btn_about}) buttons->addWidget(b);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2 * kButtonSide);
+    row->addStretch(1);
+    for (auto* b : {btn_create, btn_open, btn_about}) row->addWidget(b);
+    row->addStretch(1);
+    column->addLayout(row);
     column->addSpacing(6);
+}
 
+void App::_add_status_row(QVBoxLayout* column) {
     status_var = new controls::TextVariable(this);
     status_var->set(QStringLiteral("Ready."));
-    status_ = text_label(central, status_var->get(), normal, Qt::AlignLeft | Qt::AlignVCenter);
+    status_ = text_label(centralWidget(), status_var->get(), normal_font(),
+                         Qt::AlignLeft | Qt::AlignVCenter);
     connect(status_var, &controls::TextVariable::changed, status_, &QLabel::setText);
     column->addSpacing(2);
     column->addLayout(padded_row(status_, kPad));
     column->addSpacing(6);
+}
 
-    const bool have_ffmpeg = hooks_.ensure_ffmpeg ? hooks_.ensure_ffmpeg() : env::_ensure_ffmpeg();
-    if (!have_ffmpeg) {
-        ffmpeg_dialog_ = fatal_ffmpeg_missing(this);
-        column->addStretch(1);
-        return;
-    }
-
+void App::_add_meter_row(QVBoxLayout* column) {
     controls::MeterOptions gauge;
     gauge.width = kWidth - 2 * kPad;
     gauge.height = kMeterHeight;
     gauge.radius = kMeterRadius;
-    meter = new controls::OrvMeter(central, gauge);
+    meter = new controls::OrvMeter(centralWidget(), gauge);
     column->addLayout(padded_row(meter, kPad, Qt::AlignLeft));
     column->addSpacing(4);
-    column->addStretch(1);
     QTimer::singleShot(kMeterSyncDelayMs, this, &App::_sync_meter);
 }
 
@@ -255,37 +303,24 @@ void App::_prefill_from_argv(const QStringList& args) {
 }
 
 void App::_open_url(const QString& url) {
-    if (hooks_.open_url) {
-        hooks_.open_url(url);
-    } else {
-        open_url_with_system(url);
-    }
+    hooks_.open_url(url);
 }
 
 void App::_browse() {
     const QString title = QStringLiteral("Choose audio file");
     const QString filters = env::audio_filter_string();
-    const QString chosen =
-        hooks_.choose_file ? hooks_.choose_file(this, title, QDir::homePath(), filters)
-                           : QFileDialog::getOpenFileName(this, title, QDir::homePath(), filters);
+    const QString chosen = hooks_.choose_file(this, title, QDir::homePath(), filters);
     if (!chosen.isEmpty()) path_var->set(QDir::toNativeSeparators(chosen));
 }
 
 void App::_open_folder() {
     const QString folder = folder_for_field(path_var->get());
     if (folder.isEmpty()) return;
-    if (hooks_.open_folder) {
-        hooks_.open_folder(folder);
-    } else {
-        open_folder_with_system(folder);
-    }
+    hooks_.open_folder(folder);
 }
 
 void App::_show_about() {
-    const QString logo_path = hooks_.logo_path.isEmpty()
-                                  ? env::resource_path(QString::fromUtf8(env::ABOUT_IMG))
-                                  : hooks_.logo_path;
-    auto* about = new AboutDialog(logo_path, [this](const QString& url) { _open_url(url); });
+    auto* about = new AboutDialog(hooks_.logo_path, [this](const QString& url) { _open_url(url); });
     about_windows_.removeAll(nullptr);
     about_windows_.append(about);
     about->show();
@@ -305,25 +340,41 @@ void App::_on_create() {
     if (path.isEmpty()) {
         const QString title = QStringLiteral("Missing file");
         const QString text = QStringLiteral("Choose an audio file first.");
-        if (hooks_.show_warning) {
-            hooks_.show_warning(this, title, text);
-        } else {
-            QMessageBox::warning(this, title, text);
-        }
+        hooks_.show_warning(this, title, text);
         return;
     }
-    const QString name = display_name(path, env::HOST_OS);
+    const QString name = pipeline::display_name(path, env::HOST_OS);
     // Disabled before the thread exists, so no second job can start.
     _set_running(true, QStringLiteral("Audio: ") + name);
-    job_ = std::make_shared<JobLink>(this);
+    job_ = std::make_shared<JobLink>(
+        this, [this](const pipeline::JobEvent& event) { _on_job_event(event); });
     try {
-        std::thread([ticket = JobTicket(), link = job_, path, name]() mutable {
-            run_job(std::move(ticket), link, path, name);
-        }).detach();
+        start_job(job_, path);
     } catch (const std::system_error& e) {
         // No thread to be had: say so rather than stay "running" for ever.
         _set_running(false, QStringLiteral("Error."));
-        _show_error(QString::fromStdString(orv::error_kind(e) + ": " + e.what()));
+        _show_error(QStringLiteral("Internal error: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void App::_on_job_event(const pipeline::JobEvent& event) {
+    using Type = pipeline::JobEvent::Type;
+    switch (event.type) {
+        case Type::Started:
+            _start_status_toggle(event.text);
+            break;
+        case Type::Status:
+            _status(event.text);
+            break;
+        case Type::Finished:
+            _stop_status_toggle(QStringLiteral("Done."));
+            _set_running(false);
+            break;
+        case Type::Failed:
+            _stop_status_toggle(QStringLiteral("Error."));
+            _set_running(false);
+            _show_error(last_chars(event.text, kErrorTailChars));
+            break;
     }
 }
 
@@ -348,11 +399,7 @@ void App::_stop_status_toggle(const QString& final_msg) {
 }
 
 void App::_show_error(const QString& text) {
-    if (hooks_.show_error) {
-        hooks_.show_error(this, QStringLiteral("Error"), text);
-    } else {
-        QMessageBox::critical(this, QStringLiteral("Error"), text);
-    }
+    hooks_.show_error(this, QStringLiteral("Error"), text);
 }
 
 void App::_set_running(bool running, const QString& status) {

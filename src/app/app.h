@@ -14,12 +14,13 @@
 #include <memory>
 
 #include "app/dialogs.h"
-#include "app/job.h"
+#include "pipeline/job.h"
 
 class QLabel;
 class QMenu;
 class QMimeData;
 class QTimer;
+class QVBoxLayout;
 
 namespace orv::controls {
 class OrvMeter;
@@ -29,6 +30,8 @@ class TextVariable;
 }  // namespace orv::controls
 
 namespace orv::app {
+
+class JobLink;
 
 // What the window asks of the outside world. Every empty member falls back to the real thing, so
 // tests replace only what they need (no browser, file manager or file dialog ever opens in a test).
@@ -78,16 +81,28 @@ class App : public QMainWindow {
     bool job_running() const { return job_ != nullptr; }
     bool status_toggle_running() const { return _toggle_running; }
 
-  public slots:
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    // Tests drive the window through its buttons and job events; this gives them the commands.
+    friend class AppTester;
+
     void _browse();
     void _open_folder();
     void _show_about();
     // The Create command: warns about a blank field, else enters the running state and starts the
     // job on a detached thread.
     void _on_create();
+    // Everything a job tells the window arrives here, on the UI thread, in order.
+    void _on_job_event(const pipeline::JobEvent& event);
     // The status alternation while a job runs: base_msg and "Working…" every 3 s.
     void _start_status_toggle(const QString& base_msg);
     void _stop_status_toggle(const QString& final_msg);
+    void _status_tick();
     // The error dialog of a failed job.
     void _show_error(const QString& text);
     // Buttons disabled and the meter sweeping while running; status shown when not empty.
@@ -97,17 +112,17 @@ class App : public QMainWindow {
     // Keeps the meter as wide as the window less the margins.
     void _sync_meter();
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-  private:
-    void _status_tick();
     void _setup_window();
     void _build_menu();
     void _build_ui();
+    QWidget* _build_central();
+    void _add_title_row(QVBoxLayout* column);
+    void _add_logo_row(QVBoxLayout* column);
+    void _add_path_row(QVBoxLayout* column);
+    void _add_info_row(QVBoxLayout* column);
+    void _add_button_row(QVBoxLayout* column);
+    void _add_status_row(QVBoxLayout* column);
+    void _add_meter_row(QVBoxLayout* column);
     void _fit_height();
     void _prefill_from_argv(const QStringList& args);
     void _open_url(const QString& url);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/text_layout.h"
+#include "controls/palette.h"
 #include "controls/raster.h"
 #include "controls/rounded_button.h"
 #include "controls/ui_font.h"
@@ -18,9 +19,9 @@ namespace orv::app {
 
 namespace {
 
-const QColor kBackground(0x0f, 0x0f, 0x0f);
-const QColor kText(0xff, 0xff, 0xff);
-const QColor kLink(0x4d, 0xa6, 0xff);
+using controls::palette::kBackground;
+using controls::palette::kLink;
+using controls::palette::kText;
 
 void paint_background(QWidget* w) {
     QPalette p = w->palette();

@@ -1,58 +1,50 @@
 #pragma once
-// The job behind Create: both pipeline stages on a detached thread. The thread never touches a
-// widget; it posts calls to the window through a JobLink, which run on the UI thread in the order
-// posted and are dropped once the window is gone.
+// The job behind Create: pipeline::run_job on a detached thread. The thread never touches a
+// widget; it hands each event to a JobLink, which delivers it on the UI thread, in order, and drops
+// it once the window is gone.
 
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <stop_token>
 
-#include "env/env.h"
+#include "pipeline/job.h"
 
 namespace orv::app {
 
-class App;
-
 class JobLink {
   public:
-    explicit JobLink(App* window) : window_(window) {}
+    using Handler = std::function<void(const pipeline::JobEvent&)>;
 
-    // Job thread: queues fn to run on the UI thread with the window; nothing when it is gone.
-    void post(std::function<void(App&)> fn);
+    // receiver: the object whose thread runs handler (the window); handler is called there.
+    JobLink(QObject* receiver, Handler handler);
 
-    // UI thread, from the window's destructor: no call is posted after this returns.
-    void detach_window();
+    // Job thread: queues the event for the handler; nothing once the receiver is detached.
+    void post(const pipeline::JobEvent& event);
+
+    // UI thread, before the receiver goes away: nothing is delivered after this returns.
+    void detach();
+
+    // Any thread: asks the job to stop; it ends with ErrorKind::Stopped.
+    void request_stop() { stop_.request_stop(); }
+    std::stop_token stop_token() const { return stop_.get_token(); }
 
   private:
     std::mutex mutex_;
-    App* window_;
+    QObject* receiver_;
+    Handler handler_;
+    std::stop_source stop_;
 };
 
-// Counts a job as running from its creation (on the UI thread, before the thread exists) until it
-// is destroyed at the end of run_job. Move-only.
-class JobTicket {
-  public:
-    JobTicket();
-    JobTicket(JobTicket&& other) noexcept : live_(std::exchange(other.live_, false)) {}
-    JobTicket& operator=(JobTicket&&) = delete;
-    ~JobTicket();
+// Starts run_job for path on a detached thread that reports through link. The thread does not
+// keep the program alive: closing the window ends the program even during a job.
+// Throws std::system_error when no thread can be started.
+void start_job(const std::shared_ptr<JobLink>& link, const QString& path);
 
-  private:
-    bool live_ = true;
-};
-
-// Runs both stages for path and reports through link. Blocks; meant for the job thread.
-void run_job(JobTicket ticket, const std::shared_ptr<JobLink>& link, const QString& path,
-             const QString& name);
-
-// Jobs started and not yet ended, process-wide. A program that ends with a job still running
-// leaves without waiting for it.
+// Jobs started and not yet ended, process-wide.
 int running_jobs();
-
-// The last non-empty component of a path as typed; on Windows "/" and "\" both separate.
-QString display_name(const QString& path, env::Os os);
 
 // The last n characters of text, counted as characters (code points), not UTF-16 units or bytes.
 QString last_chars(const QString& text, int n);

@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "controls/palette.h"
 #include "controls/ui_font.h"
 
 namespace orv::app {
@@ -22,11 +23,12 @@ QStringList style_candidates(env::Os os) {
 }
 
 QPalette dark_palette() {
-    const QColor background(0x0f, 0x0f, 0x0f);
-    const QColor field(0x18, 0x18, 0x18);
-    const QColor face(0x1e, 0x1e, 0x1e);
-    const QColor outline(0x44, 0x44, 0x44);
-    const QColor text(0xff, 0xff, 0xff);
+    using namespace controls::palette;
+    const QColor background = kBackground;
+    const QColor field = kField;
+    const QColor face = kButtonFace;
+    const QColor outline = kButtonBorder;
+    const QColor text = kText;
     const QColor dim(0x80, 0x80, 0x80);
 
     QPalette p;
@@ -43,14 +45,14 @@ QPalette dark_palette() {
     p.setColor(QPalette::ToolTipText, text);
     // Fusion draws bevels and frames from these.
     p.setColor(QPalette::Light, outline);
-    p.setColor(QPalette::Midlight, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::Mid, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::Midlight, kFieldBorder);
+    p.setColor(QPalette::Mid, kFieldBorder);
     p.setColor(QPalette::Dark, QColor(0x0a, 0x0a, 0x0a));
     p.setColor(QPalette::Shadow, Qt::black);
-    p.setColor(QPalette::Highlight, QColor(0x7c, 0x3a, 0xed));
+    p.setColor(QPalette::Highlight, kMeterRight);
     p.setColor(QPalette::HighlightedText, text);
-    p.setColor(QPalette::Link, QColor(0x4d, 0xa6, 0xff));
-    p.setColor(QPalette::LinkVisited, QColor(0xa7, 0x8b, 0xfa));
+    p.setColor(QPalette::Link, kLink);
+    p.setColor(QPalette::LinkVisited, kMeterMiddle);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         p.setColor(QPalette::Disabled, role, dim);
     }

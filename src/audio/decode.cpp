@@ -11,7 +11,7 @@
 
 #include "audio/av_ptr.h"
 #include "audio/huge_pages.h"
-#include "env/errors.h"
+#include "common/errors.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -43,7 +43,7 @@ std::string av_error_text(int err) {
 }
 
 [[noreturn]] void fail(const char* call, int err) {
-    throw Error("DecodeError", std::string(call) + "() failed: " + av_error_text(err));
+    throw Error(ErrorKind::NotDecodable, std::string(call) + "() failed: " + av_error_text(err));
 }
 
 using FormatPtr = AvPtr<AVFormatContext, avformat_close_input>;
@@ -228,7 +228,7 @@ DecodedAudio decode_file(const std::string& utf8_path) {
         }
     }
     if (!stream) {
-        throw Error("DecodeError",
+        throw Error(ErrorKind::NotDecodable,
                     "the file has no audio stream: " + av_error_text(AVERROR_STREAM_NOT_FOUND));
     }
 
@@ -294,11 +294,11 @@ DecodedAudio decode_file(const std::string& utf8_path) {
 
     if (out.samples.empty()) {
         if (first_error.call) fail(first_error.call, first_error.err);
-        throw Error("DecodeError",
+        throw Error(ErrorKind::NotDecodable,
                     "no audio samples could be decoded: " + av_error_text(AVERROR_EOF));
     }
     if (out.sample_rate <= 0) {
-        throw Error("DecodeError",
+        throw Error(ErrorKind::NotDecodable,
                     "the audio stream has no sample rate: " + av_error_text(AVERROR_INVALIDDATA));
     }
     return out;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/metrics.h"
+#include "pipeline/job.h"
 
 namespace orv::cli {
 
@@ -44,13 +44,7 @@ ParsedArgs parse_args(const QStringList& args);
 QString usage_text();
 
 // What became of one file.
-struct FileResult {
-    QString file;                                      // as given on the command line
-    std::optional<pipeline::AnalysisMetrics> metrics;  // set once the analysis succeeded
-    QStringList outputs;                               // files written, in the order written
-    std::optional<std::string> error;                  // the error chain of the failing stage
-    bool ok() const { return !error.has_value(); }
-};
+using FileResult = pipeline::JobResult;
 
 // One JSON object, without a line feed: file, ok, the measures by name (null when unknown, key
 // null when absent), outputs, and error on failure. Numbers in the shortest text that reads back

@@ -1,30 +1,19 @@
 // The working half of the command-line tool: the FFmpeg check, the worker threads, progress and
 // results.
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <future>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/cli.h"
 #include "env/env.h"
-#include "env/errors.h"
-#include "pipeline/analyze.h"
-#include "pipeline/paths.h"
-#include "pipeline/report.h"
+#include "pipeline/job.h"
 
 namespace orv::cli {
 namespace {
-
-// The images analyze() writes, in the order it writes them.
-constexpr std::array<const char*, 4> kImageParts = {"waveform", "spectrogram_linear",
-                                                    "spectrogram_log", "dynamics"};
 
 // Within one step, a percentage is shown at most this often, so only long files get them.
 constexpr qint64 kProgressIntervalMs = 1000;
@@ -85,46 +74,14 @@ class FileProgress {
 };
 
 FileResult process_file(const QString& file, FileProgress& progress) {
-    FileResult result;
-    result.file = file;
-
-    // The probe and the loudness pass need nothing from the analysis, so they run beside it.
-    std::stop_source stop;
-    std::future<pipeline::ReportInputs> inputs;
-    bool beside = true;
-    try {
-        inputs =
-            std::async(std::launch::async, pipeline::gather_report_inputs, file, stop.get_token());
-    } catch (const std::system_error&) {
-        // No thread to spare: gather after the analysis.
-        beside = false;
-        inputs = std::async(std::launch::deferred, pipeline::gather_report_inputs, file,
-                            std::stop_token{});
-    }
-
-    try {
-        result.metrics = pipeline::analyze(
-            file, [&](const QString& text) { progress.say(text); },
-            [&](std::string_view step, double fraction) { progress.step(step, fraction); });
-        const QString resolved = pipeline::resolve_existing(file);
-        for (const char* part : kImageParts) {
-            result.outputs << pipeline::image_path(resolved, QString::fromLatin1(part));
-        }
-    } catch (...) {
-        // The analysis decides the error; the report's children are no longer wanted.
-        result.error = error_report(std::current_exception());
-        stop.request_stop();
-        if (beside) inputs.wait();
-        return result;
-    }
-
-    try {
-        progress.say(QStringLiteral("writing the report"));
-        result.outputs << pipeline::write_report(inputs.get(), *result.metrics);
-    } catch (...) {
-        result.error = error_report(std::current_exception());
-    }
-    return result;
+    return pipeline::run_job(file,
+                             [&](const pipeline::JobEvent& event) {
+                                 if (event.type == pipeline::JobEvent::Type::Status)
+                                     progress.say(event.text);
+                             },
+                             {.progress = [&](std::string_view step, double fraction) {
+                                 progress.step(step, fraction);
+                             }});
 }
 
 QString missing_ffmpeg_text() {

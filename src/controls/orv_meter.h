@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 
+#include "controls/palette.h"
 #include "controls/raster.h"
 
 namespace orv::controls {
@@ -16,12 +17,12 @@ struct MeterOptions {
     int width = 680;
     int height = 24;
     int radius = 12;
-    QColor bg_color{0x18, 0x18, 0x18};
+    QColor bg_color = palette::kField;
     std::array<int, 4> gloss_top{255, 255, 255, 32};
     std::array<int, 4> gloss_bottom{0, 0, 0, 96};
-    QColor grad_a{0x60, 0xa5, 0xfa};
-    QColor grad_b{0xa7, 0x8b, 0xfa};
-    QColor grad_c{0x7c, 0x3a, 0xed};
+    QColor grad_a = palette::kMeterLeft;
+    QColor grad_b = palette::kMeterMiddle;
+    QColor grad_c = palette::kMeterRight;
 };
 
 class OrvMeter : public QWidget {

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "controls/palette.h"
+
 namespace orv::controls {
 
 struct ButtonOptions {
@@ -17,11 +19,11 @@ struct ButtonOptions {
     std::function<void()> command;
     int radius = 14;
     QSize padding{20, 10};  // horizontal, vertical
-    QColor bg{0x1e, 0x1e, 0x1e};
-    QColor fg{0xff, 0xff, 0xff};
-    QColor hover{0x2a, 0x2a, 0x2a};
-    QColor active{0x33, 0x33, 0x33};
-    QColor border{0x44, 0x44, 0x44};
+    QColor bg = palette::kButtonFace;
+    QColor fg = palette::kText;
+    QColor hover = palette::kButtonHover;
+    QColor active = palette::kButtonPressed;
+    QColor border = palette::kButtonBorder;
     QFont font;  // default: bold ui_font(10, 14)
     bool font_set = false;
 };

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "controls/palette.h"
 #include "controls/text_variable.h"
 
 class QLineEdit;
@@ -16,10 +17,10 @@ namespace orv::controls {
 struct EntryOptions {
     int height = 34;
     int radius = 14;
-    QColor fill{0x18, 0x18, 0x18};
-    QColor border{0x2a, 0x2a, 0x2a};
-    QColor fg{0xff, 0xff, 0xff};
-    QColor parent_bg{0x0f, 0x0f, 0x0f};
+    QColor fill = palette::kField;
+    QColor border = palette::kFieldBorder;
+    QColor fg = palette::kText;
+    QColor parent_bg = palette::kBackground;
     int padx = 12;
     QFont font;  // default: ui_font(10, 14)
     bool font_set = false;

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "audio/decode.h"
+#include "common/errors.h"
 #include "dsp/dsp.h"
-#include "env/errors.h"
 #include "pipeline/paths.h"
 #include "plot/plot.h"
 
@@ -39,7 +39,7 @@ QString fixed(double value, int decimals) {
         message +=
             "\n\nTip: MP3 reading may require FFmpeg in PATH.\nInstall FFmpeg and restart the app.";
     }
-    std::throw_with_nested(Error("RuntimeError", message));
+    std::throw_with_nested(Error(ErrorKind::NotDecodable, message));
 }
 
 double tempo_of(std::span<const float> onset, int sr) {
@@ -48,32 +48,39 @@ double tempo_of(std::span<const float> onset, int sr) {
     } catch (...) {
         // The frame-wise estimate's first frame stands in; if that fails too, the stage fails.
         const std::vector<double> per_frame = dsp::framewise_tempo(onset, sr);
-        if (per_frame.empty()) throw Error("ValueError", "no tempo estimate for this signal");
+        if (per_frame.empty())
+            throw Error(ErrorKind::Internal, "no tempo estimate for this signal");
         return per_frame.front();
     }
 }
 
+void check_stop(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw Error(ErrorKind::Stopped, "The job was stopped.");
+}
+
 }  // namespace
 
-AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
-                        const ProgressCallback& progress) {
+AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     const auto step = [&](std::string_view name, double fraction) {
-        if (progress) progress(name, fraction);
+        check_stop(hooks.stop);
+        if (hooks.progress) hooks.progress(name, fraction);
+    };
+    const auto save = [&](const QImage& image, Image which, plot::PngFilter filter) {
+        plot::write_png(image, paths.image(which), filter);
+        if (hooks.wrote) hooks.wrote(paths.image(which));
     };
     // Fonts load on the first job, not at program start; without an application object for the
     // figures' text this fails before any file is touched.
     plot::figure_font_family();
 
-    const QString resolved = resolve_existing(audio_path);
-    const QString file_name = QFileInfo(resolved).fileName();
-    if (log_cb) log_cb(QStringLiteral("Audio: ") + file_name);
+    if (hooks.log) hooks.log(QStringLiteral("Audio: ") + paths.name);
 
     step("decoding", 0.0);
     audio::DecodedAudio decoded;
     try {
-        decoded = audio::decode_file(resolved.toStdString());
+        decoded = audio::decode_file(paths.audio.toStdString());
     } catch (...) {
-        throw_unreadable(file_name);
+        throw_unreadable(paths.name);
     }
     const std::span<const float> signal(decoded.samples);
     const int sr = decoded.sample_rate;
@@ -90,9 +97,9 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
     } join_on_exit{key_future};
 
     step("waveform", 0.25);
-    plot::write_png(plot::render_waveform(signal, sr, QStringLiteral("Waveform"),
-                                          QStringLiteral("Time (s)"), QStringLiteral("Amplitude")),
-                    image_path(resolved, QStringLiteral("waveform")), plot::PngFilter::Up);
+    save(plot::render_waveform(signal, sr, QStringLiteral("Waveform"), QStringLiteral("Time (s)"),
+                               QStringLiteral("Amplitude")),
+         Image::Waveform, plot::PngFilter::Up);
 
     step("spectrum", 0.35);
     dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, kMaxSpectrogramColumns);
@@ -106,26 +113,25 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
         .floor_db = dsp::kSpectrogramFloorDb,
     };
     step("linear spectrogram", 0.5);
-    plot::write_png(plot::render_spectrogram(view, plot::FreqScale::Linear,
-                                             QStringLiteral("Spectrogram (Linear Hz)")),
-                    image_path(resolved, QStringLiteral("spectrogram_linear")),
-                    plot::PngFilter::None);
+    save(plot::render_spectrogram(view, plot::FreqScale::Linear,
+                                  QStringLiteral("Spectrogram (Linear Hz)")),
+         Image::SpectrogramLinear, plot::PngFilter::None);
     step("log spectrogram", 0.65);
-    plot::write_png(plot::render_spectrogram(view, plot::FreqScale::Log,
-                                             QStringLiteral("Spectrogram (Log Scale)")),
-                    image_path(resolved, QStringLiteral("spectrogram_log")), plot::PngFilter::None);
+    save(plot::render_spectrogram(view, plot::FreqScale::Log,
+                                  QStringLiteral("Spectrogram (Log Scale)")),
+         Image::SpectrogramLog, plot::PngFilter::None);
     frames.spectrogram = {};
 
     step("tempo", 0.8);
     const double tempo = tempo_of(frames.features.onset_envelope, sr);
-    if (log_cb) log_cb(QStringLiteral("Tempo ≈ ") + fixed(tempo, 1) + QStringLiteral(" BPM"));
+    if (hooks.log) hooks.log(QStringLiteral("Tempo ≈ ") + fixed(tempo, 1) + QStringLiteral(" BPM"));
 
     step("dynamics", 0.85);
     const std::vector<float>& rms = frames.features.rms;
-    plot::write_png(plot::render_line(rms, static_cast<double>(dsp::kHopSamples) / sr,
-                                      QStringLiteral("Dynamics Over Time (RMS Energy)"),
-                                      QStringLiteral("Time (s)"), QStringLiteral("Energy")),
-                    image_path(resolved, QStringLiteral("dynamics")), plot::PngFilter::Up);
+    save(plot::render_line(rms, static_cast<double>(dsp::kHopSamples) / sr,
+                           QStringLiteral("Dynamics Over Time (RMS Energy)"),
+                           QStringLiteral("Time (s)"), QStringLiteral("Energy")),
+         Image::Dynamics, plot::PngFilter::Up);
 
     AnalysisMetrics m;
     m.tempo = tempo;
@@ -144,10 +150,17 @@ AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb,
     } catch (...) {
         // A key is a nicety: without one the report simply has no Key line.
     }
-    // Large buffers go back now rather than when the job thread happens to end.
-    plot::release_cached_buffers();
     step("done", 1.0);
     return m;
+}
+
+ReleaseBuffersOnExit::~ReleaseBuffersOnExit() {
+    plot::release_cached_buffers();
+}
+
+AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb) {
+    const ReleaseBuffersOnExit release;
+    return analyze(resolve_job_paths(audio_path), StageHooks{.log = log_cb});
 }
 
 }  // namespace orv::pipeline

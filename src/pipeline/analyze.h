@@ -3,9 +3,11 @@
 
 #include <QString>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 
 #include "pipeline/metrics.h"
+#include "pipeline/paths.h"
 
 namespace orv::pipeline {
 
@@ -16,12 +18,31 @@ using LogCallback = std::function<void(const QString&)>;
 // fraction of the whole stage done, 0..1. Called on the job thread.
 using ProgressCallback = std::function<void(std::string_view step, double fraction)>;
 
-// Decodes the file, writes its four PNG images beside it (replacing older ones) and returns the
-// measures. Calls log_cb twice on success: "Audio: <name>", then "Tempo ≈ <x.x> BPM".
-// Throws: orv::Error "FileNotFoundError" when nothing exists at the path; a runtime error "Could
-// not read audio: ..." with the decoder's error nested when the audio cannot be decoded; any other
-// failure as it arose.
-AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb = {},
-                        const ProgressCallback& progress = {});
+// What a stage tells its job as it goes, and how the job stops it. Every member may be empty.
+struct StageHooks {
+    LogCallback log;
+    ProgressCallback progress;
+    std::function<void(const QString& path)> wrote;  // after each output file is complete
+    std::stop_token stop;  // looked at between steps; a stop throws ErrorKind::Stopped
+};
+
+// Decodes the file, writes its four PNG images (replacing older ones) and returns the measures.
+// Calls hooks.log twice on success: "Audio: <name>", then "Tempo ≈ <x.x> BPM".
+// Throws: orv::Error NotDecodable "Could not read audio: ..." with the decoder's error nested when
+// the audio cannot be decoded; Stopped when hooks.stop was requested; any other failure as it
+// arose. Images written before a failure stay.
+AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks);
+
+// Gives the figures' large buffers back when a job ends, however it ends, rather than when its
+// thread happens to end.
+struct ReleaseBuffersOnExit {
+    ReleaseBuffersOnExit() = default;
+    ReleaseBuffersOnExit(const ReleaseBuffersOnExit&) = delete;
+    ReleaseBuffersOnExit& operator=(const ReleaseBuffersOnExit&) = delete;
+    ~ReleaseBuffersOnExit();
+};
+
+// The same for a path as the user gave it; throws NotFound when nothing exists there.
+AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb = {});
 
 }  // namespace orv::pipeline

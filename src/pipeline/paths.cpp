@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "env/errors.h"
+#include "common/errors.h"
 
 #if !defined(_WIN32)
 #include <pwd.h>
@@ -56,7 +56,7 @@ QString resolve_existing(const QString& user_path) {
     const QString canon = QFileInfo(abs).canonicalFilePath();
     // Qt hands back a path it could not check (too long a name, say) rather than nothing.
     if (canon.isEmpty() || !QFileInfo::exists(canon)) {
-        throw Error("FileNotFoundError",
+        throw Error(ErrorKind::NotFound,
                     "No such file or directory: '" + user_path.toStdString() + "'");
     }
     return canon;
@@ -80,16 +80,51 @@ QString resolve_lenient(const QString& user_path) {
     return abs;
 }
 
-QString image_path(const QString& resolved_audio, const QString& part) {
-    const QFileInfo info(resolved_audio);
-    return info.absolutePath() + QLatin1Char('/') + split_name(info.fileName()).stem +
-           QLatin1Char('_') + part + QStringLiteral(".png");
+QString image_part(Image image) {
+    switch (image) {
+        case Image::Waveform:
+            return QStringLiteral("waveform");
+        case Image::SpectrogramLinear:
+            return QStringLiteral("spectrogram_linear");
+        case Image::SpectrogramLog:
+            return QStringLiteral("spectrogram_log");
+        case Image::Dynamics:
+            break;
+    }
+    return QStringLiteral("dynamics");
 }
 
-QString report_path(const QString& resolved_audio) {
+QStringList JobPaths::outputs() const {
+    QStringList all(images.begin(), images.end());
+    all << report;
+    return all;
+}
+
+JobPaths job_paths(const QString& resolved_audio) {
     const QFileInfo info(resolved_audio);
-    return info.absolutePath() + QLatin1Char('/') + split_name(info.fileName()).stem +
-           QStringLiteral(".txt");
+    JobPaths p;
+    p.audio = resolved_audio;
+    p.folder = info.absolutePath();
+    p.name = info.fileName();
+    p.stem = split_name(p.name).stem;
+    const QString base = p.folder + QLatin1Char('/') + p.stem;
+    for (const Image image : kImages) {
+        p.images[static_cast<std::size_t>(image)] =
+            base + QLatin1Char('_') + image_part(image) + QStringLiteral(".png");
+    }
+    p.report = base + QStringLiteral(".txt");
+    return p;
+}
+
+JobPaths resolve_job_paths(const QString& user_path) {
+    return job_paths(resolve_existing(user_path));
+}
+
+QString display_name(const QString& path, env::Os os) {
+    QString p = path;
+    if (os == env::Os::Windows) p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList parts = p.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.isEmpty() ? p : parts.last();
 }
 
 }  // namespace orv::pipeline

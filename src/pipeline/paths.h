@@ -3,6 +3,10 @@
 // files written beside the audio file. Pure and thread-safe.
 
 #include <QString>
+#include <QStringList>
+#include <array>
+
+#include "env/env.h"
 
 namespace orv::pipeline {
 
@@ -26,10 +30,34 @@ QString resolve_existing(const QString& user_path);
 // As resolve_existing, but the path need not exist: links are resolved as far as the path exists.
 QString resolve_lenient(const QString& user_path);
 
-// "<folder>/<stem>_<part>.png" beside the resolved audio file.
-QString image_path(const QString& resolved_audio, const QString& part);
+// The four images, in the order a job writes them; each is "<stem>_<part>.png".
+enum class Image { Waveform, SpectrogramLinear, SpectrogramLog, Dynamics };
+inline constexpr std::array<Image, 4> kImages = {Image::Waveform, Image::SpectrogramLinear,
+                                                 Image::SpectrogramLog, Image::Dynamics};
+// "waveform", "spectrogram_linear", "spectrogram_log" or "dynamics".
+QString image_part(Image image);
 
-// The resolved audio path with its extension replaced by ".txt" (appended when it has none).
-QString report_path(const QString& resolved_audio);
+// Everything a job needs to know about where it reads and writes, worked out once.
+struct JobPaths {
+    QString audio;                  // the resolved audio file
+    QString folder;                 // the folder that receives the outputs
+    QString name;                   // the resolved file name
+    QString stem;                   // the name without its extension
+    std::array<QString, 4> images;  // in kImages order
+    QString report;  // "<stem>.txt": the extension replaced, or appended when there is none
+
+    const QString& image(Image which) const { return images[static_cast<std::size_t>(which)]; }
+    // The five outputs, images first, in the order they are written.
+    QStringList outputs() const;
+};
+
+// The paths of a job on an already resolved audio file, whose outputs go beside it.
+JobPaths job_paths(const QString& resolved_audio);
+
+// Expands, resolves (as resolve_existing) and names the outputs.
+JobPaths resolve_job_paths(const QString& user_path);
+
+// The last non-empty component of a path as typed; on Windows "/" and "\" both separate.
+QString display_name(const QString& path, env::Os os);
 
 }  // namespace orv::pipeline

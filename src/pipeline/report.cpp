@@ -6,26 +6,27 @@
 #include <future>
 #include <system_error>
 
+#include "common/errors.h"
 #include "env/env.h"
-#include "env/errors.h"
 #include "pipeline/child_processes.h"
 #include "pipeline/paths.h"
 
 namespace orv::pipeline {
 namespace {
 
-void refuse_report_named_like_audio(const QString& resolved_audio) {
-    const QString name = QFileInfo(resolved_audio).fileName();
+void refuse_report_named_like_audio(const JobPaths& paths) {
+    const QString& name = paths.name;
     if (has_report_extension(name, env::HOST_OS)) {
-        throw Error("ValueError", "'" + name.toStdString() +
-                                      "' has the extension .txt, which the report itself uses: its "
-                                      "report would replace it. Choose an audio file; this one was "
-                                      "left untouched.");
+        throw Error(ErrorKind::WouldOverwrite,
+                    "'" + name.toStdString() +
+                        "' has the extension .txt, which the report itself uses: its "
+                        "report would replace it. Choose an audio file; this one was "
+                        "left untouched.");
     }
 }
 
 [[noreturn]] void throw_cancelled() {
-    throw Error("Cancelled", "The report was stopped.");
+    throw Error(ErrorKind::Stopped, "The report was stopped.");
 }
 
 struct ProbeRun {
@@ -82,25 +83,23 @@ QStringList loudness_arguments(const QString& resolved_audio) {
             QStringLiteral("-")};
 }
 
-ReportInputs gather_report_inputs(const QString& audio_path, std::stop_token stop) {
-    ReportInputs inputs;
-    inputs.audio = resolve_existing(audio_path);
-    refuse_report_named_like_audio(inputs.audio);
+ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
+    refuse_report_named_like_audio(paths);
 
     // The probe is short and the loudness pass decodes the whole file; running them side by side
     // hides the probe entirely.
     std::future<ProbeRun> probe;
     bool beside = true;
     try {
-        probe = std::async(std::launch::async, run_probe, inputs.audio, stop);
+        probe = std::async(std::launch::async, run_probe, paths.audio, stop);
     } catch (const std::system_error&) {
         // No thread to spare: run it here afterwards.
         beside = false;
-        probe = std::async(std::launch::deferred, run_probe, inputs.audio, stop);
+        probe = std::async(std::launch::deferred, run_probe, paths.audio, stop);
     }
-    Loudness loudness;
+    ReportInputs inputs;
     try {
-        loudness = run_loudness(inputs.audio, stop);
+        inputs.loudness = run_loudness(paths.audio, stop);
     } catch (...) {
         if (beside) probe.wait();
         throw;
@@ -108,39 +107,38 @@ ReportInputs gather_report_inputs(const QString& audio_path, std::stop_token sto
     ProbeRun probed = probe.get();
     if (probed.stopped) throw_cancelled();
     inputs.probe = std::move(probed.info);
-    inputs.loudness = std::move(loudness);
     return inputs;
 }
 
-QString write_report(const ReportInputs& inputs, const AnalysisMetrics& metrics) {
-    refuse_report_named_like_audio(inputs.audio);
-    const QByteArray text =
-        encode_report(build_report_lines(QFileInfo(inputs.audio).fileName(), inputs.probe,
-                                         inputs.loudness, metrics),
-                      env::HOST_OS);
+QString write_report(const JobPaths& paths, const ReportInputs& inputs,
+                     const AnalysisMetrics& metrics) {
+    refuse_report_named_like_audio(paths);
+    const QByteArray text = encode_report(
+        build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics), env::HOST_OS);
 
-    const QString out = report_path(inputs.audio);
+    const QString& out = paths.report;
     // A report name that is a link to the audio file must not be written through.
     std::error_code ec;
     if (std::filesystem::equivalent(QFileInfo(out).filesystemFilePath(),
-                                    QFileInfo(inputs.audio).filesystemFilePath(), ec)) {
-        throw Error("ValueError", "The report '" + out.toStdString() +
-                                      "' is the audio file itself (a link to it); it was left "
-                                      "untouched.");
+                                    QFileInfo(paths.audio).filesystemFilePath(), ec)) {
+        throw Error(ErrorKind::WouldOverwrite, "The report '" + out.toStdString() +
+                                                   "' is the audio file itself (a link to it); "
+                                                   "it was left untouched.");
     }
 
     // Written beside and renamed over the old report, so a failure never leaves half a report.
     QSaveFile file(out);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        throw Error("OSError", "Could not write the report '" + out.toStdString() +
-                                   "': " + file.errorString().toStdString());
+        throw Error(ErrorKind::CannotWrite, "Could not write the report '" + out.toStdString() +
+                                                "': " + file.errorString().toStdString());
     }
     return out;
 }
 
 QString write_metadata_txt(const QString& audio_path, const AnalysisMetrics& metrics) {
-    return write_report(gather_report_inputs(audio_path), metrics);
+    const JobPaths paths = resolve_job_paths(audio_path);
+    return write_report(paths, gather_report_inputs(paths), metrics);
 }
 
 }  // namespace orv::pipeline

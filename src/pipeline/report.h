@@ -6,24 +6,21 @@
 // run in one call after analyze(), or in two phases so that the slow part (the two child processes,
 // which need nothing from the analysis) overlaps analyze():
 //
-//     auto inputs = std::async(std::launch::async, gather_report_inputs, path, stop_token);
-//     AnalysisMetrics m = analyze(path, log_cb);
-//     write_report(inputs.get(), m);
-//
-// Both ways write the same report and fail with the same errors.
+// gather_report_inputs on a helper thread while analyze() runs, then write_report (run_job in
+// pipeline/job.h does this). Both ways write the same report and fail with the same errors.
 
 #include <QString>
 #include <QStringList>
 #include <stop_token>
 
 #include "pipeline/metrics.h"
+#include "pipeline/paths.h"
 #include "pipeline/report_rules.h"
 
 namespace orv::pipeline {
 
 // Everything the report needs from the file and the FFmpeg tools.
 struct ReportInputs {
-    QString audio;  // the resolved audio path
     ProbeInfo probe;
     Loudness loudness;
 };
@@ -32,22 +29,22 @@ struct ReportInputs {
 QStringList probe_arguments(const QString& resolved_audio);
 QStringList loudness_arguments(const QString& resolved_audio);
 
-// Resolves the path as analyze() does and runs the probe and the loudness pass (at the same time).
-// Their failures are not errors: a failed probe gives empty probe data, a loudness pass that cannot
-// be started or read gives Loudness::Kind::CouldNotMeasure.
-// Throws: orv::Error "FileNotFoundError" when nothing exists at the path; "ValueError" when the
-// audio file's own extension is ".txt" (it would be its own report); "Cancelled" when `stop` was
-// requested (the children are killed).
-ReportInputs gather_report_inputs(const QString& audio_path, std::stop_token stop = {});
+// Runs the probe and the loudness pass (at the same time) on paths.audio. Their failures are not
+// errors: a failed probe gives empty probe data, a loudness pass that cannot be started or read
+// gives Loudness::Kind::CouldNotMeasure.
+// Throws: orv::Error WouldOverwrite when the audio file's own extension is ".txt" (it would be its
+// own report); Stopped when `stop` was requested (the children are killed).
+ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop = {});
 
-// Builds the report's lines and only then writes them to report_path(inputs.audio), replacing an
-// earlier report. Returns the path written.
-// Throws: orv::Error "ValueError" when a probe member needed as a number does not parse, or when
-// the report would replace the audio file; "OSError" when the report cannot be written. Nothing is
-// written in either case.
-QString write_report(const ReportInputs& inputs, const AnalysisMetrics& metrics);
+// Builds the report's lines and only then writes them to paths.report, replacing an earlier
+// report. Returns the path written.
+// Throws: orv::Error BadProbeValue when a probe member needed as a number does not parse;
+// WouldOverwrite when the report would replace the audio file; CannotWrite when the report cannot
+// be written. Nothing is written in any of these cases.
+QString write_report(const JobPaths& paths, const ReportInputs& inputs,
+                     const AnalysisMetrics& metrics);
 
-// The whole stage in one call: write_report(gather_report_inputs(audio_path), metrics).
+// The whole stage in one call for a path as the user gave it (NotFound when nothing is there).
 QString write_metadata_txt(const QString& audio_path, const AnalysisMetrics& metrics);
 
 }  // namespace orv::pipeline

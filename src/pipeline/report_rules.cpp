@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "env/errors.h"
+#include "common/errors.h"
 #include "pipeline/paths.h"
 
 namespace orv::pipeline {
@@ -166,8 +166,8 @@ bool holds_integer(const QJsonValue& v) {
 }
 
 [[noreturn]] void throw_not_a_number(const char* what, const QJsonValue& v, const char* kind) {
-    throw Error("ValueError", std::string(what) + " from ffprobe is not " + kind + ": '" +
-                                  json_text(v).toStdString() + "'");
+    throw Error(ErrorKind::BadProbeValue, std::string(what) + " from ffprobe is not " + kind +
+                                              ": '" + json_text(v).toStdString() + "'");
 }
 
 }  // namespace

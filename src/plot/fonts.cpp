@@ -2,8 +2,8 @@
 #include <QGuiApplication>
 #include <mutex>
 
+#include "common/errors.h"
 #include "env/env.h"
-#include "env/errors.h"
 #include "plot/plot.h"
 
 namespace orv::plot {
@@ -29,7 +29,7 @@ QString load_family() {
 
 QString figure_font_family() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-        throw Error("RuntimeError",
+        throw Error(ErrorKind::Internal,
                     "Figures need a QGuiApplication (offscreen platform is enough)");
     }
     static std::once_flag once;

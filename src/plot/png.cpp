@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-#include "env/errors.h"
+#include "common/errors.h"
 #include "plot/buffers.h"
 #include "plot/plot.h"
 
@@ -103,7 +103,7 @@ namespace {
 // The compressed stream goes to the sink straight from its scratch block, so writing a file never
 // copies it into fresh memory.
 void encode(const QImage& image, PngFilter filter, int compression_level, const Sink& put) {
-    if (image.isNull()) throw Error("ValueError", "Cannot encode an empty image as PNG");
+    if (image.isNull()) throw Error(ErrorKind::Internal, "Cannot encode an empty image as PNG");
     const QImage img =
         image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
             ? image
@@ -111,11 +111,11 @@ void encode(const QImage& image, PngFilter filter, int compression_level, const 
 
     const ScratchBuffer raw = filter_rows(img, filter);
     CompressorPtr compressor(libdeflate_alloc_compressor(std::clamp(compression_level, 0, 12)));
-    if (!compressor) throw Error("MemoryError", "libdeflate_alloc_compressor() failed");
+    if (!compressor) throw Error(ErrorKind::OutOfMemory, "libdeflate_alloc_compressor() failed");
     const ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
     const std::size_t packed_size = libdeflate_zlib_compress(
         compressor.get(), raw.data(), raw.size(), packed.data(), packed.size());
-    if (packed_size == 0) throw Error("RuntimeError", "libdeflate_zlib_compress() failed");
+    if (packed_size == 0) throw Error(ErrorKind::Internal, "libdeflate_zlib_compress() failed");
 
     put(kSignature.data(), kSignature.size());
     std::uint8_t ihdr[13] = {};
@@ -154,9 +154,9 @@ void write_png(const QImage& image, const QString& path, PngFilter filter) {
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
     auto fail = [&](const QString& reason) {
-        throw Error("OSError", QStringLiteral("Could not write image %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), reason)
-                                   .toStdString());
+        throw Error(ErrorKind::CannotWrite, QStringLiteral("Could not write image %1: %2")
+                                                .arg(QDir::toNativeSeparators(path), reason)
+                                                .toStdString());
     };
     if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
     encode(image, filter, kPngCompressionLevel, [&](const void* data, std::size_t size) {

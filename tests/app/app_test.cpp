@@ -22,6 +22,7 @@
 #include "app/dialogs.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
+#include "app_tester.h"
 #include "controls/orv_meter.h"
 #include "controls/rounded_button.h"
 #include "controls/rounded_entry.h"
@@ -337,7 +338,7 @@ TEST(MainWindow, AboutWindowsCloseWithTheMainWindow) {
     Desktop d;
     App app({}, d.hooks());
     app.show();
-    app._show_about();
+    orv::app::AppTester::show_about(app);
     ASSERT_EQ(app.about_windows().size(), 1);
     QPointer<AboutDialog> about = app.about_windows().first();
     EXPECT_TRUE(about->isVisible());
@@ -555,7 +556,7 @@ TEST(Theme, StandardDialogsGetTheDarkPalette) {
 TEST(MainWindow, RunningStateDisablesTheButtonsAndSweepsTheMeter) {
     Desktop d;
     App app({}, d.hooks());
-    app._set_running(true, "Audio: a.wav");
+    orv::app::AppTester::set_running(app, true, "Audio: a.wav");
     for (auto* b : {app.btn_browse, app.btn_create, app.btn_open, app.btn_about}) {
         EXPECT_EQ(b->state(), orv::controls::RoundedButton::State::Disabled);
     }
@@ -565,7 +566,7 @@ TEST(MainWindow, RunningStateDisablesTheButtonsAndSweepsTheMeter) {
     click(app.btn_open);
     EXPECT_TRUE(d.folders.isEmpty());  // a disabled button runs nothing
 
-    app._set_running(false);
+    orv::app::AppTester::set_running(app, false);
     for (auto* b : {app.btn_browse, app.btn_create, app.btn_open, app.btn_about}) {
         EXPECT_EQ(b->state(), orv::controls::RoundedButton::State::Normal);
     }

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/job.h"
+#include "app_tester.h"
 #include "controls/orv_meter.h"
 #include "controls/rounded_button.h"
 #include "controls/text_variable.h"
@@ -118,7 +119,7 @@ TEST_F(Job, MissingPathEndsInErrorWithTheNotFoundError) {
     EXPECT_EQ(status(), "Error.");
     ASSERT_EQ(messages.errors.size(), 1);
     EXPECT_TRUE(messages.errors[0].startsWith("Error|"));
-    EXPECT_TRUE(messages.errors[0].contains("FileNotFoundError"))
+    EXPECT_TRUE(messages.errors[0].startsWith("Error|Not found: "))
         << messages.errors[0].toStdString();
     EXPECT_TRUE(messages.errors[0].endsWith("nothing here.wav'"));
     EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Normal));
@@ -160,33 +161,47 @@ TEST_F(Job, ReportStageFailureKeepsTheImages) {
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/fails.txt"));
 }
 
-TEST(StatusToggle, AlternatesBaseAndWorkingThenStops) {
+TEST(StatusToggle, AlternatesBaseAndWorkingEveryThreeSecondsThenStops) {
     Messages m;
     App app(QStringList{}, hooks(m));
-    app._start_status_toggle("Audio: x.wav");
-    EXPECT_EQ(app.status_label()->text(), "Audio: x.wav");
+    AppTester::deliver(app, {.type = pipeline::JobEvent::Type::Started, .text = "Audio: x.wav"});
     EXPECT_TRUE(app.status_toggle_running());
-    app._stop_status_toggle("Done.");
+    EXPECT_EQ(AppTester::status_tick_interval_ms(app), 3000);
+    QStringList seen{app.status_label()->text()};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(AppTester::run_due_status_tick(app));
+        seen << app.status_label()->text();
+    }
+    EXPECT_EQ(seen, QStringList({"Audio: x.wav", "Working…", "Audio: x.wav", "Working…"}));
+
+    // A status text from the job shows until the next tick replaces it.
+    AppTester::deliver(app,
+                       {.type = pipeline::JobEvent::Type::Status, .text = "Tempo ≈ 120.0 BPM"});
+    EXPECT_EQ(app.status_label()->text(), "Tempo ≈ 120.0 BPM");
+
+    AppTester::deliver(app, {.type = pipeline::JobEvent::Type::Finished});
     EXPECT_EQ(app.status_label()->text(), "Done.");
     EXPECT_FALSE(app.status_toggle_running());
+    // A tick still scheduled ends without touching the final text.
+    AppTester::run_due_status_tick(app);
+    EXPECT_EQ(app.status_label()->text(), "Done.");
 }
 
-TEST(JobText, DisplayNameAndTail) {
-    struct Case {
-        const char* path;
-        env::Os os;
-        const char* name;
-    };
-    const Case cases[] = {
-        {"/music/Song.flac", env::Os::Other, "Song.flac"},
-        {"/music/folder//", env::Os::Other, "folder"},
-        {"C:\\Music\\Song.mp3", env::Os::Windows, "Song.mp3"},
-        {"C:/Music/Song.mp3\\", env::Os::Windows, "Song.mp3"},
-        {"a\\b.wav", env::Os::Other, "a\\b.wav"},
-        {"Song.wav", env::Os::Mac, "Song.wav"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(display_name(c.path, c.os), c.name) << c.path;
+TEST(JobEvents, FailureEndsInErrorAndShowsTheTailOfTheReport) {
+    Messages m;
+    App app(QStringList{}, hooks(m));
+    AppTester::set_running(app, true, "Audio: x.wav");
+    AppTester::deliver(app, {.type = pipeline::JobEvent::Type::Started, .text = "Audio: x.wav"});
+    const QString report = QString(2000, 'a') + "Not decodable: the end";
+    AppTester::deliver(app, {.type = pipeline::JobEvent::Type::Failed, .text = report});
+    EXPECT_EQ(app.status_label()->text(), "Error.");
+    EXPECT_FALSE(app.status_toggle_running());
+    EXPECT_FALSE(app.meter->running());
+    ASSERT_EQ(m.errors.size(), 1);
+    EXPECT_EQ(m.errors[0], "Error|" + report.right(kErrorTailChars));
+}
 
+TEST(JobText, TailCountsCharactersNotUnits) {
     const QString emoji =
         QString::fromUtf8("a\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6");  // a + two non-BMP
     EXPECT_EQ(last_chars(emoji, 2), QString::fromUtf8("\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6"));

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "audio/decode.h"
-#include "env/errors.h"
+#include "common/errors.h"
 #include "support/fixtures.h"
 
 namespace orv::audio {
@@ -193,7 +193,7 @@ TEST_P(Failures, ThrowADecodeErrorNamingTheCallAndFfmpegsText) {
         const DecodedAudio a = decode_file(path);
         FAIL() << "decoded " << a.samples.size() << " samples";
     } catch (const orv::Error& e) {
-        EXPECT_EQ(e.kind(), "DecodeError");
+        EXPECT_EQ(e.kind(), orv::ErrorKind::NotDecodable);
         EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
 }

@@ -23,9 +23,11 @@ struct CliRun {
 };
 
 CliRun run_cli(const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+               const QString& working_dir = {}) {
     QProcess p;
     p.setProcessEnvironment(env);
+    if (!working_dir.isEmpty()) p.setWorkingDirectory(working_dir);
     p.start(QStringLiteral(ORV_CLI_PATH), args);
     EXPECT_TRUE(p.waitForStarted(-1));
     p.waitForFinished(-1);
@@ -59,8 +61,8 @@ class CliOnFiles : public ::testing::Test {
 
 TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
     const QString missing = dir_.path() + "/missing.wav";
-    QDir::setCurrent(dir_.path());
-    const CliRun r = run_cli({"--json", "--jobs", "2", "--", "song.wav", "-x.wav", missing});
+    const CliRun r = run_cli({"--json", "--jobs", "2", "--", "song.wav", "-x.wav", missing},
+                             QProcessEnvironment::systemEnvironment(), dir_.path());
     EXPECT_EQ(r.exit_code, kExitFailed) << r.err.toStdString();
 
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
@@ -73,7 +75,7 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
         const bool ok = i < 2;
         EXPECT_EQ(o["ok"].toBool(), ok);
         if (!ok) {
-            EXPECT_TRUE(o["error"].toString().contains("FileNotFoundError"));
+            EXPECT_TRUE(o["error"].toString().startsWith("Not found: "));
             EXPECT_TRUE(o["outputs"].toArray().isEmpty());
             continue;
         }
@@ -87,7 +89,7 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
         EXPECT_EQ(first_line(outputs[4].toString()), "File: " + QFileInfo(files[i]).fileName());
     }
     // The failure is told on standard error with its error chain.
-    EXPECT_TRUE(r.err.contains("missing.wav failed:\nFileNotFoundError")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("missing.wav failed:\nNot found: ")) << r.err.toStdString();
 }
 
 TEST_F(CliOnFiles, PlainRunPrintsThePathsWritten) {

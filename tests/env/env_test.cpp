@@ -1,5 +1,4 @@
 #include "env/env.h"
-#include "env/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -137,32 +136,6 @@ TEST(Constants, FilterString) {
     EXPECT_EQ(
         orv::env::audio_filter_string(),
         "Audio files (*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif *.aifc);;All files (*.*)");
-}
-
-}  // namespace
-
-namespace {
-
-TEST(ErrorReport, InnermostCauseFirstFailingErrorLast) {
-    std::exception_ptr caught;
-    try {
-        try {
-            throw orv::Error("DecodeError", "avformat_open_input() failed: Invalid data");
-        } catch (...) {
-            std::throw_with_nested(orv::Error("RuntimeError", "Could not read audio: x.mp3"));
-        }
-    } catch (...) {
-        caught = std::current_exception();
-    }
-    const std::string report = orv::error_report(caught);
-    EXPECT_EQ(report.find("DecodeError: avformat_open_input() failed: Invalid data"), 0u);
-    const std::string tail = "RuntimeError: Could not read audio: x.mp3";
-    ASSERT_GE(report.size(), tail.size());
-    EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
-
-    // Errors that are not ours are named by their type.
-    EXPECT_EQ(orv::error_report(std::make_exception_ptr(std::out_of_range("idx"))),
-              "std::out_of_range: idx");
 }
 
 }  // namespace

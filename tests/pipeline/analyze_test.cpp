@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "env/errors.h"
+#include "common/errors.h"
 #include "support/fixtures.h"
 
 namespace orv::pipeline {
@@ -113,13 +113,13 @@ TEST_F(Analyze, FailuresNameTheirCause) {
         bool tip;
     };
     const Case cases[] = {
-        {"missing.wav", nullptr, "FileNotFoundError: No such file or directory:", false},
-        {"folder.wav", "/", "RuntimeError: Could not read audio: folder.wav\n\n", false},
+        {"missing.wav", nullptr, "Not found: No such file or directory:", false},
+        {"folder.wav", "/", "Not decodable: Could not read audio: folder.wav\n\n", false},
         {"Song.MP3", "not audio at all, just words",
-         "RuntimeError: Could not read audio: Song.MP3\n\n", true},
+         "Not decodable: Could not read audio: Song.MP3\n\n", true},
         {"Song.wav", "not audio at all, just words",
-         "RuntimeError: Could not read audio: Song.wav\n\n", false},
-        {".mp3", "garbage", "RuntimeError: Could not read audio: .mp3\n\n", false},
+         "Not decodable: Could not read audio: Song.wav\n\n", false},
+        {".mp3", "garbage", "Not decodable: Could not read audio: .mp3\n\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,9 +140,10 @@ TEST_F(Analyze, FailuresNameTheirCause) {
         if (c.content == nullptr) {
             EXPECT_NE(report.find(c.name), std::string::npos);
         }
-        // The decoder's own error comes first in the chain, the stage's error last.
-        if (std::string(c.expect_tail).starts_with("RuntimeError")) {
-            EXPECT_EQ(report.find("DecodeError"), 0u) << report;
+        // The decoder's own words follow the stage's, and are not told a second time.
+        if (std::string(c.expect_tail).starts_with("Not decodable")) {
+            EXPECT_EQ(report.find("Not decodable: Could not read audio"), 0u) << report;
+            EXPECT_EQ(report.find("This led to"), std::string::npos) << report;
         }
         EXPECT_FALSE(
             QFileInfo::exists(path(QString(c.name).section('.', 0, -2) + "_waveform.png")));

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "env/errors.h"
+#include "common/errors.h"
 
 namespace orv::pipeline {
 namespace {
@@ -35,11 +35,36 @@ TEST(SplitName, StemAndExtensionRule) {
 }
 
 TEST(OutputNames, ImagesAndReportBesideTheAudio) {
-    EXPECT_EQ(image_path("/music/Song.live.flac", "waveform"), "/music/Song.live_waveform.png");
-    EXPECT_EQ(image_path("/music/.flac", "dynamics"), "/music/.flac_dynamics.png");
-    EXPECT_EQ(report_path("/music/Song.mp3"), "/music/Song.txt");
-    EXPECT_EQ(report_path("/music/.flac"), "/music/.flac.txt");
-    EXPECT_EQ(report_path("/music/song."), "/music/song..txt");
+    const JobPaths song = job_paths("/music/Song.live.flac");
+    EXPECT_EQ(song.folder, "/music");
+    EXPECT_EQ(song.name, "Song.live.flac");
+    EXPECT_EQ(song.stem, "Song.live");
+    EXPECT_EQ(
+        song.outputs(),
+        QStringList({"/music/Song.live_waveform.png", "/music/Song.live_spectrogram_linear.png",
+                     "/music/Song.live_spectrogram_log.png", "/music/Song.live_dynamics.png",
+                     "/music/Song.live.txt"}));
+    EXPECT_EQ(job_paths("/music/.flac").image(Image::Dynamics), "/music/.flac_dynamics.png");
+    EXPECT_EQ(job_paths("/music/Song.mp3").report, "/music/Song.txt");
+    EXPECT_EQ(job_paths("/music/.flac").report, "/music/.flac.txt");
+    EXPECT_EQ(job_paths("/music/song.").report, "/music/song..txt");
+}
+
+TEST(OutputNames, DisplayNameIsTheLastComponentAsTyped) {
+    struct Case {
+        const char* path;
+        env::Os os;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/music/Song.flac", env::Os::Other, "Song.flac"},
+        {"/music/folder//", env::Os::Other, "folder"},
+        {"C:\\Music\\Song.mp3", env::Os::Windows, "Song.mp3"},
+        {"C:/Music/Song.mp3\\", env::Os::Windows, "Song.mp3"},
+        {"a\\b.wav", env::Os::Other, "a\\b.wav"},
+        {"Song.wav", env::Os::Mac, "Song.wav"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(display_name(c.path, c.os), c.name) << c.path;
 }
 
 TEST(Resolve, ExpandsHomeFollowsLinksAndNamesMissingPaths) {
@@ -67,7 +92,7 @@ TEST(Resolve, ExpandsHomeFollowsLinksAndNamesMissingPaths) {
         resolve_existing(dir.path() + "/nope.wav");
         FAIL() << "no error";
     } catch (const orv::Error& e) {
-        EXPECT_EQ(e.kind(), "FileNotFoundError");
+        EXPECT_EQ(e.kind(), orv::ErrorKind::NotFound);
         EXPECT_NE(std::string(e.what()).find("nope.wav"), std::string::npos);
     }
 }

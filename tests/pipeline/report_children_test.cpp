@@ -1,7 +1,8 @@
-// Stopping the report's child processes: a stop request for one job, and terminating every child
-// when the program closes. The second leaves the process "closing", so it has its own program.
+// Stopping the report's child processes on a stop request for one job. (Closing the program, which
+// leaves the process "closing" for good, has a program of its own: report_children_close_test.)
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,7 +10,7 @@
 #include <chrono>
 #include <future>
 
-#include "env/errors.h"
+#include "common/errors.h"
 #include "pipeline/child_processes.h"
 #include "pipeline/report.h"
 #include "support/fixtures.h"
@@ -32,7 +33,8 @@ class HangingTools : public ::testing::Test {
         started_ = dir_.path() + "/started";
         // exec: the signal must reach the sleeping process itself.
         for (const char* tool : {"ffprobe", "ffmpeg"}) {
-            test::write_script(bin + "/" + tool, "echo > '" + started_ + "'\nexec /bin/sleep 120");
+            test::write_script(bin + "/" + tool,
+                               QString("echo > '%1%2'\nexec /bin/sleep 120").arg(started_, tool));
         }
         audio_ = dir_.path() + "/a.wav";
         QFile f(audio_);
@@ -42,9 +44,15 @@ class HangingTools : public ::testing::Test {
     }
     void TearDown() override { qputenv("PATH", old_path_); }
 
+    // Both children have started (each writes its own mark).
     void wait_until_started() {
-        for (int i = 0; i < 200 && !QFile::exists(started_); ++i) QThread::msleep(50);
-        ASSERT_TRUE(QFile::exists(started_));
+        const auto both = [&] {
+            return QFile::exists(started_ + "ffprobe") && QFile::exists(started_ + "ffmpeg");
+        };
+        QDeadlineTimer deadline(kGenerous);
+        while (!both() && !deadline.hasExpired())
+            QThread::msleep(10);  // a poll, not a wait for luck
+        ASSERT_TRUE(both());
     }
 
     QTemporaryDir dir_;
@@ -55,8 +63,9 @@ class HangingTools : public ::testing::Test {
 
 TEST_F(HangingTools, StopRequestKillsTheChildrenAndCancels) {
     std::stop_source stop;
-    auto job = std::async(std::launch::async,
-                          [&] { return gather_report_inputs(audio_, stop.get_token()); });
+    auto job = std::async(std::launch::async, [&] {
+        return gather_report_inputs(job_paths(audio_), stop.get_token());
+    });
     wait_until_started();
     stop.request_stop();
     ASSERT_EQ(job.wait_for(kGenerous), std::future_status::ready);
@@ -64,20 +73,8 @@ TEST_F(HangingTools, StopRequestKillsTheChildrenAndCancels) {
         job.get();
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), "Cancelled");
+        EXPECT_EQ(e.kind(), ErrorKind::Stopped);
     }
-}
-
-TEST_F(HangingTools, ClosingTerminatesRunningChildrenAndRefusesNewOnes) {
-    auto job = std::async(std::launch::async, [&] { return gather_report_inputs(audio_); });
-    wait_until_started();
-    QThread::msleep(200);  // let both children get listed
-    terminate_running_children();
-    ASSERT_EQ(job.wait_for(kGenerous), std::future_status::ready);
-    EXPECT_NE(job.get().loudness.kind, Loudness::Kind::Measured);
-
-    const ChildRun late = run_child("ffmpeg", {});
-    EXPECT_FALSE(late.started);
 }
 
 }  // namespace

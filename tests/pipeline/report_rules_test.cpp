@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "env/errors.h"
+#include "common/errors.h"
 
 namespace orv::pipeline {
 namespace {

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "env/errors.h"
+#include "common/errors.h"
 #include "support/fixtures.h"
 
 namespace orv::pipeline {
@@ -318,7 +318,7 @@ TEST_F(FakeTools, BadNumberEndsTheStageAndKeepsTheEarlierReport) {
             write_metadata_txt(audio_, sample_metrics());
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), "ValueError");
+            EXPECT_EQ(e.kind(), ErrorKind::BadProbeValue);
         }
         EXPECT_EQ(read_all(report()), "earlier report");
     }
@@ -343,7 +343,7 @@ TEST_F(FakeTools, AudioFileIsNeverTheReport) {
         write_metadata_txt(dir_.path() + "/missing.wav", sample_metrics());
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), "FileNotFoundError");
+        EXPECT_EQ(e.kind(), ErrorKind::NotFound);
     }
 }
 
@@ -351,13 +351,14 @@ TEST(RealTools, ProbeAndLoudnessOfAGeneratedFile) {
     QTemporaryDir dir;
     const QString wav = dir.path() + "/tone.wav";
     test::write_wav16(wav, test::sine(1000.0, 1.0, 44100, 0.5), 44100, 1);
-    const ReportInputs inputs = gather_report_inputs(wav);
+    const JobPaths paths = resolve_job_paths(wav);
+    const ReportInputs inputs = gather_report_inputs(paths);
     ASSERT_EQ(inputs.loudness.kind, Loudness::Kind::Measured);
     bool ok = false;
     const double lufs = inputs.loudness.value.toDouble(&ok);
     EXPECT_TRUE(ok && lufs > -12.0 && lufs < -6.0) << inputs.loudness.value.toStdString();
 
-    write_report(inputs, sample_metrics());
+    write_report(paths, inputs, sample_metrics());
     const QString text = QString::fromUtf8(read_all(dir.path() + "/tone.txt"));
     for (const char* line : {"File: tone.wav\n", "Sample Rate: 44.1 kHz\n", "Channels: 1\n",
                              "Bit Depth: 16 bit\n", "Duration: 00:01.00\n"}) {

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "env/errors.h"
+#include "common/errors.h"
 #include "plot/plot.h"
 
 namespace {
@@ -80,7 +80,7 @@ TEST(WritePng, NamesThePathWhenItCannotWrite) {
         orv::plot::write_png(test_pattern(4, 4), path, PngFilter::None);
         FAIL() << "no error";
     } catch (const orv::Error& e) {
-        EXPECT_EQ(e.kind(), "OSError");
+        EXPECT_EQ(e.kind(), orv::ErrorKind::CannotWrite);
         EXPECT_NE(std::string(e.what()).find(QDir::toNativeSeparators(path).toStdString()),
                   std::string::npos)
             << e.what();

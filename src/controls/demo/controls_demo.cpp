@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "controls/orv_meter.h"
+#include "controls/palette.h"
 #include "controls/rounded_button.h"
 #include "controls/rounded_entry.h"
 #include "controls/ui_font.h"
@@ -28,8 +29,8 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle("controls demo");
     QPalette pal = window.palette();
-    pal.setColor(QPalette::Window, QColor("#0f0f0f"));
-    pal.setColor(QPalette::WindowText, QColor("#ffffff"));
+    pal.setColor(QPalette::Window, palette::kBackground);
+    pal.setColor(QPalette::WindowText, palette::kText);
     window.setPalette(pal);
     window.setAutoFillBackground(true);
 

@@ -1,0 +1,105 @@
+#include "pipeline/job.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "env/env.h"
+#include "pipeline/paths.h"
+#include "pipeline/report.h"
+
+namespace orv::pipeline {
+namespace {
+
+// The report's children on a thread of their own, stopped and joined however the job ends. When no
+// thread can be had they run on the job's thread when their result is asked for.
+class ReportChildren {
+  public:
+    ReportChildren(const JobPaths& paths, std::stop_token job_stop) : paths_(paths) {
+        // The job's stop reaches the children too.
+        if (job_stop.stop_possible()) {
+            forward_.emplace(job_stop, [this] { stop_.request_stop(); });
+        }
+        try {
+            thread_ = std::jthread([this] { run(stop_.get_token()); });
+        } catch (const std::system_error&) {
+            // Run later, on the job's thread.
+        }
+    }
+    ReportChildren(const ReportChildren&) = delete;
+    ReportChildren& operator=(const ReportChildren&) = delete;
+
+    ~ReportChildren() {
+        if (!thread_.joinable()) return;
+        stop_.request_stop();
+        thread_.join();
+    }
+
+    ReportInputs get() {
+        if (thread_.joinable()) {
+            thread_.join();
+        } else if (!inputs_ && !error_) {
+            run(stop_.get_token());
+        }
+        if (error_) std::rethrow_exception(error_);
+        return std::move(*inputs_);
+    }
+
+  private:
+    void run(std::stop_token stop) {
+        try {
+            inputs_ = gather_report_inputs(paths_, stop);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+
+    const JobPaths& paths_;
+    std::stop_source stop_;
+    std::optional<std::stop_callback<std::function<void()>>> forward_;
+    std::optional<ReportInputs> inputs_;
+    std::exception_ptr error_;
+    std::jthread thread_;  // last: joined before the members it uses go away
+};
+
+}  // namespace
+
+JobResult run_job(const QString& audio_path, const JobSink& sink, const JobOptions& options) {
+    const auto tell = [&](JobEvent event) {
+        if (sink) sink(event);
+    };
+    JobResult result;
+    result.file = audio_path;
+    tell({.type = JobEvent::Type::Started,
+          .text = QStringLiteral("Audio: ") + display_name(audio_path, env::HOST_OS)});
+    // The figures' large buffers go back at the end of every job, failed ones too.
+    const ReleaseBuffersOnExit release;
+    try {
+        const JobPaths paths = resolve_job_paths(audio_path);
+        // The probe and the loudness pass need nothing from the analysis, so they run beside it;
+        // the report is still written after the images.
+        ReportChildren children(paths, options.stop);
+        const StageHooks hooks{
+            .log =
+                [&](const QString& text) { tell({.type = JobEvent::Type::Status, .text = text}); },
+            .progress = options.progress,
+            .wrote = [&](const QString& path) { result.outputs << path; },
+            .stop = options.stop,
+        };
+        result.metrics = analyze(paths, hooks);
+        result.outputs << write_report(paths, children.get(), *result.metrics);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        result.error = error_report(error);
+        result.error_kind = error_kind(error);
+        tell({.type = JobEvent::Type::Failed,
+              .text = QString::fromStdString(*result.error),
+              .outputs = result.outputs,
+              .error = result.error_kind});
+        return result;
+    }
+    tell({.type = JobEvent::Type::Finished, .outputs = result.outputs});
+    return result;
+}
+
+}  // namespace orv::pipeline

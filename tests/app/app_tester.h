@@ -1,0 +1,27 @@
+#pragma once
+// The window's private commands, for the tests only.
+
+#include <QTimer>
+
+#include "app/app.h"
+
+namespace orv::app {
+
+class AppTester {
+  public:
+    static void set_running(App& app, bool running, const QString& status = {}) {
+        app._set_running(running, status);
+    }
+    static void show_about(App& app) { app._show_about(); }
+    static void deliver(App& app, const pipeline::JobEvent& event) { app._on_job_event(event); }
+    // The status alternation's next tick, as its timer would run it; false when none is due.
+    static bool run_due_status_tick(App& app) {
+        if (!app.toggle_timer_->isActive()) return false;
+        app.toggle_timer_->stop();
+        app._status_tick();
+        return true;
+    }
+    static int status_tick_interval_ms(const App& app) { return app.toggle_timer_->interval(); }
+};
+
+}  // namespace orv::app

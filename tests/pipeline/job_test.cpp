@@ -1,0 +1,104 @@
+// One whole job through run_job, told to a recording sink instead of a window.
+#include "pipeline/job.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "support/fixtures.h"
+
+namespace orv::pipeline {
+namespace {
+
+constexpr int kRate = 22050;
+using Type = JobEvent::Type;
+
+struct Recorder {
+    std::vector<JobEvent> events;
+    JobSink sink() {
+        return [this](const JobEvent& e) { events.push_back(e); };
+    }
+    std::vector<Type> types() const {
+        std::vector<Type> t;
+        for (const JobEvent& e : events) t.push_back(e.type);
+        return t;
+    }
+};
+
+class Job : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    Recorder rec;
+
+    QString tone(const QString& name) {
+        const QString p = dir.path() + "/" + name;
+        test::write_wav16(p, test::sine(330.0, 1.0, kRate), kRate, 1);
+        return p;
+    }
+};
+
+TEST_F(Job, GoodFileTellsStartStatusesAndTheFiveOutputs) {
+    const QString audio = tone("good.wav");
+    const JobResult r = run_job(audio, rec.sink());
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ(rec.types(),
+              (std::vector<Type>{Type::Started, Type::Status, Type::Status, Type::Finished}));
+    EXPECT_EQ(rec.events[0].text, "Audio: good.wav");
+    EXPECT_EQ(rec.events[1].text, "Audio: good.wav");
+    EXPECT_TRUE(rec.events[2].text.startsWith("Tempo ≈ "));
+    const JobPaths paths = resolve_job_paths(audio);
+    EXPECT_EQ(r.outputs, paths.outputs());
+    EXPECT_EQ(rec.events.back().outputs, paths.outputs());
+    for (const QString& out : r.outputs) EXPECT_TRUE(QFileInfo::exists(out)) << out.toStdString();
+    ASSERT_TRUE(r.metrics.has_value());
+    EXPECT_GT(r.metrics->peak, 0.0);
+}
+
+TEST_F(Job, FailuresListWhatIsAlreadyOnDisk) {
+    // A probe whose sample rate does not parse as a whole number ends the report stage after
+    // all four images were written.
+    const QString bin = dir.path() + "/bin";
+    QDir().mkpath(bin);
+    test::write_script(
+        bin + "/ffprobe",
+        R"(echo '{"streams":[{"codec_type":"audio","sample_rate":"44100.0"}],"format":{}}')");
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ":" + old_path);
+    const JobResult r = run_job(tone("fails.wav"), rec.sink());
+    qputenv("PATH", old_path);
+
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind, ErrorKind::BadProbeValue);
+    const JobPaths paths = resolve_job_paths(dir.path() + "/fails.wav");
+    const QStringList images(paths.images.begin(), paths.images.end());
+    EXPECT_EQ(r.outputs, images);
+    EXPECT_FALSE(QFileInfo::exists(paths.report));
+    ASSERT_EQ(rec.events.back().type, Type::Failed);
+    EXPECT_EQ(rec.events.back().outputs, images);
+    EXPECT_EQ(rec.events.back().error, ErrorKind::BadProbeValue);
+    EXPECT_TRUE(rec.events.back().text.endsWith("'44100.0'"))
+        << rec.events.back().text.toStdString();
+}
+
+TEST_F(Job, MissingFileFailsAtOnceWithNothingWritten) {
+    const JobResult r = run_job(dir.path() + "/none.wav", rec.sink());
+    EXPECT_EQ(r.error_kind, ErrorKind::NotFound);
+    EXPECT_TRUE(r.outputs.isEmpty());
+    EXPECT_EQ(rec.types(), (std::vector<Type>{Type::Started, Type::Failed}));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(Job, AStoppedJobEndsStoppedAndKeepsNoHalfFiles) {
+    std::stop_source stop;
+    stop.request_stop();
+    const QString audio = tone("stopped.wav");
+    const JobResult r = run_job(audio, rec.sink(), {.stop = stop.get_token()});
+    EXPECT_EQ(r.error_kind, ErrorKind::Stopped);
+    EXPECT_TRUE(r.outputs.isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"stopped.wav"});
+}
+
+}  // namespace
+}  // namespace orv::pipeline
