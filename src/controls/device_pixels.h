@@ -19,8 +19,8 @@ inline int outline_px(double dpr) {
 
 // The surface around a control's rounded picture takes its parent's colour, read once, so the
 // transparent corners blend in.
-inline void take_parent_background(QWidget* self, const QWidget* master) {
-    const QColor parent_bg = master ? master->palette().color(master->backgroundRole())
+inline void take_parent_background(QWidget* self, const QWidget* parent) {
+    const QColor parent_bg = parent ? parent->palette().color(parent->backgroundRole())
                                     : self->palette().color(QPalette::Window);
     QPalette pal = self->palette();
     pal.setColor(QPalette::Window, parent_bg);

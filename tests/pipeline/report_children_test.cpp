@@ -2,64 +2,15 @@
 // leaves the process "closing" for good, has a program of its own: report_children_close_test.)
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QThread>
-#include <chrono>
 #include <future>
 
 #include "common/errors.h"
+#include "hanging_tools.h"
 #include "pipeline/child_processes.h"
 #include "pipeline/report.h"
-#include "support/fixtures.h"
 
 namespace orv::pipeline {
 namespace {
-
-using namespace std::chrono_literals;
-
-// Far longer than any wait below, so a child that was not stopped makes the test fail, not pass
-// late.
-constexpr auto kGenerous = 20s;
-
-class HangingTools : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        const QString bin = dir_.path() + "/bin";
-        ASSERT_TRUE(QDir().mkpath(bin));
-        started_ = dir_.path() + "/started";
-        // exec: the signal must reach the sleeping process itself.
-        for (const char* tool : {"ffprobe", "ffmpeg"}) {
-            test::write_script(bin + "/" + tool,
-                               QString("echo > '%1%2'\nexec /bin/sleep 120").arg(started_, tool));
-        }
-        audio_ = dir_.path() + "/a.wav";
-        QFile f(audio_);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        old_path_ = qgetenv("PATH");
-        qputenv("PATH", bin.toLocal8Bit());
-    }
-    void TearDown() override { qputenv("PATH", old_path_); }
-
-    // Both children have started (each writes its own mark).
-    void wait_until_started() {
-        const auto both = [&] {
-            return QFile::exists(started_ + "ffprobe") && QFile::exists(started_ + "ffmpeg");
-        };
-        QDeadlineTimer deadline(kGenerous);
-        while (!both() && !deadline.hasExpired())
-            QThread::msleep(10);  // a poll, not a wait for luck
-        ASSERT_TRUE(both());
-    }
-
-    QTemporaryDir dir_;
-    QString started_;
-    QString audio_;
-    QByteArray old_path_;
-};
 
 TEST_F(HangingTools, StopRequestKillsTheChildrenAndCancels) {
     std::stop_source stop;

@@ -1,0 +1,60 @@
+#pragma once
+// Fake ffprobe and ffmpeg that start, say so, and then never end: for the tests that stop them.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+
+#include "support/fixtures.h"
+
+namespace orv::pipeline {
+
+using namespace std::chrono_literals;
+
+// Far longer than any wait below, so a child that was not stopped makes the test fail, not pass
+// late.
+constexpr auto kGenerous = 20s;
+
+class HangingTools : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        const QString bin = dir_.path() + "/bin";
+        ASSERT_TRUE(QDir().mkpath(bin));
+        started_ = dir_.path() + "/started";
+        // exec: the signal must reach the sleeping process itself.
+        for (const char* tool : {"ffprobe", "ffmpeg"}) {
+            test::write_script(bin + "/" + tool,
+                               QString("echo > '%1%2'\nexec /bin/sleep 120").arg(started_, tool));
+        }
+        audio_ = dir_.path() + "/a.wav";
+        QFile f(audio_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        old_path_ = qgetenv("PATH");
+        qputenv("PATH", bin.toLocal8Bit());
+    }
+    void TearDown() override { qputenv("PATH", old_path_); }
+
+    // Both children have started (each writes its own mark).
+    void wait_until_started() {
+        const auto both = [&] {
+            return QFile::exists(started_ + "ffprobe") && QFile::exists(started_ + "ffmpeg");
+        };
+        QDeadlineTimer deadline(kGenerous);
+        while (!both() && !deadline.hasExpired())
+            QThread::msleep(10);  // a poll, not a wait for luck
+        ASSERT_TRUE(both());
+    }
+
+    QTemporaryDir dir_;
+    QString started_;
+    QString audio_;
+    QByteArray old_path_;
+};
+
+}  // namespace orv::pipeline
