@@ -1,0 +1,62 @@
+#include "pipeline/report_names.h"
+
+#include <QStringList>
+
+#include "pipeline/paths.h"
+
+namespace orv::pipeline {
+
+namespace {
+
+// Cased as Unicode has it: upper, lower and title-case letters, plus the few other characters that
+// change under case mapping (circled letters, Roman numerals).
+bool is_cased(char32_t c) {
+    switch (QChar::category(c)) {
+        case QChar::Letter_Uppercase:
+        case QChar::Letter_Lowercase:
+        case QChar::Letter_Titlecase:
+            return true;
+        default:
+            return QChar::toLower(c) != c || QChar::toUpper(c) != c;
+    }
+}
+
+void append_code_point(QString& out, char32_t c) {
+    out += QString::fromUcs4(&c, 1);
+}
+
+}  // namespace
+
+QString title_case(const QString& s) {
+    QString out;
+    out.reserve(s.size());
+    bool previous_cased = false;
+    for (qsizetype i = 0; i < s.size();) {
+        char32_t c = s[i].unicode();
+        qsizetype len = 1;
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(s[i], s[i + 1]);
+            len = 2;
+        }
+        const bool cased = is_cased(c);
+        if (!cased) {
+            out += s.mid(i, len);
+        } else if (previous_cased) {
+            // The full mapping: some letters lower-case to two characters.
+            out += QString::fromUcs4(&c, 1).toLower();
+        } else {
+            append_code_point(out, QChar::toTitleCase(c));
+        }
+        previous_cased = cased;
+        i += len;
+    }
+    return out;
+}
+
+bool has_report_extension(const QString& file_name, env::Os os) {
+    const QString ext = split_name(file_name).ext;
+    const Qt::CaseSensitivity cs = os == env::Os::Other ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    return ext.compare(QLatin1String(".txt"), cs) == 0;
+}
+
+}  // namespace orv::pipeline
