@@ -118,12 +118,12 @@ QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const 
     return res_dir;
 }
 
-namespace {
-
 std::optional<QString> env_value(const char* name) {
     if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
     return qEnvironmentVariable(name);
 }
+
+namespace {
 
 QString resolved_program_path() {
     const QString dir = executable_dir();

@@ -100,6 +100,9 @@ FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
 // "Resources" folder inside the grandparent of the resolved program path (the bundle's resources).
 QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& res_dir);
 
+// The value of an environment variable; nullopt when it is not set (an empty value is set).
+std::optional<QString> env_value(const char* name);
+
 // Applies discover_ffmpeg to this process: may prepend the candidate folder to PATH.
 bool _ensure_ffmpeg();
 

@@ -84,11 +84,6 @@ class Listed {
     qint64 pid_;
 };
 
-std::optional<QString> env_value(const char* name) {
-    if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
-    return qEnvironmentVariable(name);
-}
-
 }  // namespace
 
 ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop) {
@@ -100,7 +95,7 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
     // Resolve the tool ourselves on PATH only: on Windows a bare name handed to the system would
     // also be looked up in the current folder first. Only real executables there: a batch file
     // would pass the audio path through the command interpreter's parsing.
-    const std::optional<QString> path_env = env_value("PATH");
+    const std::optional<QString> path_env = env::env_value("PATH");
     const std::optional<QString> full =
         path_env ? env::find_on_path(program, env::HOST_OS, *path_env, QStringLiteral(".EXE;.COM"))
                  : std::nullopt;
