@@ -31,6 +31,10 @@ constexpr double kReserveSlack = 1.10;
 constexpr double kReserveExtraSeconds = 1.0;
 // Upper bound on the up-front reservation, so a lying header cannot ask for terabytes: 4 hours.
 constexpr double kMaxReserveSeconds = 4.0 * 3600.0;
+// ... and no more than the file's size could plausibly hold, so a small file whose header claims
+// hours at a huge rate cannot ask for gigabytes up front. 16 mono samples a byte covers 22 kbps
+// MP3 at 44.1 kHz; files that pack more grow as they decode.
+constexpr double kMaxReserveSamplesPerByte = 16.0;
 // When the estimate falls short (or there is none), grow by half: amortised copies stay O(n)
 // without the momentary doubling that std::vector's growth would cost on a long file.
 constexpr double kGrowthFactor = 1.5;
@@ -80,7 +84,13 @@ std::size_t expected_samples(const AVFormatContext& fmt, const AVStream& stream,
     }
     if (!(seconds > 0.0)) return 0;
     seconds = std::min(seconds * kReserveSlack + kReserveExtraSeconds, kMaxReserveSeconds);
-    return static_cast<std::size_t>(seconds * sample_rate);
+    double samples = seconds * sample_rate;
+    if (fmt.pb != nullptr) {
+        if (const std::int64_t bytes = avio_size(fmt.pb); bytes > 0) {
+            samples = std::min(samples, static_cast<double>(bytes) * kMaxReserveSamplesPerByte);
+        }
+    }
+    return static_cast<std::size_t>(samples);
 }
 
 // Mixes decoded frames into the mono signal, converting sample formats other than float.
@@ -302,6 +312,25 @@ DecodedAudio decode_file(const std::string& utf8_path) {
                     "the audio stream has no sample rate: " + av_error_text(AVERROR_INVALIDDATA));
     }
     return out;
+}
+
+bool has_audio_stream(const std::string& utf8_path) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    try {
+        FormatPtr fmt = open_local(utf8_path);
+        const auto any_audio = [&] {
+            for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+                if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+            }
+            return false;
+        };
+        // Most containers list their streams in the header; the rest need a look at packets.
+        if (any_audio()) return true;
+        return avformat_find_stream_info(fmt.get(), nullptr) >= 0 && any_audio();
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 }  // namespace orv::audio

@@ -24,8 +24,12 @@ struct DecodedAudio {
 //   sample at all can be decoded is an error.
 // - The first call silences FFmpeg's own logging for the process (it would write to standard
 //   error); what went wrong reaches the caller through the error instead.
-// Throws orv::Error of kind "DecodeError" whose message names the failing call and FFmpeg's text,
+// Throws orv::Error NotDecodable whose message names the failing call and FFmpeg's text,
 // e.g. "avformat_open_input() failed: No such file or directory".
 DecodedAudio decode_file(const std::string& utf8_path);
+
+// Whether FFmpeg finds an audio stream in the file: the test for "this is someone's audio" before
+// a file of that name would be replaced. False for anything it cannot open.
+bool has_audio_stream(const std::string& utf8_path);
 
 }  // namespace orv::audio

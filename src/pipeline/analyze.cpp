@@ -19,6 +19,10 @@ namespace {
 // this many keeps a 60-minute file's spectrogram as small as a 4-minute one's.
 constexpr std::size_t kMaxSpectrogramColumns = 4096;
 
+// The highest rate any real recording uses (768 kHz DXD-class converters). Sizes in the tempo and
+// key analysis grow with the rate, so a header claiming more is refused rather than obeyed.
+constexpr int kMaxSampleRate = 768000;
+
 QString fixed(double value, int decimals) {
     std::array<char, 64> buf{};
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
@@ -82,8 +86,14 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     } catch (...) {
         throw_unreadable(paths.name);
     }
-    const std::span<const float> signal(decoded.samples);
     const int sr = decoded.sample_rate;
+    if (sr > kMaxSampleRate) {
+        throw Error(ErrorKind::NotSupported,
+                    "'" + paths.name.toStdString() + "' claims a sample rate of " +
+                        std::to_string(sr) + " Hz; this tool analyses audio up to " +
+                        std::to_string(kMaxSampleRate) + " Hz.");
+    }
+    const std::span<const float> signal(decoded.samples);
 
     // The key needs a transform of its own; it runs beside the images on the second core.
     auto key_future =

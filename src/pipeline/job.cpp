@@ -1,9 +1,13 @@
 #include "pipeline/job.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "audio/decode.h"
 #include "env/env.h"
 #include "pipeline/paths.h"
 #include "pipeline/report.h"
@@ -62,6 +66,43 @@ class ReportChildren {
     std::jthread thread_;  // last: joined before the members it uses go away
 };
 
+std::string shown(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
+
+bool same_file(const QString& a, const QString& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(QFileInfo(a).filesystemFilePath(),
+                                       QFileInfo(b).filesystemFilePath(), ec);
+}
+
+// Before anything is written: an output name may hold an earlier output (replaced, as promised)
+// or a link (the link is replaced, never its target), but never someone's audio, a folder, or a
+// file this run reads.
+void check_outputs(const JobPaths& paths, const QStringList& inputs) {
+    refuse_audio_named_like_report(paths);
+    for (const QString& out : paths.outputs()) {
+        std::error_code ec;
+        const auto type =
+            std::filesystem::symlink_status(QFileInfo(out).filesystemFilePath(), ec).type();
+        if (ec || type == std::filesystem::file_type::not_found ||
+            type == std::filesystem::file_type::symlink) {
+            continue;
+        }
+        const auto refuse = [&](const std::string& what) {
+            throw Error(ErrorKind::WouldOverwrite,
+                        "'" + shown(out) + "' " + what +
+                            ", so the job would replace it. Nothing was written; move or rename it "
+                            "and run again.");
+        };
+        if (type == std::filesystem::file_type::directory) refuse("is a folder");
+        if (type != std::filesystem::file_type::regular) refuse("is not a regular file");
+        if (same_file(out, paths.audio)) refuse("is the audio file itself");
+        for (const QString& input : inputs) {
+            if (same_file(out, input)) refuse("is one of the files this run reads");
+        }
+        if (audio::has_audio_stream(out.toStdString())) refuse("holds audio");
+    }
+}
+
 }  // namespace
 
 JobResult run_job(const QString& audio_path, const JobSink& sink, const JobOptions& options) {
@@ -76,6 +117,7 @@ JobResult run_job(const QString& audio_path, const JobSink& sink, const JobOptio
     const ReleaseBuffersOnExit release;
     try {
         const JobPaths paths = resolve_job_paths(audio_path);
+        check_outputs(paths, options.inputs);
         // The probe and the loudness pass need nothing from the analysis, so they run beside it;
         // the report is still written after the images.
         ReportChildren children(paths, options.stop);

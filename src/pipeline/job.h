@@ -37,6 +37,8 @@ using JobSink = std::function<void(const JobEvent&)>;
 struct JobOptions {
     std::stop_token stop;       // a stop ends the job with ErrorKind::Stopped; written files stay
     ProgressCallback progress;  // finer progress of the analysis, for the command line
+    // Files the whole run reads (the command line's other inputs): never replaced by an output.
+    QStringList inputs;
 };
 
 // What became of one file.

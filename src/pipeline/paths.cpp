@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
 #include "common/errors.h"
 
@@ -45,8 +47,9 @@ QString expand_user(const QString& path) {
 
 namespace {
 
+// Not cleaned as text: "link/.." must mean the parent of the link's target, as the system has it.
 QString absolute(const QString& user_path) {
-    return QDir::cleanPath(QDir::current().absoluteFilePath(expand_user(user_path)));
+    return QDir::current().absoluteFilePath(expand_user(user_path));
 }
 
 }  // namespace
@@ -63,7 +66,10 @@ QString resolve_existing(const QString& user_path) {
 }
 
 QString resolve_lenient(const QString& user_path) {
-    const QString abs = absolute(user_path);
+    if (const QString canon = QFileInfo(absolute(user_path)).canonicalFilePath(); !canon.isEmpty()) {
+        return canon;
+    }
+    const QString abs = QDir::cleanPath(absolute(user_path));
     // Resolve the longest existing prefix, then put the missing rest back on.
     QString head = abs;
     QString tail;
@@ -117,7 +123,19 @@ JobPaths job_paths(const QString& resolved_audio) {
 }
 
 JobPaths resolve_job_paths(const QString& user_path) {
-    return job_paths(resolve_existing(user_path));
+    const QString resolved = resolve_existing(user_path);
+    // A pipe would block the tools for ever, a device would never end: only files (and folders,
+    // which fail later as unreadable audio) are taken.
+    std::error_code ec;
+    const auto type = std::filesystem::status(QFileInfo(resolved).filesystemFilePath(), ec).type();
+    if (!ec && type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::directory) {
+        throw Error(ErrorKind::NotSupported,
+                    "'" + resolved.toStdString() +
+                        "' is not a regular file (a pipe, a device or a socket); choose an audio "
+                        "file.");
+    }
+    return job_paths(resolved);
 }
 
 QString display_name(const QString& path, env::Os os) {

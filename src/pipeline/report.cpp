@@ -1,20 +1,19 @@
 #include "pipeline/report.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <filesystem>
 #include <future>
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/output_file.h"
 #include "env/env.h"
 #include "pipeline/child_processes.h"
 #include "pipeline/paths.h"
 
 namespace orv::pipeline {
-namespace {
 
-void refuse_report_named_like_audio(const JobPaths& paths) {
+void refuse_audio_named_like_report(const JobPaths& paths) {
     const QString& name = paths.name;
     if (has_report_extension(name, env::HOST_OS)) {
         throw Error(ErrorKind::WouldOverwrite,
@@ -24,6 +23,8 @@ void refuse_report_named_like_audio(const JobPaths& paths) {
                         "left untouched.");
     }
 }
+
+namespace {
 
 [[noreturn]] void throw_cancelled() {
     throw Error(ErrorKind::Stopped, "The report was stopped.");
@@ -84,7 +85,7 @@ QStringList loudness_arguments(const QString& resolved_audio) {
 }
 
 ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
-    refuse_report_named_like_audio(paths);
+    refuse_audio_named_like_report(paths);
 
     // The probe is short and the loudness pass decodes the whole file; running them side by side
     // hides the probe entirely.
@@ -112,7 +113,7 @@ ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
 
 QString write_report(const JobPaths& paths, const ReportInputs& inputs,
                      const AnalysisMetrics& metrics) {
-    refuse_report_named_like_audio(paths);
+    refuse_audio_named_like_report(paths);
     const QByteArray text = encode_report(
         build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics), env::HOST_OS);
 
@@ -126,13 +127,11 @@ QString write_report(const JobPaths& paths, const ReportInputs& inputs,
                                                    "it was left untouched.");
     }
 
-    // Written beside and renamed over the old report, so a failure never leaves half a report.
-    QSaveFile file(out);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        throw Error(ErrorKind::CannotWrite, "Could not write the report '" + out.toStdString() +
-                                                "': " + file.errorString().toStdString());
-    }
+    // Written beside and renamed over the old report, so a failure never leaves half a report and
+    // a link at the report's name is replaced, never written through.
+    OutputFile file(QFileInfo(out).filesystemFilePath(), "report");
+    file.write(text.constData(), static_cast<std::size_t>(text.size()));
+    file.commit();
     return out;
 }
 

@@ -17,8 +17,8 @@
 
 #include <libdeflate.h>
 
-#include <QDir>
-#include <QSaveFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "common/errors.h"
+#include "common/output_file.h"
 #include "plot/buffers.h"
 #include "plot/plot.h"
 
@@ -150,20 +151,12 @@ QByteArray encode_png(const QImage& image, PngFilter filter, int compression_lev
 }
 
 void write_png(const QImage& image, const QString& path, PngFilter filter) {
-    // QSaveFile replaces the old file only on commit; leaving early discards what was written.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    auto fail = [&](const QString& reason) {
-        throw Error(ErrorKind::CannotWrite, QStringLiteral("Could not write image %1: %2")
-                                                .arg(QDir::toNativeSeparators(path), reason)
-                                                .toStdString());
-    };
-    if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
-    encode(image, filter, kPngCompressionLevel, [&](const void* data, std::size_t size) {
-        const auto n = static_cast<qint64>(size);
-        if (file.write(static_cast<const char*>(data), n) != n) fail(file.errorString());
-    });
-    if (!file.commit()) fail(file.errorString());
+    // Replaces the old file only when the new one is whole; a link at the name is replaced, not
+    // written through.
+    OutputFile file(QFileInfo(path).filesystemFilePath(), "image");
+    encode(image, filter, kPngCompressionLevel,
+           [&](const void* data, std::size_t size) { file.write(data, size); });
+    file.commit();
 }
 
 }  // namespace orv::plot

@@ -1,0 +1,116 @@
+#include "common/output_file.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "common/errors.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orv {
+namespace {
+
+#if defined(_WIN32)
+int open_new(const std::filesystem::path& p) {
+    int fd = -1;
+    const errno_t err = _wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                  _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    if (err != 0) errno = err;
+    return err == 0 ? fd : -1;
+}
+int write_some(int fd, const char* data, std::size_t size) {
+    constexpr std::size_t kMaxChunk = 1u << 30;
+    return _write(fd, data, static_cast<unsigned>(size < kMaxChunk ? size : kMaxChunk));
+}
+int close_fd(int fd) { return _close(fd); }
+int process_id() { return _getpid(); }
+#else
+int open_new(const std::filesystem::path& p) {
+    // 0666 less the umask: the final file gets the permissions any new file would.
+    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int close_fd(int fd) { return ::close(fd); }
+int process_id() { return static_cast<int>(::getpid()); }
+#endif
+
+// Short, so that a final name near the file system's limit still leaves room for it, and hidden,
+// so that a file manager does not flash it.
+std::filesystem::path temp_name_beside(const std::filesystem::path& final_path, unsigned salt) {
+    static std::atomic<unsigned> counter{0};
+    const unsigned n = counter.fetch_add(1) ^ salt;
+    char name[40];
+    std::snprintf(name, sizeof name, ".orv-%x-%x.tmp", static_cast<unsigned>(process_id()), n);
+    return final_path.parent_path() / name;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::filesystem::path final_path, const char* what)
+    : final_(std::move(final_path)), what_(what) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_ = temp_name_beside(final_, attempt == 0 ? 0u : random());
+        fd_ = open_new(temp_);
+        if (fd_ >= 0) return;
+        if (errno != EEXIST) fail(errno);
+    }
+    fail(EEXIST);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) close_fd(fd_);
+    if (!committed_) {
+        std::error_code ignored;
+        std::filesystem::remove(temp_, ignored);
+    }
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const auto n = write_some(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void OutputFile::commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    // Some file systems only report a full disk when the file is closed.
+    if (close_fd(fd) != 0) fail(errno);
+    std::error_code ec;
+    std::filesystem::rename(temp_, final_, ec);
+    if (ec) fail(ec.message());
+    committed_ = true;
+}
+
+void OutputFile::fail(int error_number) const {
+    fail(std::generic_category().message(error_number));
+}
+
+void OutputFile::fail(const std::string& why) const {
+    const std::u8string shown = std::filesystem::path(final_).make_preferred().u8string();
+    throw Error(ErrorKind::CannotWrite, std::string("Could not write the ") + what_ + " '" +
+                                            std::string(shown.begin(), shown.end()) +
+                                            "': " + why);
+}
+
+}  // namespace orv
