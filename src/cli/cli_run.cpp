@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "env/env.h"
 #include "pipeline/job.h"
+#include "pipeline/paths.h"
 
 namespace orv::cli {
 namespace {
@@ -73,15 +74,16 @@ class FileProgress {
     QElapsedTimer since_;
 };
 
-FileResult process_file(const QString& file, FileProgress& progress) {
-    return pipeline::run_job(file,
-                             [&](const pipeline::JobEvent& event) {
-                                 if (event.type == pipeline::JobEvent::Type::Status)
-                                     progress.say(event.text);
-                             },
-                             {.progress = [&](std::string_view step, double fraction) {
-                                 progress.step(step, fraction);
-                             }});
+FileResult process_file(const QString& file, const QStringList& inputs, FileProgress& progress) {
+    pipeline::JobOptions options;
+    options.progress = [&](std::string_view step, double fraction) {
+        progress.step(step, fraction);
+    };
+    options.inputs = inputs;
+    const auto sink = [&](const pipeline::JobEvent& event) {
+        if (event.type == pipeline::JobEvent::Type::Status) progress.say(event.text);
+    };
+    return pipeline::run_job(file, sink, options);
 }
 
 QString missing_ffmpeg_text() {
@@ -135,12 +137,16 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         }
     };
 
+    // No file of this run is an output of another.
+    QStringList inputs;
+    for (const QString& file : options.files) inputs << pipeline::resolve_lenient(file);
+
     auto worker = [&] {
         for (qsizetype i = next_file++; i < count; i = next_file++) {
             const QString& file = options.files[i];
             FileProgress progress(console,
                                   QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(file));
-            finish(i, process_file(file, progress));
+            finish(i, process_file(file, inputs, progress));
         }
     };
 

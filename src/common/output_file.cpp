@@ -34,16 +34,26 @@ int write_some(int fd, const char* data, std::size_t size) {
     constexpr std::size_t kMaxChunk = 1u << 30;
     return _write(fd, data, static_cast<unsigned>(size < kMaxChunk ? size : kMaxChunk));
 }
-int close_fd(int fd) { return _close(fd); }
-int process_id() { return _getpid(); }
+int close_fd(int fd) {
+    return _close(fd);
+}
+int process_id() {
+    return _getpid();
+}
 #else
 int open_new(const std::filesystem::path& p) {
     // 0666 less the umask: the final file gets the permissions any new file would.
     return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
-long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-int close_fd(int fd) { return ::close(fd); }
-int process_id() { return static_cast<int>(::getpid()); }
+long write_some(int fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+int close_fd(int fd) {
+    return ::close(fd);
+}
+int process_id() {
+    return static_cast<int>(::getpid());
+}
 #endif
 
 // Short, so that a final name near the file system's limit still leaves room for it, and hidden,
@@ -109,8 +119,7 @@ void OutputFile::fail(int error_number) const {
 void OutputFile::fail(const std::string& why) const {
     const std::u8string shown = std::filesystem::path(final_).make_preferred().u8string();
     throw Error(ErrorKind::CannotWrite, std::string("Could not write the ") + what_ + " '" +
-                                            std::string(shown.begin(), shown.end()) +
-                                            "': " + why);
+                                            std::string(shown.begin(), shown.end()) + "': " + why);
 }
 
 }  // namespace orv

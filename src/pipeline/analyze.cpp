@@ -88,10 +88,10 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     }
     const int sr = decoded.sample_rate;
     if (sr > kMaxSampleRate) {
-        throw Error(ErrorKind::NotSupported,
-                    "'" + paths.name.toStdString() + "' claims a sample rate of " +
-                        std::to_string(sr) + " Hz; this tool analyses audio up to " +
-                        std::to_string(kMaxSampleRate) + " Hz.");
+        throw Error(ErrorKind::NotSupported, "'" + paths.name.toStdString() +
+                                                 "' claims a sample rate of " + std::to_string(sr) +
+                                                 " Hz; this tool analyses audio up to " +
+                                                 std::to_string(kMaxSampleRate) + " Hz.");
     }
     const std::span<const float> signal(decoded.samples);
 

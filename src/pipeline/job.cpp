@@ -66,7 +66,9 @@ class ReportChildren {
     std::jthread thread_;  // last: joined before the members it uses go away
 };
 
-std::string shown(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
+std::string shown(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdString();
+}
 
 bool same_file(const QString& a, const QString& b) {
     std::error_code ec;

@@ -66,7 +66,8 @@ QString resolve_existing(const QString& user_path) {
 }
 
 QString resolve_lenient(const QString& user_path) {
-    if (const QString canon = QFileInfo(absolute(user_path)).canonicalFilePath(); !canon.isEmpty()) {
+    if (const QString canon = QFileInfo(absolute(user_path)).canonicalFilePath();
+        !canon.isEmpty()) {
         return canon;
     }
     const QString abs = QDir::cleanPath(absolute(user_path));

@@ -29,8 +29,8 @@ struct ReportInputs {
 QStringList probe_arguments(const QString& resolved_audio);
 QStringList loudness_arguments(const QString& resolved_audio);
 
-// Throws orv::Error WouldOverwrite when the audio file's own extension is ".txt" (as the file system
-// compares names): it would be its own report.
+// Throws orv::Error WouldOverwrite when the audio file's own extension is ".txt" (as the file
+// system compares names): it would be its own report.
 void refuse_audio_named_like_report(const JobPaths& paths);
 
 // Runs the probe and the loudness pass (at the same time) on paths.audio. Their failures are not
