@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/interrupt.h"
+#include "common/errors.h"
 #include "env/env.h"
+#include "pipeline/child_processes.h"
 #include "pipeline/job.h"
 #include "pipeline/paths.h"
 
@@ -74,8 +78,19 @@ class FileProgress {
     QElapsedTimer since_;
 };
 
-FileResult process_file(const QString& file, const QStringList& inputs, FileProgress& progress) {
+FileResult process_file(const QString& file, const QStringList& inputs, std::stop_token stop,
+                        FileProgress& progress) {
+    if (stop.stop_requested()) {
+        // Interrupted before this file's turn: it is not started at all.
+        FileResult r;
+        r.file = file;
+        r.error_kind = ErrorKind::Stopped;
+        r.error =
+            std::string(error_kind_words(ErrorKind::Stopped)) + ": interrupted before it began";
+        return r;
+    }
     pipeline::JobOptions options;
+    options.stop = stop;
     options.progress = [&](std::string_view step, double fraction) {
         progress.step(step, fraction);
     };
@@ -137,6 +152,14 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         }
     };
 
+    // Ctrl+C and friends stop every job; the children end at once, and no half-written file stays
+    // (outputs are renamed into place only when whole).
+    std::stop_source stop;
+    const InterruptWatch interrupt([&stop] {
+        stop.request_stop();
+        pipeline::terminate_running_children();
+    });
+
     // No file of this run is an output of another.
     QStringList inputs;
     for (const QString& file : options.files) inputs << pipeline::resolve_lenient(file);
@@ -146,7 +169,7 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
             const QString& file = options.files[i];
             FileProgress progress(console,
                                   QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(file));
-            finish(i, process_file(file, inputs, progress));
+            finish(i, process_file(file, inputs, stop.get_token(), progress));
         }
     };
 
@@ -155,6 +178,10 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         std::vector<std::jthread> pool;
         for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
         worker();
+    }
+    if (interrupt.signal() != 0) {
+        console.note(QStringLiteral("orv-cli: interrupted"));
+        return interrupt.exit_code();
     }
     return any_failed ? kExitFailed : kExitOk;
 }

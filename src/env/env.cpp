@@ -85,6 +85,8 @@ std::optional<QString> find_on_path(const QString& name, Os os, const QString& p
         candidates = has_ext ? QStringList{name} + with_ext : with_ext;
     }
     for (const QString& dir : path_env.split(path_list_separator(os), Qt::SkipEmptyParts)) {
+        // "." or any relative entry would run whatever lies in the working folder.
+        if (QDir::isRelativePath(dir)) continue;
         for (const QString& c : candidates) {
             const QString full = join_path(dir, c);
             if (is_runnable(full, os)) return full;
@@ -108,14 +110,14 @@ FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
     return {both, std::nullopt};
 }
 
-QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& res_dir) {
+QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& exe_dir) {
     if (os == Os::Mac) {
         // <bundle>/Contents/MacOS/prog -> <bundle>/Contents/Resources
         const QString grandparent =
             QFileInfo(QFileInfo(resolved_program_path).absolutePath()).absolutePath();
         return join_path(grandparent, QStringLiteral("Resources"));
     }
-    return res_dir;
+    return exe_dir;
 }
 
 std::optional<QString> env_value(const char* name) {
@@ -138,8 +140,10 @@ QString resolved_program_path() {
 }  // namespace
 
 bool _ensure_ffmpeg() {
-    const QString candidate =
-        ffmpeg_candidate_dir(HOST_OS, IS_MAC ? resolved_program_path() : QString(), resource_dir());
+    // Beside the program itself, never the working folder that the resource lookup may fall back
+    // to.
+    const QString candidate = ffmpeg_candidate_dir(
+        HOST_OS, IS_MAC ? resolved_program_path() : QString(), executable_dir());
     const FfmpegDiscovery d =
         discover_ffmpeg(HOST_OS, candidate, env_value("PATH"), env_value("PATHEXT"));
     if (d.new_path) qputenv("PATH", d.new_path->toLocal8Bit());

@@ -81,6 +81,7 @@ QChar path_list_separator(Os os);
 // Full path of the first executable called name on path_env (a PATH value), or nullopt. On Windows
 // a name without extension is tried with each PATHEXT extension (default ".COM;.EXE;.BAT;.CMD"),
 // and existence is enough; elsewhere the file must be a regular file with execute permission.
+// Relative entries (".", "bin") are skipped: they would name the working folder.
 std::optional<QString> find_on_path(const QString& name, Os os, const QString& path_env,
                                     const std::optional<QString>& pathext);
 
@@ -96,9 +97,10 @@ FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
                                 const std::optional<QString>& path_env,
                                 const std::optional<QString>& pathext);
 
-// The folder that may hold shipped FFmpeg copies: the resource directory, or on macOS the
-// "Resources" folder inside the grandparent of the resolved program path (the bundle's resources).
-QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& res_dir);
+// The folder that may hold shipped FFmpeg copies: the program's own folder (exe_dir), or on macOS
+// the "Resources" folder inside the grandparent of the resolved program path (the bundle's
+// resources).
+QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& exe_dir);
 
 // The value of an environment variable; nullopt when it is not set (an empty value is set).
 std::optional<QString> env_value(const char* name);

@@ -1,5 +1,6 @@
 #include "pipeline/child_processes.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <mutex>
 #include <optional>
@@ -13,13 +14,33 @@
 #include <signal.h>
 #include <sys/types.h>
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace orv::pipeline {
 namespace {
 
-// How often a wait looks at its stop token. Short next to any FFmpeg run, long enough to cost
-// nothing.
-constexpr int kStopPollMs = 100;
+// How often a wait looks at its stop token, its time limit and the output so far. Short next to
+// any FFmpeg run, long enough to cost nothing; it also bounds what a child that prints without
+// end can pile up in Qt's buffers between two looks.
+constexpr int kPollMs = 25;
+
+// Moves what the child printed so far into run, within the limits.
+void collect(QProcess& process, ChildRun& run, const ChildLimits& limits) {
+    run.standard_output += process.readAllStandardOutput();
+    if (limits.max_output >= 0 && run.standard_output.size() > limits.max_output) {
+        run.standard_output.truncate(limits.max_output);
+        run.output_overflow = true;
+    }
+    run.standard_error += process.readAllStandardError();
+    if (limits.error_tail >= 0 && run.standard_error.size() > limits.error_tail) {
+        // Keep whole lines only: the reader wants the last ones.
+        QByteArray tail = run.standard_error.right(limits.error_tail);
+        const qsizetype first_break = tail.indexOf('\n');
+        run.standard_error = first_break >= 0 ? tail.mid(first_break + 1) : QByteArray();
+    }
+}
 
 void terminate_pid(qint64 pid) {
 #if defined(_WIN32)
@@ -86,7 +107,8 @@ class Listed {
 
 }  // namespace
 
-ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop) {
+ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop,
+                   const ChildLimits& limits) {
     ChildRun run;
     if (Registry::instance().closing()) {
         run.error = QStringLiteral("the program is closing");
@@ -108,6 +130,10 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
     process.setProgram(*full);
     process.setArguments(args);
     process.setStandardInputFile(QProcess::nullDevice());
+#if defined(__linux__)
+    // Killed outright (SIGKILL, an out-of-memory kill), the program cannot end its children itself.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
     process.start();
     if (!process.waitForStarted(-1)) {
         run.error = process.errorString();
@@ -116,22 +142,29 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
     run.started = true;
     {
         const Listed listed(process.processId());
-        if (!stop.stop_possible()) {
+        const QDeadlineTimer deadline = limits.time_limit.count() > 0
+                                            ? QDeadlineTimer(limits.time_limit)
+                                            : QDeadlineTimer(QDeadlineTimer::Forever);
+        const auto end_it = [&](QString why) {
+            process.kill();
             process.waitForFinished(-1);
-        } else {
-            while (process.state() != QProcess::NotRunning &&
-                   !process.waitForFinished(kStopPollMs)) {
-                if (stop.stop_requested()) {
-                    process.kill();
-                    process.waitForFinished(-1);
-                    run.error = QStringLiteral("stopped");
-                    break;
-                }
+            run.error = std::move(why);
+        };
+        while (process.state() != QProcess::NotRunning) {
+            process.waitForFinished(kPollMs);
+            collect(process, run, limits);
+            if (stop.stop_requested()) {
+                end_it(QStringLiteral("stopped"));
+            } else if (run.output_overflow) {
+                end_it(QStringLiteral("printed more than %1 bytes").arg(limits.max_output));
+            } else if (deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+                run.timed_out = true;
+                end_it(QStringLiteral("did not finish within %1 s")
+                           .arg(limits.time_limit.count() / 1000));
             }
         }
     }
-    run.standard_output = process.readAllStandardOutput();
-    run.standard_error = process.readAllStandardError();
+    collect(process, run, limits);
     run.exited_normally = run.error.isEmpty() && process.exitStatus() == QProcess::NormalExit;
     run.exit_code = run.exited_normally ? process.exitCode() : -1;
     if (!run.exited_normally && run.error.isEmpty()) run.error = process.errorString();

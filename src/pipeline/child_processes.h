@@ -9,13 +9,24 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <stop_token>
 
 namespace orv::pipeline {
 
+// Bounds on one run, so a tool that hangs or prints without end cannot hold the job for ever or
+// fill the memory. A run that hits one is killed.
+struct ChildLimits {
+    std::chrono::milliseconds time_limit{0};  // 0: none
+    qsizetype max_output = -1;                // standard output bytes kept; more ends the run
+    qsizetype error_tail = -1;  // only the last bytes of standard error are kept, from a line start
+};
+
 struct ChildRun {
     bool started = false;
     bool exited_normally = false;  // false when it crashed, was killed or never started
+    bool timed_out = false;        // killed at the time limit
+    bool output_overflow = false;  // killed for printing more than max_output
     int exit_code = -1;
     QByteArray standard_output;
     QByteArray standard_error;
@@ -25,8 +36,10 @@ struct ChildRun {
 // Looks `program` (a bare tool name such as "ffprobe") up on the search path, the way the FFmpeg
 // discovery does, and runs it with `args` and an empty standard input, capturing both outputs.
 // Blocks until the child ends. When `stop` is requested meanwhile, the child is killed and the run
-// returns with exited_normally false.
-ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop = {});
+// returns with exited_normally false. On Linux a child dies with the thread that started it, even
+// when the program is killed outright.
+ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop = {},
+                   const ChildLimits& limits = {});
 
 // Terminates every child started by run_child that is still running, and any that is started from
 // now on: once called, the process is closing. Thread-safe.

@@ -1,8 +1,9 @@
 #include "pipeline/report.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <future>
 #include <system_error>
 
 #include "common/errors.h"
@@ -35,20 +36,49 @@ struct ProbeRun {
     bool stopped = false;
 };
 
+// Generous bounds on the two tools. The probe reads headers only; a megabyte of tags is already
+// extreme, so 64 MB of JSON means a tool gone wrong. The loudness pass decodes the whole file,
+// far faster than real time: it may take the audio's own length, plus a margin, and only the end
+// of what it prints (the summary) is read.
+constexpr std::chrono::seconds kProbeTimeLimit{60};
+constexpr qsizetype kMaxProbeOutput = qsizetype{64} << 20;
+constexpr std::chrono::seconds kLoudnessMargin{120};
+constexpr std::chrono::hours kMaxLoudnessTime{24};
+constexpr qsizetype kLoudnessTail = qsizetype{1} << 20;
+// When the probe gives no duration: a file plays at least a second for every 8 kB it holds
+// (64 kbit/s), which overstates the length of almost every real file.
+constexpr double kBytesPerSecondFloor = 8000.0;
+
 ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop) {
-    const ChildRun run =
-        run_child(QStringLiteral("ffprobe"), probe_arguments(resolved_audio), stop);
+    const ChildRun run = run_child(QStringLiteral("ffprobe"), probe_arguments(resolved_audio), stop,
+                                   {.time_limit = kProbeTimeLimit, .max_output = kMaxProbeOutput});
     if (stop.stop_requested()) return {{}, true};
     // Any failure of the probe only leaves its lines out of the report.
     if (!run.exited_normally || run.exit_code != 0) return {};
     return {parse_probe_output(run.standard_output), false};
 }
 
-Loudness run_loudness(const QString& resolved_audio, std::stop_token stop) {
-    const ChildRun run =
-        run_child(QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop);
+std::chrono::milliseconds loudness_time_limit(const QString& resolved_audio,
+                                              const ProbeInfo& probe) {
+    double seconds = static_cast<double>(QFileInfo(resolved_audio).size()) / kBytesPerSecondFloor;
+    try {
+        if (const QJsonValue d = probe.format.value(QStringLiteral("duration")); json_present(d)) {
+            seconds = std::max(seconds, json_real_number(d, "Duration"));
+        }
+    } catch (const Error&) {
+        // The report itself will say what is wrong with the duration.
+    }
+    const double limit_s = std::min(seconds + static_cast<double>(kLoudnessMargin.count()),
+                                    std::chrono::duration<double>(kMaxLoudnessTime).count());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(limit_s * 1000.0));
+}
+
+Loudness run_loudness(const QString& resolved_audio, const ProbeInfo& probe, std::stop_token stop) {
+    const ChildRun run = run_child(
+        QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop,
+        {.time_limit = loudness_time_limit(resolved_audio, probe), .error_tail = kLoudnessTail});
     if (stop.stop_requested()) throw_cancelled();
-    if (!run.started) return {Loudness::Kind::CouldNotMeasure, {}};
+    if (!run.started || run.timed_out) return {Loudness::Kind::CouldNotMeasure, {}};
     // The exit status says nothing about whether the summary was printed; only the text counts.
     const std::optional<QStringList> lines =
         decode_tool_lines(run.standard_error, QStringConverter::System);
@@ -87,27 +117,13 @@ QStringList loudness_arguments(const QString& resolved_audio) {
 ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
     refuse_audio_named_like_report(paths);
 
-    // The probe is short and the loudness pass decodes the whole file; running them side by side
-    // hides the probe entirely.
-    std::future<ProbeRun> probe;
-    bool beside = true;
-    try {
-        probe = std::async(std::launch::async, run_probe, paths.audio, stop);
-    } catch (const std::system_error&) {
-        // No thread to spare: run it here afterwards.
-        beside = false;
-        probe = std::async(std::launch::deferred, run_probe, paths.audio, stop);
-    }
-    ReportInputs inputs;
-    try {
-        inputs.loudness = run_loudness(paths.audio, stop);
-    } catch (...) {
-        if (beside) probe.wait();
-        throw;
-    }
-    ProbeRun probed = probe.get();
+    // The probe first: its duration sets the loudness pass's time limit. Both run beside the
+    // analysis, so the order costs the job nothing.
+    ProbeRun probed = run_probe(paths.audio, stop);
     if (probed.stopped) throw_cancelled();
+    ReportInputs inputs;
     inputs.probe = std::move(probed.info);
+    inputs.loudness = run_loudness(paths.audio, inputs.probe, stop);
     return inputs;
 }
 

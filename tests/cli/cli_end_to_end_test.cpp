@@ -1,6 +1,7 @@
 // The built orv-cli on small generated files, with the real FFmpeg tools.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 
 #include "cli/cli.h"
 #include "support/fixtures.h"
@@ -128,6 +131,65 @@ TEST(Cli, UsageHelpAndMissingTools) {
     EXPECT_EQ(r.exit_code, kExitFailed);
     EXPECT_TRUE(r.err.contains("'ffmpeg' and 'ffprobe' were not found")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("apt install ffmpeg"));
+}
+
+}  // namespace
+}  // namespace orv::cli
+
+namespace orv::cli {
+namespace {
+
+bool process_alive(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray fields = stat.readAll();
+    // The state follows the command name in parentheses; Z is a finished child not yet reaped.
+    const qsizetype close = fields.lastIndexOf(')');
+    return close >= 0 && close + 2 < fields.size() && fields[close + 2] != 'Z';
+}
+
+TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
+    struct Case {
+        int sig;
+        int exit_code;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(c.sig);
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath("bin");
+        const QString pid_file = dir.path() + "/ffmpeg.pid";
+        // A loudness pass that would run for a minute, and a probe that answers at once.
+        test::write_script(dir.path() + "/bin/ffmpeg", "echo $$ > '" + pid_file + ".tmp'; mv '" +
+                                                           pid_file + ".tmp' '" + pid_file +
+                                                           "'\nexec sleep 60");
+        test::write_script(dir.path() + "/bin/ffprobe", "echo '{}'");
+        const QString audio = dir.path() + "/a.wav";
+        test::write_wav16(audio, test::sine(220.0, 1.0, 22050), 22050, 1);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", dir.path() + "/bin:/usr/bin:/bin");
+        QProcess cli;
+        cli.setProcessEnvironment(env);
+        cli.start(QStringLiteral(ORV_CLI_PATH), {audio});
+        ASSERT_TRUE(cli.waitForStarted(-1));
+        QDeadlineTimer deadline(30000);
+        while (!QFile::exists(pid_file) && !deadline.hasExpired()) QThread::msleep(10);
+        QFile f(pid_file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const qint64 child = f.readAll().trimmed().toLongLong();
+        ASSERT_TRUE(process_alive(child));
+
+        ::kill(static_cast<pid_t>(cli.processId()), c.sig);
+        ASSERT_TRUE(cli.waitForFinished(30000));
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(cli.exitCode(), c.exit_code) << cli.readAllStandardError().toStdString();
+        QDeadlineTimer gone(5000);
+        while (process_alive(child) && !gone.hasExpired()) QThread::msleep(10);
+        EXPECT_FALSE(process_alive(child)) << "the loudness pass outlived orv-cli";
+        // Nothing half-written: no report, no temporary file.
+        EXPECT_FALSE(QFile::exists(dir.path() + "/a.txt"));
+        EXPECT_TRUE(QDir(dir.path()).entryList({".orv-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
 }
 
 }  // namespace

@@ -102,24 +102,37 @@ TEST(Discovery, PlatformNames) {
     EXPECT_EQ(orv::env::ffmpeg_candidate_dir(Os::Windows, "C:/p/prog.exe", "C:/p"), "C:/p");
 }
 
-TEST(EnsureFfmpeg, PrependsShippedFolderToProcessPath) {
-    // The test programs live next to the copied resources, so the resource directory is theirs.
-    const QString res = orv::env::resource_dir();
-    const QString names[] = {"ffmpeg", "ffprobe"};
-    bool created[2] = {false, false};
-    for (int i = 0; i < 2; ++i) {
-        QFile f(res + "/" + names[i]);
-        if (!f.exists()) created[i] = f.open(QIODevice::WriteOnly);
-    }
+// Restores the working folder however the test ends.
+struct CurrentDirGuard {
+    QString old = QDir::currentPath();
+    ~CurrentDirGuard() { QDir::setCurrent(old); }
+};
+
+TEST(EnsureFfmpeg, NeverRunsToolsFromTheWorkingFolder) {
+    // Tools planted in the working folder, and PATH naming it as ".": neither counts. (The folder
+    // beside the test program holds no FFmpeg, so nothing else can be found.)
+    Tree t;
+    t.file("cwd", "ffmpeg", true);
+    t.file("cwd", "ffprobe", true);
+    const CurrentDirGuard guard;
+    ASSERT_TRUE(QDir::setCurrent(t.dir("cwd")));
+    EXPECT_FALSE(orv::env::find_on_path("ffmpeg", Os::Other, ".:cwd", std::nullopt));
+
     const QByteArray old = qgetenv("PATH");
-    qputenv("PATH", "/nonexistent");
-    const bool ok = orv::env::_ensure_ffmpeg();
+    qputenv("PATH", ".");
+    const bool found = orv::env::_ensure_ffmpeg();
     const QByteArray now = qgetenv("PATH");
     qputenv("PATH", old);
-    for (int i = 0; i < 2; ++i)
-        if (created[i]) QFile::remove(res + "/" + names[i]);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(now, (res + ":/nonexistent").toLocal8Bit());
+    EXPECT_FALSE(found);
+    EXPECT_EQ(now, ".");
+
+    // The same tools on an absolute PATH entry are found, and PATH is left as it was.
+    qputenv("PATH", (t.dir("cwd") + ":/nonexistent").toLocal8Bit());
+    const bool on_path = orv::env::_ensure_ffmpeg();
+    const QByteArray kept = qgetenv("PATH");
+    qputenv("PATH", old);
+    EXPECT_TRUE(on_path);
+    EXPECT_EQ(kept, (t.dir("cwd") + ":/nonexistent").toLocal8Bit());
 }
 
 TEST(ResourcePath, JoinsAndChoosesDirectory) {

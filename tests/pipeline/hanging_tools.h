@@ -27,11 +27,11 @@ class HangingTools : public ::testing::Test {
         const QString bin = dir_.path() + "/bin";
         ASSERT_TRUE(QDir().mkpath(bin));
         started_ = dir_.path() + "/started";
-        // exec: the signal must reach the sleeping process itself.
-        for (const char* tool : {"ffprobe", "ffmpeg"}) {
-            test::write_script(bin + "/" + tool,
-                               QString("echo > '%1%2'\nexec /bin/sleep 120").arg(started_, tool));
-        }
+        // The probe answers at once; the loudness pass never ends. exec: the signal must reach
+        // the sleeping process itself.
+        test::write_script(bin + "/ffprobe", "echo '{}'");
+        test::write_script(bin + "/ffmpeg",
+                           QString("echo > '%1'\nexec /bin/sleep 120").arg(started_));
         audio_ = dir_.path() + "/a.wav";
         QFile f(audio_);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -40,15 +40,13 @@ class HangingTools : public ::testing::Test {
     }
     void TearDown() override { qputenv("PATH", old_path_); }
 
-    // Both children have started (each writes its own mark).
+    // The loudness pass has started.
     void wait_until_started() {
-        const auto both = [&] {
-            return QFile::exists(started_ + "ffprobe") && QFile::exists(started_ + "ffmpeg");
-        };
         QDeadlineTimer deadline(kGenerous);
-        while (!both() && !deadline.hasExpired())
+        while (!QFile::exists(started_) && !deadline.hasExpired()) {
             QThread::msleep(10);  // a poll, not a wait for luck
-        ASSERT_TRUE(both());
+        }
+        ASSERT_TRUE(QFile::exists(started_));
     }
 
     QTemporaryDir dir_;

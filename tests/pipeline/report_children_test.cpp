@@ -8,6 +8,7 @@
 #include "hanging_tools.h"
 #include "pipeline/child_processes.h"
 #include "pipeline/report.h"
+#include "support/fixtures.h"
 
 namespace orv::pipeline {
 namespace {
@@ -26,6 +27,35 @@ TEST_F(HangingTools, StopRequestKillsTheChildrenAndCancels) {
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Stopped);
     }
+}
+
+TEST(ChildLimits, ToolsThatHangOrPrintWithoutEndAreEndedWithinTheirBounds) {
+    QTemporaryDir dir;
+    const QString bin = dir.path() + "/bin";
+    QDir().mkpath(bin);
+    test::write_script(bin + "/hangs", "exec /bin/sleep 120");
+    // Endless lines on both outputs.
+    test::write_script(bin + "/chatters", "exec /usr/bin/yes 'a line of output'");
+    test::write_script(bin + "/summary", "/usr/bin/seq 1 100000 >&2; echo 'the summary' >&2");
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit());
+
+    const ChildRun hung =
+        run_child("hangs", {}, {}, {.time_limit = std::chrono::milliseconds(300)});
+    EXPECT_TRUE(hung.timed_out);
+    EXPECT_FALSE(hung.exited_normally);
+
+    const ChildRun chatty = run_child("chatters", {}, {}, {.max_output = 4096});
+    EXPECT_TRUE(chatty.output_overflow);
+    EXPECT_EQ(chatty.standard_output.size(), 4096);
+
+    // Only whole lines of the end of standard error are kept.
+    const ChildRun tail = run_child("summary", {}, {}, {.error_tail = 64});
+    qputenv("PATH", old_path);
+    EXPECT_TRUE(tail.exited_normally);
+    EXPECT_LE(tail.standard_error.size(), 64);
+    EXPECT_TRUE(tail.standard_error.endsWith("99999\n100000\nthe summary\n"))
+        << tail.standard_error.toStdString();
 }
 
 }  // namespace
