@@ -85,6 +85,11 @@ else()
     install(DIRECTORY ${ORV_BIN_DIR}/icons DESTINATION ${ORV_INSTALL_RESOURCE_DIR})
 endif()
 
+# What the install check (tests/package/check_install.sh) expects of the tree.
+list(JOIN ORV_ICON_SIZES " " sizes)
+file(WRITE ${CMAKE_BINARY_DIR}/install_layout.sh
+     "ORV_ICON_SIZES=\"${sizes}\"\nORV_INSTALLED_RESOURCES=${ORV_INSTALLED_RESOURCES}\n")
+
 # --- Debian package --------------------------------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)

@@ -4,14 +4,18 @@
 #   check_install.sh tree BUILD_DIR    cmake --install BUILD_DIR into a temporary prefix
 #   check_install.sh deb FILE.deb      dpkg -x FILE.deb into a temporary root (the package's /usr)
 #   check_install.sh cpack BUILD_DIR   cpack BUILD_DIR into a temporary folder, then as deb
-# ORV_ICON_SIZES (space-separated) and ORV_INSTALLED_RESOURCES (the resource directory relative to
-# bin/) come from the build, and ORV_CMAKE and ORV_CPACK name its tools; the defaults match it.
+# The build describes its layout in BUILD_DIR/install_layout.sh (ORV_ICON_SIZES, space-separated,
+# and ORV_INSTALLED_RESOURCES, the resource directory relative to bin/); set both in the
+# environment, or source that file, before the deb mode. ORV_CMAKE and ORV_CPACK name the build's
+# own tools (default: from PATH).
 set -euo pipefail
 CMAKE=${ORV_CMAKE:-cmake}
 CPACK=${ORV_CPACK:-cpack}
-
-ICON_SIZES=${ORV_ICON_SIZES:-16 22 24 32 48 64 96 128 256}
-RESOURCES_REL=${ORV_INSTALLED_RESOURCES:-../share/orv}
+case "${1:-}" in
+  tree | cpack) [ -f "${2:-}/install_layout.sh" ] && . "$2/install_layout.sh" ;;
+esac
+ICON_SIZES=${ORV_ICON_SIZES:?the icon sizes are not known: source BUILD_DIR/install_layout.sh}
+RESOURCES_REL=${ORV_INSTALLED_RESOURCES:?the resource folder is not known: source BUILD_DIR/install_layout.sh}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
