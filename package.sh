@@ -13,6 +13,7 @@ rm -f "$BUILD"/orv_*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)
 debs=("$BUILD"/orv_*.deb)
 deb=${debs[0]}
+# shellcheck source=/dev/null
 (set -a && . "$BUILD/install_layout.sh" && tests/package/check_install.sh deb "$deb") >&2
 cp "$deb" .
 echo "$PWD/$(basename "$deb")"

@@ -11,9 +11,10 @@
 set -euo pipefail
 CMAKE=${ORV_CMAKE:-cmake}
 CPACK=${ORV_CPACK:-cpack}
-case "${1:-}" in
-  tree | cpack) [ -f "${2:-}/install_layout.sh" ] && . "$2/install_layout.sh" ;;
-esac
+if [ "${1:-}" != deb ] && [ -f "${2:-}/install_layout.sh" ]; then
+  # shellcheck source=/dev/null
+  . "$2/install_layout.sh"
+fi
 ICON_SIZES=${ORV_ICON_SIZES:?the icon sizes are not known: source BUILD_DIR/install_layout.sh}
 RESOURCES_REL=${ORV_INSTALLED_RESOURCES:?the resource folder is not known: source BUILD_DIR/install_layout.sh}
 
