@@ -132,7 +132,10 @@ case "$mode" in
   deb | cpack)
     deb=${2:-}
     if [ "$mode" = cpack ]; then
-      (cd "$2" && "$CPACK" -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) || {
+      # gzip rather than the release's xz: same contents, several times faster on the large
+      # programs of a sanitizer build.
+      (cd "$2" && "$CPACK" -G DEB -B "$tmp/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
+        >"$tmp/cpack.log" 2>&1) || {
         cat "$tmp/cpack.log" >&2
         exit 1
       }
