@@ -24,3 +24,10 @@ foreach(src ${ORV_RESOURCE_FILES} ${ORV_FONT_FILES})
     list(APPEND ORV_RESOURCE_OUTPUTS ${dst})
 endforeach()
 add_custom_target(orv_resources ALL DEPENDS ${ORV_RESOURCE_OUTPUTS})
+
+# The installed layout: programs in bin/, the shipped files in share/orv/. The program finds the
+# latter from its own folder through ORV_INSTALLED_RESOURCES, so both follow from the same variables.
+include(GNUInstallDirs)
+set(ORV_INSTALL_RESOURCE_DIR ${CMAKE_INSTALL_DATADIR}/orv)
+file(RELATIVE_PATH ORV_INSTALLED_RESOURCES ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_DATADIR}/orv)

@@ -12,6 +12,7 @@ PACKAGES=(
   fonts-dejavu-core
   libgtest-dev clang-format
   xvfb xauth
+  dpkg-dev desktop-file-utils
 )
 
 missing=()

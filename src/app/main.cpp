@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <cstdlib>
 
 #include "app/app.h"
@@ -17,6 +18,11 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(drop_message);
     orv::env::run_startup_steps();
     QApplication qapp(argc, argv);
+    QIcon icon;
+    for (const QString& file : orv::env::app_icon_files()) icon.addFile(file);
+    QApplication::setWindowIcon(icon);
+    // Lets a Wayland desktop match the window to orv.desktop and so to the same icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orv"));
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     int rc = 0;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace orv::env {
 
@@ -28,16 +29,34 @@ QString executable_dir() {
     return {};
 }
 
-QString choose_resource_dir(const QString& exe_dir, bool exe_has_resources, const QString& cwd) {
-    if (!exe_dir.isEmpty() && exe_has_resources) return exe_dir;
+QStringList resource_dir_candidates(Os os, const QString& exe_dir, const QString& installed_rel) {
+    if (exe_dir.isEmpty()) return {};
+    QStringList dirs{QDir::cleanPath(exe_dir)};
+    // <bundle>/Contents/MacOS/prog keeps its files in <bundle>/Contents/Resources.
+    if (os == Os::Mac) dirs << QDir::cleanPath(exe_dir + QStringLiteral("/../Resources"));
+    if (!installed_rel.isEmpty()) {
+        const QString installed = QDir::cleanPath(join_path(exe_dir, installed_rel));
+        if (!dirs.contains(installed)) dirs << installed;
+    }
+    return dirs;
+}
+
+QString choose_resource_dir(const QStringList& candidates,
+                            const std::function<bool(const QString&)>& has_resources,
+                            const QString& cwd) {
+    for (const QString& dir : candidates) {
+        if (has_resources(dir)) return dir;
+    }
     return QDir(cwd).absolutePath();
 }
 
 QString resource_dir() {
-    const QString exe = executable_dir();
-    const bool has =
-        !exe.isEmpty() && QFileInfo::exists(join_path(exe, QString::fromUtf8(ABOUT_IMG)));
-    return choose_resource_dir(exe, has, QDir::currentPath());
+    const QStringList candidates =
+        resource_dir_candidates(HOST_OS, executable_dir(), QString::fromUtf8(INSTALLED_RESOURCES));
+    const auto has = [](const QString& dir) {
+        return QFileInfo::exists(join_path(dir, QString::fromUtf8(ABOUT_IMG)));
+    };
+    return choose_resource_dir(candidates, has, QDir::currentPath());
 }
 
 QString join_path(const QString& dir, const QString& rel) {
@@ -49,6 +68,22 @@ QString join_path(const QString& dir, const QString& rel) {
 
 QString resource_path(const QString& rel) {
     return join_path(resource_dir(), rel);
+}
+
+QStringList app_icon_files() {
+    const QDir dir(resource_path(QStringLiteral("icons")));
+    QStringList files;
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("orv_*.png")}, QDir::Files)) {
+        files << f.filePath();
+    }
+    // By the number in the name, so orv_128 does not come before orv_16.
+    std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        const auto size = [](const QString& f) {
+            return QFileInfo(f).completeBaseName().mid(4).toInt();
+        };
+        return size(a) < size(b);
+    });
+    return files;
 }
 
 FfmpegNames ffmpeg_names(Os os) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "env/build_config.h"
@@ -54,15 +55,32 @@ QString audio_filter_string();
 // Directory of the running executable (absolute), or empty when it cannot be told.
 QString executable_dir();
 
-// The resource directory: the executable's directory when it holds the shipped files (marked by
-// ABOUT_IMG), else the current working directory made absolute.
+// Where an installed program keeps its shipped files, relative to the folder of its executables:
+// "../share/orv" for <prefix>/bin and <prefix>/share/orv. The build takes it from the install
+// rules.
+inline constexpr char INSTALLED_RESOURCES[] = ORV_INSTALLED_RESOURCES_VALUE;
+
+// The resource directory: the first of resource_dir_candidates that holds the shipped files
+// (marked by ABOUT_IMG), else the current working directory made absolute.
 QString resource_dir();
 
-// Pure rule behind resource_dir(): exe_dir when exe_has_resources, else cwd.
-QString choose_resource_dir(const QString& exe_dir, bool exe_has_resources, const QString& cwd);
+// The folders that may hold the shipped files, in the order they are tried: the executable's own
+// folder (a build tree, a portable or Windows folder), on macOS the bundle's Contents/Resources,
+// then the installed data folder installed_rel away from the executable. Paths come out cleaned;
+// none when exe_dir is empty.
+QStringList resource_dir_candidates(Os os, const QString& exe_dir, const QString& installed_rel);
+
+// Pure rule behind resource_dir(): the first candidate that has_resources accepts, else cwd.
+QString choose_resource_dir(const QStringList& candidates,
+                            const std::function<bool(const QString&)>& has_resources,
+                            const QString& cwd);
 
 // resource_dir() joined with rel. Does not check that the file exists.
 QString resource_path(const QString& rel);
+
+// The application icon at each size it was made in: icons/orv_<size>.png in the resource directory,
+// smallest first. Empty when the resource directory has none.
+QStringList app_icon_files();
 
 // dir joined with rel by one separator; an absolute rel is returned unchanged.
 QString join_path(const QString& dir, const QString& rel);

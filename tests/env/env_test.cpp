@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -135,14 +136,82 @@ TEST(EnsureFfmpeg, NeverRunsToolsFromTheWorkingFolder) {
     EXPECT_EQ(kept, (t.dir("cwd") + ":/nonexistent").toLocal8Bit());
 }
 
-TEST(ResourcePath, JoinsAndChoosesDirectory) {
+TEST(ResourcePath, Joins) {
     EXPECT_EQ(orv::env::join_path("/opt/orv", "orvalen.png"), "/opt/orv/orvalen.png");
     EXPECT_EQ(orv::env::join_path("/opt/orv/", "orvalen.png"), "/opt/orv/orvalen.png");
     EXPECT_EQ(orv::env::join_path("/opt/orv", "/abs/x.png"), "/abs/x.png");
-    EXPECT_EQ(orv::env::choose_resource_dir("/opt/orv", true, "/home/u"), "/opt/orv");
-    EXPECT_EQ(orv::env::choose_resource_dir("/opt/orv", false, "/home/u"), "/home/u");
-    EXPECT_EQ(orv::env::choose_resource_dir("", true, "/home/u"), "/home/u");
     EXPECT_TRUE(orv::env::resource_path(orv::env::ABOUT_IMG).endsWith("/orvalen.png"));
+}
+
+struct LayoutCase {
+    const char* name;
+    Os os;
+    const char* exe_dir;
+    std::vector<const char*> holding;  // folders that hold the shipped files
+    const char* expected;
+};
+
+class ResourceDir : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ResourceDir, FindsTheShippedFilesForEachLayout) {
+    const LayoutCase& c = GetParam();
+    const QStringList candidates =
+        orv::env::resource_dir_candidates(c.os, c.exe_dir, QStringLiteral("../share/orv"));
+    const auto has = [&](const QString& dir) {
+        for (const char* h : c.holding)
+            if (dir == h) return true;
+        return false;
+    };
+    EXPECT_EQ(orv::env::choose_resource_dir(candidates, has, "/home/u"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResourceDir,
+    testing::Values(
+        LayoutCase{"build_tree", Os::Other, "/src/build/bin", {"/src/build/bin"}, "/src/build/bin"},
+        LayoutCase{"installed", Os::Other, "/usr/bin", {"/usr/share/orv"}, "/usr/share/orv"},
+        LayoutCase{"installed_prefix_trailing_slash",
+                   Os::Other,
+                   "/tmp/p/bin/",
+                   {"/tmp/p/share/orv"},
+                   "/tmp/p/share/orv"},
+        // A copy beside the program wins over an installed one: a build tree run next to an
+        // installed package uses its own files.
+        LayoutCase{
+            "beside_wins", Os::Other, "/usr/bin", {"/usr/bin", "/usr/share/orv"}, "/usr/bin"},
+        LayoutCase{"windows_folder", Os::Windows, "C:/Orv", {"C:/Orv"}, "C:/Orv"},
+        LayoutCase{
+            "windows_installed", Os::Windows, "C:/p/bin", {"C:/p/share/orv"}, "C:/p/share/orv"},
+        LayoutCase{"mac_bundle",
+                   Os::Mac,
+                   "/A/Orv.app/Contents/MacOS",
+                   {"/A/Orv.app/Contents/Resources", "/A/Orv.app/Contents/share/orv"},
+                   "/A/Orv.app/Contents/Resources"},
+        LayoutCase{"mac_prefix", Os::Mac, "/opt/h/bin", {"/opt/h/share/orv"}, "/opt/h/share/orv"},
+        // Only macOS looks into a bundle's Resources folder.
+        LayoutCase{"resources_not_on_linux",
+                   Os::Other,
+                   "/x/Contents/MacOS",
+                   {"/x/Contents/Resources"},
+                   "/home/u"},
+        LayoutCase{"nowhere", Os::Other, "/usr/bin", {}, "/home/u"},
+        LayoutCase{"exe_unknown", Os::Other, "", {""}, "/home/u"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResourceDir, CwdFallbackIsAbsolute) {
+    const auto none = [](const QString&) { return false; };
+    EXPECT_EQ(orv::env::choose_resource_dir({}, none, "rel"), QDir("rel").absolutePath());
+}
+
+TEST(AppIcon, EverySizeInTheResourceDirectorySmallestFirst) {
+    // The build makes the icon set into the resource directory the test programs share.
+    const QStringList files = orv::env::app_icon_files();
+    QStringList names;
+    for (const QString& f : files) names << QFileInfo(f).fileName();
+    EXPECT_EQ(names.join(' '),
+              "orv_16.png orv_22.png orv_24.png orv_32.png orv_48.png orv_64.png orv_96.png "
+              "orv_128.png orv_256.png");
+    for (const QString& f : files) EXPECT_TRUE(f.startsWith(orv::env::resource_dir() + "/icons/"));
 }
 
 TEST(Constants, FilterString) {

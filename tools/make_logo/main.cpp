@@ -13,11 +13,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "emblem.h"
+
 namespace {
 
-constexpr int kWidth = 1200;
-constexpr int kHeight = 548;
-const QColor kBackground{0x0f, 0x0f, 0x0f};
+using orv::logo::kHeight;
+using orv::logo::kWidth;
+const QColor kBackground{orv::logo::kBackgroundGrey, orv::logo::kBackgroundGrey,
+                         orv::logo::kBackgroundGrey};
 const QColor kTrack{0x18, 0x18, 0x18};
 const QColor kGradA{0x60, 0xa5, 0xfa};
 const QColor kGradB{0xa7, 0x8b, 0xfa};
@@ -37,7 +40,7 @@ QLinearGradient meter_gradient(QPointF from, QPointF to) {
 constexpr double kBars[] = {0.22, 0.45, 0.78, 1.0, 0.62, 0.86, 0.5, 0.3};
 
 void draw_emblem(QPainter& p, const QRectF& box) {
-    const double radius = box.width() * 0.24;
+    const double radius = box.width() * orv::logo::kEmblemRadius;
     QPainterPath shape;
     shape.addRoundedRect(box, radius, radius);
     p.fillPath(shape, meter_gradient(box.topLeft(), box.bottomRight()));
@@ -98,7 +101,8 @@ int main(int argc, char** argv) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
 
-    const QRectF emblem(90, 104, 340, 340);
+    const QRectF emblem(orv::logo::kEmblemX, orv::logo::kEmblemY, orv::logo::kEmblemSize,
+                        orv::logo::kEmblemSize);
     draw_emblem(p, emblem);
 
     const QRectF word_box(emblem.right() + 70, emblem.top() + 10, kWidth - emblem.right() - 70 - 90,

@@ -1,0 +1,89 @@
+// Cuts the application icon out of the logo: the emblem, its corners made transparent, resampled
+// with the controls' Lanczos filter to each size asked for. Run by the build:
+//   make_icons LOGO.png OUT_DIR SIZE...   writes OUT_DIR/orv_<SIZE>.png
+// The emblem is 340 pixels wide in the logo, so larger sizes would only be blown up: refused.
+
+#include <QDir>
+#include <QImage>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "../make_logo/emblem.h"
+#include "controls/raster.h"
+
+namespace {
+
+namespace raster = orv::controls::raster;
+using namespace orv::logo;
+
+// Signed distance from (px, py) to the edge of the emblem's rounded square (negative inside), in
+// the cut-out's own coordinates.
+double emblem_distance(double px, double py) {
+    const double half = kEmblemSize / 2.0;
+    const double r = kEmblemSize * kEmblemRadius;
+    const double qx = std::abs(px - half) - half + r;
+    const double qy = std::abs(py - half) - half + r;
+    if (qx > 0 && qy > 0) return std::hypot(qx, qy) - r;
+    return std::max(qx, qy) - r;
+}
+
+// The emblem with transparent corners. Its anti-aliased edge was blended onto the dark background
+// when the logo was painted; taking the background back out keeps a dark fringe off light panels.
+raster::Image cut_emblem(const QImage& logo) {
+    raster::Image img =
+        raster::from_qimage(logo.copy(kEmblemX, kEmblemY, kEmblemSize, kEmblemSize));
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const double cover = std::clamp(0.5 - emblem_distance(x + 0.5, y + 0.5), 0.0, 1.0);
+            if (cover >= 1.0) continue;
+            raster::Rgba p = img.pixel(x, y);
+            if (cover * 255 < 1.0) {
+                img.set_pixel(x, y, {});
+                continue;
+            }
+            auto unmix = [cover](std::uint8_t seen) {
+                const double c = (seen - (1.0 - cover) * kBackgroundGrey) / cover;
+                return static_cast<std::uint8_t>(std::clamp(std::lround(c), 0L, 255L));
+            };
+            p = {unmix(p.r), unmix(p.g), unmix(p.b),
+                 static_cast<std::uint8_t>(std::lround(cover * 255))};
+            img.set_pixel(x, y, p);
+        }
+    }
+    return img;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: make_icons LOGO.png OUT_DIR SIZE...\n");
+        return 2;
+    }
+    const QImage logo(QString::fromLocal8Bit(argv[1]));
+    if (logo.width() != kWidth || logo.height() != kHeight) {
+        std::fprintf(stderr, "make_icons: %s is not the %d x %d logo\n", argv[1], kWidth, kHeight);
+        return 1;
+    }
+    const QString out_dir = QString::fromLocal8Bit(argv[2]);
+    if (!QDir().mkpath(out_dir)) {
+        std::fprintf(stderr, "make_icons: cannot create %s\n", argv[2]);
+        return 1;
+    }
+    const raster::Image emblem = cut_emblem(logo);
+    for (int i = 3; i < argc; ++i) {
+        const int size = std::atoi(argv[i]);
+        if (size < 1 || size > kEmblemSize) {
+            std::fprintf(stderr, "make_icons: size %s is not from 1 to %d\n", argv[i], kEmblemSize);
+            return 2;
+        }
+        const QString file = QStringLiteral("%1/orv_%2.png").arg(out_dir).arg(size);
+        if (!raster::to_qimage(raster::resize_lanczos(emblem, size, size)).save(file, "PNG")) {
+            std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+    }
+    return 0;
+}
