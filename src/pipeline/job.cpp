@@ -19,11 +19,9 @@ namespace {
 // thread can be had they run on the job's thread when their result is asked for.
 class ReportChildren {
   public:
-    ReportChildren(const JobPaths& paths, std::stop_token job_stop) : paths_(paths) {
-        // The job's stop reaches the children too.
-        if (job_stop.stop_possible()) {
-            forward_.emplace(job_stop, [this] { stop_.request_stop(); });
-        }
+    // The job's stop reaches the children too.
+    ReportChildren(const JobPaths& paths, std::stop_token job_stop)
+        : paths_(paths), forward_(std::move(job_stop), [this] { stop_.request_stop(); }) {
         try {
             thread_ = std::jthread([this] { run(stop_.get_token()); });
         } catch (const std::system_error&) {
@@ -60,7 +58,7 @@ class ReportChildren {
 
     const JobPaths& paths_;
     std::stop_source stop_;
-    std::optional<std::stop_callback<std::function<void()>>> forward_;
+    std::stop_callback<std::function<void()>> forward_;
     std::optional<ReportInputs> inputs_;
     std::exception_ptr error_;
     std::jthread thread_;  // last: joined before the members it uses go away
