@@ -357,6 +357,39 @@ QStringList tag_names(const ProbeInfo& info) {
     return names;
 }
 
+// Tens of thousands of tags, their names in no sorted order and some repeated: a walk that
+// compares each name with every earlier one takes seconds here. No time is asserted (the machine
+// may be busy); bench/report measures the walk against Qt's own parse of the same text.
+TEST(ProbeDocument, FiftyThousandTagsKeepTheirOrder) {
+    constexpr int kTags = 50000;
+    constexpr int kRepeatEvery =
+        1000;  // a repeated name keeps its first place, takes the last value
+    QByteArray json = R"({"format": {"tags": {)";
+    QStringList expected;
+    for (int i = 0; i < kTags; ++i) {
+        // 7919 is prime, so this visits every number below kTags once, in scrambled order.
+        const QString name = QStringLiteral("tag%1").arg((i * 7919) % kTags);
+        expected << name;
+        json += (i ? "," : "") + ("\"" + name + "\": \"v" + QString::number(i) + "\"").toUtf8();
+        if (i % kRepeatEvery == kRepeatEvery - 1) {
+            json += ",\"" + expected[i - kRepeatEvery + 1].toUtf8() + "\": \"again\"";
+        }
+    }
+    json += "}}}";
+
+    const ProbeInfo info = parse_probe_output(json);
+    ASSERT_EQ(tag_names(info), expected);
+    EXPECT_EQ(info.tags[0].second.toString(), "again");
+    EXPECT_EQ(info.tags[1].second.toString(), "v1");
+
+    const QStringList lines =
+        build_report_lines("s.wav", info, {Loudness::Kind::NotFound, {}, {}}, AnalysisMetrics{});
+    ASSERT_GT(lines.size(), kTags);
+    EXPECT_EQ(lines[1], "Tag0: again");
+    EXPECT_EQ(lines[kTags], "Tag" + QString::number(((kTags - 1) * 7919) % kTags) + ": v" +
+                                QString::number(kTags - 1));
+}
+
 TEST(ProbeDocument, StreamTagsWhenTheContainerHasNone) {
     // An Ogg file's tags live on its stream. The video stream's come first in the document and
     // must not be taken for the audio stream's.
