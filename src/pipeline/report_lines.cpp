@@ -64,6 +64,9 @@ QString shown_file_name(const QString& name) {
 // them); each line after the first is indented, so that none can pass for a field of the report.
 QString tag_value(const QString& value) {
     static const QLatin1String kContinuation("\n  ");
+    if (!value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'))) {
+        return single_line(value);
+    }
     QString out;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= value.size(); ++i) {
