@@ -1,19 +1,42 @@
 #include "pipeline/loudness.h"
 
+#include <QByteArrayView>
 #include <QStringDecoder>
+#include <charconv>
+#include <cmath>
+#include <vector>
 
 namespace orv::pipeline {
 
 namespace {
 
-// Splits at runs of Unicode white space, dropping empty words.
-QStringList words_of(const QString& s) {
-    QStringList words;
+using Lines = std::vector<QByteArrayView>;
+
+// Lines end at LF, CR or CR LF; the frame log ends its lines in CR alone.
+Lines split_lines(QByteArrayView bytes) {
+    Lines lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\n' && c != '\r') continue;
+        lines.push_back(bytes.sliced(start, i - start));
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < bytes.size()) lines.push_back(bytes.sliced(start));
+    return lines;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::vector<QByteArrayView> words_of(QByteArrayView line) {
+    std::vector<QByteArrayView> words;
     qsizetype start = -1;
-    for (qsizetype i = 0; i <= s.size(); ++i) {
-        const bool boundary = i == s.size() || s[i].isSpace();
-        if (boundary) {
-            if (start >= 0) words << s.mid(start, i - start);
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || is_blank(line[i])) {
+            if (start >= 0) words.push_back(line.sliced(start, i - start));
             start = -1;
         } else if (start < 0) {
             start = i;
@@ -22,7 +45,73 @@ QStringList words_of(const QString& s) {
     return words;
 }
 
+QByteArrayView trimmed(QByteArrayView s) {
+    while (!s.isEmpty() && is_blank(s.front())) s = s.sliced(1);
+    while (!s.isEmpty() && is_blank(s.back())) s.chop(1);
+    return s;
+}
+
+// Where one measure of the summary sits: its heading, the unit that ends the heading line when the
+// value is printed on it, and the label of the line below that holds it otherwise.
+struct SummaryEntry {
+    QByteArrayView heading;
+    QByteArrayView unit;
+    QByteArrayView label;
+};
+
+constexpr SummaryEntry kIntegrated{"Integrated loudness", "LUFS", "I:"};
+constexpr SummaryEntry kRange{"Loudness range", "LU", "LRA:"};
+
+// The value of the entry's last heading (an earlier one may be a partial summary), or nullopt.
+// Only printable ASCII counts: anything else is not ffmpeg's own number.
+std::optional<QByteArrayView> summary_value(const Lines& lines, const SummaryEntry& entry) {
+    std::optional<std::size_t> heading;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(entry.heading)) heading = i;
+    }
+    if (!heading) return std::nullopt;
+
+    auto second_to_last = [](QByteArrayView line) -> std::optional<QByteArrayView> {
+        const std::vector<QByteArrayView> words = words_of(line);
+        if (words.size() < 2) return std::nullopt;
+        const QByteArrayView word = words[words.size() - 2];
+        for (const char c : word) {
+            if (c < '!' || c > '~') return std::nullopt;
+        }
+        return word;
+    };
+    const QByteArrayView line = trimmed(lines[*heading]);
+    if (line.endsWith(entry.unit) && words_of(line).size() > 2) return second_to_last(line);
+    for (std::size_t i = *heading + 1; i < lines.size(); ++i) {
+        const QByteArrayView below = trimmed(lines[i]);
+        if (below.startsWith(entry.label)) return second_to_last(below);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> finite_number(QByteArrayView text) {
+    double value = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace
+
+Loudness read_loudness(const QByteArray& stderr_bytes) {
+    const Lines lines = split_lines(stderr_bytes);
+    Loudness loudness{Loudness::Kind::NotFound, {}, {}};
+    if (const auto value = summary_value(lines, kIntegrated)) {
+        loudness.kind = Loudness::Kind::Measured;
+        loudness.value = QString::fromLatin1(*value);
+    }
+    if (const auto range = summary_value(lines, kRange)) {
+        loudness.loudness_range_lu = finite_number(*range);
+    }
+    return loudness;
+}
 
 std::optional<QStringList> decode_tool_lines(const QByteArray& bytes,
                                              QStringConverter::Encoding encoding) {
@@ -32,39 +121,16 @@ std::optional<QStringList> decode_tool_lines(const QByteArray& bytes,
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;
 
+    const QByteArray utf8 = text.toUtf8();
     QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
-        lines << text.mid(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines << text.mid(start);
+    for (const QByteArrayView line : split_lines(utf8)) lines << QString::fromUtf8(line);
     return lines;
 }
 
 std::optional<QString> find_integrated_loudness(const QStringList& lines) {
-    static const QString kHeading = QStringLiteral("Integrated loudness");
-    qsizetype heading = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].contains(kHeading)) heading = i;
-    }
-    if (heading < 0) return std::nullopt;
-
-    const QString line = lines[heading].trimmed();
-    const QStringList words = words_of(line);
-    if (line.endsWith(QLatin1String("LUFS")) && words.size() > 2) return words[words.size() - 2];
-
-    for (qsizetype i = heading + 1; i < lines.size(); ++i) {
-        const QString trimmed = lines[i].trimmed();
-        if (!trimmed.startsWith(QLatin1String("I:"))) continue;
-        const QStringList value_words = words_of(trimmed);
-        if (value_words.size() < 2) return std::nullopt;
-        return value_words[value_words.size() - 2];
-    }
-    return std::nullopt;
+    const Loudness loudness = read_loudness(lines.join(QLatin1Char('\n')).toUtf8());
+    if (loudness.kind != Loudness::Kind::Measured) return std::nullopt;
+    return loudness.value;
 }
 
 }  // namespace orv::pipeline

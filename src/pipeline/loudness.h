@@ -1,5 +1,6 @@
 #pragma once
-// The integrated loudness, read from the output of the ffmpeg loudness pass. Pure and thread-safe.
+// The integrated loudness and the loudness range, read from the output of the ffmpeg loudness
+// pass. Pure and thread-safe.
 
 #include <QByteArray>
 #include <QString>
@@ -9,19 +10,6 @@
 
 namespace orv::pipeline {
 
-// Decodes a tool's output strictly in `encoding` (QStringConverter::System for the running
-// system) and splits it into lines ending at LF, CR or CR LF. nullopt when any byte sequence does
-// not decode, including one cut short at the end.
-std::optional<QStringList> decode_tool_lines(const QByteArray& bytes,
-                                             QStringConverter::Encoding encoding);
-
-// The integrated loudness value (e.g. "-17.0") from the loudness pass's lines: the last line that
-// contains "Integrated loudness" holds it as its second-to-last word when that line ends in "LUFS"
-// and has more than two words; otherwise (FFmpeg 5 prints the heading alone) the value is the
-// second-to-last word of the first following line whose trimmed text starts with "I:".
-// nullopt when there is no such line.
-std::optional<QString> find_integrated_loudness(const QStringList& lines);
-
 struct Loudness {
     enum class Kind {
         Measured,         // value holds the number as the pass printed it
@@ -30,6 +18,32 @@ struct Loudness {
     };
     Kind kind = Kind::CouldNotMeasure;
     QString value;
+    // The summary's loudness range in LU, when the pass printed one.
+    std::optional<double> loudness_range_lu;
 };
+
+// Reads the pass's standard error as bytes: ffmpeg echoes the file's tags there, in whatever
+// encoding the file holds them, while the summary lines this needs are plain ASCII. Lines end at
+// LF, CR or CR LF.
+//
+// The integrated loudness is taken from the last line that contains "Integrated loudness": its
+// second-to-last word when that line ends in "LUFS" and has more than two words; otherwise
+// (FFmpeg 5 prints the heading alone) the second-to-last word of the first following line whose
+// trimmed text starts with "I:". The loudness range is read the same way from the last line that
+// contains "Loudness range" and its "LRA:" line. A value must be printable ASCII (and the range a
+// finite number) to count.
+//
+// Returns Kind::Measured when the integrated loudness was found, else Kind::NotFound; the range is
+// filled in either way when found.
+Loudness read_loudness(const QByteArray& stderr_bytes);
+
+// Decodes a tool's output strictly in `encoding` (QStringConverter::System for the running
+// system) and splits it into lines ending at LF, CR or CR LF. nullopt when any byte sequence does
+// not decode, including one cut short at the end.
+std::optional<QStringList> decode_tool_lines(const QByteArray& bytes,
+                                             QStringConverter::Encoding encoding);
+
+// The integrated loudness value of read_loudness, from lines already decoded.
+std::optional<QString> find_integrated_loudness(const QStringList& lines);
 
 }  // namespace orv::pipeline

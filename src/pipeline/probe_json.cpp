@@ -3,11 +3,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 #include <QVariant>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <variant>
 
 #include "common/errors.h"
 #include "pipeline/report_numbers.h"
@@ -129,32 +132,102 @@ double json_real_number(const QJsonValue& v, const char* what) {
     return value;
 }
 
+// --- text that is not UTF-8
+// -------------------------------------------------------------------------
+
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F; the rest of the high half is Latin-1. The five bytes the code
+// page leaves undefined keep their C1 control, as web browsers read them.
+constexpr char16_t kCp1252From0x80[32] = {
+    u'\u20AC', u'\u0081', u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
+    u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\u008D', u'\u017D', u'\u008F',
+    u'\u0090', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
+    u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', u'\u009D', u'\u017E', u'\u0178',
+};
+
+QString decode_cp1252(QByteArrayView bytes) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = (b >= 0x80 && b < 0xA0) ? QChar(kCp1252From0x80[b - 0x80]) : QChar(b);
+    }
+    return text;
+}
+
+// Every JSON string (names and values alike) whose bytes are not UTF-8 re-encoded from
+// Windows-1252. Outside its strings JSON is ASCII, and escapes are ASCII too, so each string can
+// be decoded whole, escapes and all, before Qt's parser undoes the escapes.
+QByteArray strings_as_utf8(const QByteArray& json) {
+    QByteArray out;
+    qsizetype copied = 0;  // json[0, copied) is already in out
+    const qsizetype n = json.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (json[i] != '"') continue;
+        const qsizetype start = ++i;
+        bool high = false;
+        for (; i < n && json[i] != '"'; ++i) {
+            if (json[i] == '\\') {
+                ++i;
+            } else if (static_cast<unsigned char>(json[i]) >= 0x80) {
+                high = true;
+            }
+        }
+        const qsizetype end = std::min(i, n);
+        const QByteArrayView body(json.constData() + start, end - start);
+        if (!high || body.isValidUtf8()) continue;
+        out.append(json.constData() + copied, start - copied);
+        out.append(decode_cp1252(body).toUtf8());
+        copied = end;
+    }
+    if (copied == 0) return json;
+    out.append(json.constData() + copied, n - copied);
+    return out;
+}
+
+}  // namespace
+
+QString decode_tag_text(QByteArrayView bytes) {
+    return bytes.isValidUtf8() ? QString::fromUtf8(bytes) : decode_cp1252(bytes);
+}
+
 // --- probe document
 // -------------------------------------------------------------------------------
 
 namespace {
 
+// One step into the document: a member of an object by name, or an element of an array by index.
+using PathStep = std::variant<QLatin1StringView, qsizetype>;
+
 // Qt's JSON objects keep their members sorted by name, but tags must come out in the order the
 // probe printed them. This walks the raw text (already accepted by Qt's parser, so it is valid) to
-// recover the order of one object's member names.
+// recover the order of one object's member names, in time linear in the text: an album can carry
+// tens of thousands of tags.
 class MemberOrder {
   public:
     explicit MemberOrder(const QByteArray& json) : p_(json.constData()), end_(p_ + json.size()) {
         if (end_ - p_ >= 3 && QByteArrayView(p_, 3) == QByteArrayView("\xEF\xBB\xBF")) p_ += 3;
     }
 
-    // Names of root[outer][inner] in first-appearance order, or nullopt if the walk fails.
-    std::optional<QStringList> names_at(const QString& outer, const QString& inner) {
+    // Names of the object at `path` from the root, each once, in first-appearance order; nullopt
+    // if the walk fails.
+    std::optional<QStringList> names_at(const std::vector<PathStep>& path) {
         skip_ws();
-        const char* outer_at = last_object_member(outer);
-        if (!outer_at) return std::nullopt;
-        p_ = outer_at;
-        const char* inner_at = last_object_member(inner);
-        if (!inner_at) return std::nullopt;
-        p_ = inner_at;
+        for (const PathStep& step : path) {
+            const char* at = std::holds_alternative<qsizetype>(step)
+                                 ? element(std::get<qsizetype>(step))
+                                 : last_member(std::get<QLatin1StringView>(step));
+            if (!at) return std::nullopt;
+            p_ = at;
+        }
         QStringList names;
+        QSet<QString> seen;
         const bool ok = for_each_member([&](const QString& name) {
-            if (!names.contains(name)) names << name;
+            if (!seen.contains(name)) {
+                seen.insert(name);
+                names << name;
+            }
             return skip_value();
         });
         if (!ok) return std::nullopt;
@@ -162,15 +235,30 @@ class MemberOrder {
     }
 
   private:
-    // With p_ at an object, returns where the value of its last member called `name` starts when
-    // that value is an object (Qt keeps the last of duplicate names), else nullptr.
-    const char* last_object_member(const QString& name) {
+    // With p_ at an object, where the value of its last member called `name` starts (Qt keeps the
+    // last of duplicate names), else nullptr.
+    const char* last_member(QLatin1StringView name) {
         const char* found = nullptr;
         const bool ok = for_each_member([&](const QString& key) {
-            if (key == name) found = (p_ < end_ && *p_ == '{') ? p_ : nullptr;
+            if (key == name) found = p_;
             return skip_value();
         });
         return ok ? found : nullptr;
+    }
+
+    // With p_ at an array, where its element `index` starts, else nullptr.
+    const char* element(qsizetype index) {
+        if (p_ >= end_ || *p_ != '[') return nullptr;
+        ++p_;
+        for (qsizetype i = 0;; ++i) {
+            skip_ws();
+            if (p_ >= end_ || *p_ == ']') return nullptr;
+            if (i == index) return p_;
+            if (!skip_value()) return nullptr;
+            skip_ws();
+            if (p_ >= end_ || *p_ != ',') return nullptr;
+            ++p_;
+        }
     }
 
     // With p_ at '{', calls on_member(name) with p_ at each member's value; on_member must move p_
@@ -271,30 +359,39 @@ class MemberOrder {
 
 }  // namespace
 
-ProbeInfo parse_probe_output(const QByteArray& json) {
+ProbeInfo parse_probe_output(const QByteArray& raw) {
+    const QByteArray json = strings_as_utf8(raw);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return {};
     const QJsonObject root = doc.object();
 
     ProbeInfo info;
-    for (const QJsonValue& s : root.value(QLatin1String("streams")).toArray()) {
-        const QJsonObject stream = s.toObject();
+    std::optional<qsizetype> audio_index;
+    const QJsonArray streams = root.value(QLatin1String("streams")).toArray();
+    for (qsizetype i = 0; i < streams.size(); ++i) {
+        const QJsonObject stream = streams.at(i).toObject();
         const QJsonValue type = stream.value(QLatin1String("codec_type"));
         if (type.isString() && type.toString() == QLatin1String("audio")) {
             info.stream = stream;
+            audio_index = i;
             break;
         }
     }
     info.format = root.value(QLatin1String("format")).toObject();
 
-    const QJsonObject tags = info.format.value(QLatin1String("tags")).toObject();
+    QJsonObject tags = info.format.value(QLatin1String("tags")).toObject();
+    std::vector<PathStep> path{QLatin1StringView("format"), QLatin1StringView("tags")};
+    if (tags.isEmpty() && audio_index) {
+        tags = info.stream.value(QLatin1String("tags")).toObject();
+        path = {QLatin1StringView("streams"), *audio_index, QLatin1StringView("tags")};
+    }
     if (tags.isEmpty()) return info;
-    std::optional<QStringList> order =
-        MemberOrder(json).names_at(QStringLiteral("format"), QStringLiteral("tags"));
+    std::optional<QStringList> order = MemberOrder(json).names_at(path);
     // The walk agrees with Qt on any document Qt accepts; should it ever not, sorted order beats
     // losing tags.
     if (!order || order->size() != tags.size()) order = tags.keys();
+    info.tags.reserve(static_cast<std::size_t>(order->size()));
     for (const QString& name : *order) info.tags.emplace_back(name, tags.value(name));
     return info;
 }

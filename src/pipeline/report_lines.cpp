@@ -11,6 +11,79 @@ QString one_line_ending(QString s) {
     return s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
+// What may not reach the report as it is: controls other than TAB (terminal escape sequences,
+// bells, backspaces, line breaks of every kind) and the bidirectional overrides and isolates, which
+// reorder what follows them on screen.
+bool is_forbidden(char16_t c) {
+    return (c < u' ' && c != u'\t') || (c >= u'\x7F' && c < u'\xA0') || c == u'\u2028' ||
+           c == u'\u2029' || (c >= u'\u202A' && c <= u'\u202E') ||
+           (c >= u'\u2066' && c <= u'\u2069');
+}
+
+// `s` with each forbidden character, and each surrogate without its pair (it has no UTF-8 form),
+// replaced by what `replace` gives for it.
+template <class Replace>
+QString clean_line(const QString& s, Replace replace) {
+    QString out;
+    qsizetype copied = 0;  // s[0, copied) is already in out
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (!c.isSurrogate() && !is_forbidden(c.unicode())) continue;
+        out += QStringView(s).sliced(copied, i - copied);
+        out += replace(c);
+        copied = i + 1;
+    }
+    if (copied == 0) return s;
+    out += QStringView(s).sliced(copied);
+    return out;
+}
+
+QString single_line(const QString& s) {
+    return clean_line(s, [](QChar) { return QChar(QChar::ReplacementCharacter); });
+}
+
+QString single_line(const QJsonValue& v) {
+    return single_line(json_text(v));
+}
+
+// The file's name as the "File:" line shows it: line breaks written as \n and \r, so the user can
+// still tell which file it was, other forbidden characters replaced.
+QString shown_file_name(const QString& name) {
+    return clean_line(name, [](QChar c) {
+        if (c == QLatin1Char('\n')) return QStringLiteral("\\n");
+        if (c == QLatin1Char('\r')) return QStringLiteral("\\r");
+        return QString(QChar::ReplacementCharacter);
+    });
+}
+
+// Liner notes are real, so a tag value keeps its lines (ended by LF, CR LF or CR, as the file has
+// them); each line after the first is indented, so that none can pass for a field of the report.
+QString tag_value(const QString& value) {
+    static const QLatin1String kContinuation("\n  ");
+    if (!value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'))) {
+        return single_line(value);
+    }
+    QString out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value[i] != QLatin1Char('\n') && value[i] != QLatin1Char('\r')) {
+            continue;
+        }
+        if (start > 0) out += kContinuation;
+        out += single_line(value.mid(start, i - start));
+        if (i + 1 < value.size() && value[i] == QLatin1Char('\r') &&
+            value[i + 1] == QLatin1Char('\n')) {
+            ++i;
+        }
+        start = i + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
@@ -22,20 +95,20 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
     };
 
     QStringList lines;
-    lines << QStringLiteral("File: ") + file_name;
+    lines << QStringLiteral("File: ") + shown_file_name(file_name);
 
     if (const QJsonValue codec = member(stream, "codec_long_name"); json_present(codec)) {
-        QString line = QStringLiteral("Codec: ") + json_text(codec);
+        QString line = QStringLiteral("Codec: ") + single_line(codec);
         if (const QJsonValue profile = member(stream, "profile"); json_present(profile)) {
-            line += QStringLiteral(" (") + json_text(profile) + QLatin1Char(')');
+            line += QStringLiteral(" (") + single_line(profile) + QLatin1Char(')');
         }
         lines << line;
     }
     if (const QJsonValue name = member(format, "format_long_name"); json_present(name)) {
-        lines << QStringLiteral("Format: ") + json_text(name);
+        lines << QStringLiteral("Format: ") + single_line(name);
     } else if (const QJsonValue short_name = member(format, "format_name");
                json_present(short_name)) {
-        lines << QStringLiteral("Format: ") + json_text(short_name);
+        lines << QStringLiteral("Format: ") + single_line(short_name);
     }
     if (const QJsonValue v = member(format, "bit_rate"); json_present(v)) {
         const qint64 bits_per_second = json_whole_number(v, "Bit rate");
@@ -50,13 +123,13 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
     if (const QJsonValue v = member(stream, "channels"); json_present(v)) {
         const QJsonValue layout = member(stream, "channel_layout");
         const QString text = layout.isString() && !layout.toString().isEmpty()
-                                 ? layout.toString()
+                                 ? single_line(layout)
                                  : QString::number(json_whole_number(v, "Channel count"));
         lines << QStringLiteral("Channels: ") + text;
     }
     if (const QJsonValue v = member(stream, "bits_per_sample"); json_present(v)) {
         if (json_whole_number(v, "Bits per sample") > 0) {
-            lines << QStringLiteral("Bit Depth: ") + json_text(v) + QStringLiteral(" bit");
+            lines << QStringLiteral("Bit Depth: ") + single_line(v) + QStringLiteral(" bit");
         }
     }
     if (const QJsonValue v = member(format, "size"); json_present(v)) {
@@ -71,14 +144,13 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
 
     QString lyrics;
     for (const auto& [name, value] : probe.tags) {
-        const QString lower = name.toLower();
-        if (lower == QLatin1String("lyrics") || lower == QLatin1String("unsyncedlyrics")) {
+        if (is_lyrics_tag(name)) {
             lyrics = json_text(value);
             continue;
         }
-        QString label = name;
+        QString label = single_line(name);
         label.replace(QLatin1Char('_'), QLatin1Char(' '));
-        lines << title_case(label) + QStringLiteral(": ") + one_line_ending(json_text(value));
+        lines << title_case(label) + QStringLiteral(": ") + tag_value(json_text(value));
     }
 
     switch (loudness.kind) {

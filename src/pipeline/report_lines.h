@@ -14,9 +14,16 @@
 namespace orv::pipeline {
 
 // The report's lines in order, from the resolved file name, the probe, the loudness and the
-// measures. A CR LF inside a tag value or the lyrics becomes a single LF here, so that it is
-// written as one platform line ending. Throws orv::Error "ValueError" when a present probe member
-// needed as a number does not parse.
+// measures. Tags are untrusted text, so no line above the measures can be forged:
+// - a tag value keeps its line breaks (LF, CR LF or CR), each line after the first indented by two
+//   spaces;
+// - in tag names, tag values and the probe's texts every control other than TAB (C0, DEL, C1
+//   including NEL), U+2028, U+2029, the bidirectional overrides and isolates (U+202A to U+202E,
+//   U+2066 to U+2069) and any unpaired surrogate becomes U+FFFD;
+// - the file name shows LF and CR as "\n" and "\r", and the other characters above as U+FFFD.
+// The lyrics, the last block, keep their text; there and in tag values a CR LF becomes a single
+// LF, so that it is written as one platform line ending. Throws orv::Error "ValueError" when a
+// present probe member needed as a number does not parse.
 QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
                                const Loudness& loudness, const AnalysisMetrics& metrics);
 

@@ -53,6 +53,24 @@ QString title_case(const QString& s) {
     return out;
 }
 
+bool is_lyrics_tag(const QString& name) {
+    if (name.compare(QLatin1String("lyrics"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("unsyncedlyrics"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    static const QLatin1String kPrefix("lyrics-");
+    constexpr qsizetype kLanguageCodeLength = 3;  // ISO 639-2, as the ID3 frame stores it
+    if (name.size() != kPrefix.size() + kLanguageCodeLength ||
+        !name.startsWith(kPrefix, Qt::CaseInsensitive)) {
+        return false;
+    }
+    for (qsizetype i = kPrefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
+    }
+    return true;
+}
+
 bool has_report_extension(const QString& file_name, env::Os os) {
     const QString ext = split_name(file_name).ext;
     const Qt::CaseSensitivity cs = os == env::Os::Other ? Qt::CaseSensitive : Qt::CaseInsensitive;

@@ -1,6 +1,6 @@
 #pragma once
-// Names in the report: title-cased tag names, and which file names are reports themselves. Pure
-// and thread-safe.
+// Names in the report: title-cased tag names, which tags hold lyrics, and which file names are
+// reports themselves. Pure and thread-safe.
 
 #include <QString>
 
@@ -12,6 +12,11 @@ namespace orv::pipeline {
 // title-case form; every other cased letter is lower-cased. Works by code point, so letters outside
 // the basic plane are handled too. "ALBUM ARTIST" -> "Album Artist", "a1b" -> "A1B".
 QString title_case(const QString& s);
+
+// True for a tag that holds the lyrics, compared ignoring case: "lyrics", "unsyncedlyrics", or
+// "lyrics-" and a three-letter language code ("lyrics-eng"), the name FFmpeg gives the lyrics
+// frame of an MP3 file.
+bool is_lyrics_tag(const QString& name);
 
 // True when the file's own extension is ".txt" as the file system compares names: ignoring case on
 // Windows and macOS, exactly elsewhere. Such a file would be its own report.

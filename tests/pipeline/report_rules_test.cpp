@@ -81,6 +81,17 @@ TEST(ReportText, TitleCaseByCodePoint) {
     }
 }
 
+TEST(ReportText, LyricsTagsByName) {
+    for (const char* name :
+         {"lyrics", "LYRICS", "UnsyncedLyrics", "lyrics-eng", "LYRICS-Deu", "lyrics-XXX"}) {
+        EXPECT_TRUE(is_lyrics_tag(QString::fromUtf8(name))) << name;
+    }
+    for (const char* name : {"lyricist", "lyrics-", "lyrics-en", "lyrics-engl", "lyrics-e1g",
+                             "lyrics-\u00e9ng", "lyrics_eng", "xlyrics-eng", "unsynced"}) {
+        EXPECT_FALSE(is_lyrics_tag(QString::fromUtf8(name))) << name;
+    }
+}
+
 TEST(ReportText, TxtExtensionComparedAsTheFileSystemDoes) {
     struct Case {
         const char* name;
@@ -110,6 +121,63 @@ TEST(LoudnessOutput, DecodedStrictlyAndSplitAtEveryLineEnd) {
     const auto latin = decode_tool_lines(bad, QStringConverter::Latin1);
     ASSERT_TRUE(latin);
     EXPECT_EQ(latin->size(), 2);
+}
+
+// FFmpeg 5.1's standard error after a loudness pass over a file whose title is Latin-1: the tag is
+// echoed byte for byte, as the file holds it.
+const QByteArray kLatin1TitleRun =
+    "Input #0, wav, from 'caf\xe9.wav':\n  Metadata:\n    title           : Caf\xe9 \x93live\x94\n"
+    "  Duration: 00:00:01.00, bitrate: 705 kb/s\n"
+    "[Parsed_ebur128_0 @ 0x5] t: 0.1 TARGET:-23 LUFS M:-120.7 S:-120.7 I: -70.0 LUFS LRA: 0.0 LU\r"
+    "[Parsed_ebur128_0 @ 0x5] Summary:\n\n  Integrated loudness:\n    I:         -14.6 LUFS\n"
+    "    Threshold: -24.6 LUFS\n\n  Loudness range:\n    LRA:         3.1 LU\n"
+    "    Threshold: -34.6 LUFS\n    LRA low:   -16.4 LUFS\n    LRA high:  -13.3 LUFS\n";
+
+TEST(LoudnessOutput, ReadFromTheBytesWhateverElseTheyHold) {
+    struct Case {
+        const char* name;
+        QByteArray err;
+        Loudness::Kind kind;
+        QString value;
+        std::optional<double> range;
+    };
+    const Case cases[] = {
+        {"a Latin-1 tag echoed above the summary", kLatin1TitleRun, Loudness::Kind::Measured,
+         "-14.6", 3.1},
+        {"bytes that are no text at all around it",
+         QByteArray("\xff\xfe\x00\x01", 4) + kLatin1TitleRun + "\xe2\x82", Loudness::Kind::Measured,
+         "-14.6", 3.1},
+        {"values on the heading lines",
+         "  Integrated loudness: -17.3 LUFS\n  Loudness range: 5.0 LU\n", Loudness::Kind::Measured,
+         "-17.3", 5.0},
+        {"a kept tail that starts inside the frame log",
+         "S:-120.7 I: -70.0 LUFS LRA: 0.0 LU\r  Integrated loudness:\n    I:  -9.0 LUFS\n",
+         Loudness::Kind::Measured, "-9.0", std::nullopt},
+        {"the frame log's LRA is not the summary's",
+         "t: 0.1 M:-120.7 S:-120.7 I: -70.0 LUFS LRA: 0.0 LU\r",
+         Loudness::Kind::NotFound,
+         {},
+         std::nullopt},
+        {"a range that is no number",
+         "  Loudness range:\n    LRA:  nan LU\n",
+         Loudness::Kind::NotFound,
+         {},
+         std::nullopt},
+        {"a value that is not ffmpeg's own ASCII",
+         "  Integrated loudness:\n  I: \xe2\x88\x92"
+         "9 LUFS\n",
+         Loudness::Kind::NotFound,
+         {},
+         std::nullopt},
+        {"nothing printed", "", Loudness::Kind::NotFound, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loudness loudness = read_loudness(c.err);
+        EXPECT_EQ(loudness.kind, c.kind);
+        EXPECT_EQ(loudness.value, c.value);
+        EXPECT_EQ(loudness.loudness_range_lu, c.range);
+    }
 }
 
 TEST(LoudnessOutput, ValueFromTheLastSummary) {
@@ -200,6 +268,195 @@ TEST(ProbeDocument, AudioStreamAndTagsInTheDocumentsOrder) {
             << broken;
     }
     EXPECT_TRUE(parse_probe_output(R"({"format": {"tags": null}})").tags.empty());
+}
+
+// The report's text for a file name and probe, up to the empty line before the measures.
+std::string text_above_measures(const QString& file_name, const ProbeInfo& probe) {
+    const QByteArray text = encode_report(
+        build_report_lines(file_name, probe, {Loudness::Kind::NotFound, {}, {}}, AnalysisMetrics{}),
+        Os::Other);
+    return text.left(text.indexOf("\n\n=== Analysis Metrics ===")).toStdString();
+}
+
+std::string joined(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(ReportLines, NoTagForgesALineOfTheReport) {
+    struct Case {
+        const char* name;
+        QString tag;
+        QString value;
+        QStringList lines;
+    };
+    const QString bad = QString(QChar::ReplacementCharacter);
+    const Case cases[] = {
+        {"a line break before a forged measure",
+         "comment",
+         "9.0\nPeak Amplitude: 9.999",
+         {"Comment: 9.0", "  Peak Amplitude: 9.999"}},
+        {"liner notes keep their lines, every kind of line end, empty lines indented too",
+         "comment",
+         "one\r\ntwo\rthree\n\nfour\n",
+         {"Comment: one", "  two", "  three", "  ", "  four", "  "}},
+        {"colour escape, bell and backspace",
+         "artist",
+         "\x1b[31mred\x1b[0m\a\bx",
+         {"Artist: " + bad + "[31mred" + bad + "[0m" + bad + bad + "x"}},
+        {"tabs stay", "artist", "a\tb", {"Artist: a\tb"}},
+        {"Unicode line breaks do not break the line",
+         "title",
+         QString::fromUtf16(u"a\u2028Peak Amplitude: 1\u2029b\u0085c\u000b\u000cd"),
+         {"Title: a" + bad + "Peak Amplitude: 1" + bad + "b" + bad + "c" + bad + bad + "d"}},
+        {"bidirectional overrides and isolates",
+         "title",
+         QString::fromUtf16(u"\u202aa\u202bb\u202cc\u202dd\u202ee\u2066f\u2067g\u2068h\u2069"),
+         {"Title: " + bad + "a" + bad + "b" + bad + "c" + bad + "d" + bad + "e" + bad + "f" + bad +
+          "g" + bad + "h" + bad}},
+        {"a surrogate without its pair; a whole pair stays",
+         "title",
+         QString(QChar(0xD800)) + QString::fromUtf16(u"x\U0001F3B5") + QChar(0xDC00),
+         {"Title: " + bad + QString::fromUtf16(u"x\U0001F3B5") + bad}},
+        {"names carry the same tricks",
+         "a\nPeak_Amplitude\x1b",
+         "1",
+         {"A" + bad + "Peak Amplitude" + bad + ": 1"}},
+        {"ordinary text is left alone",
+         "album_artist",
+         QString::fromUtf16(
+             u"Sigur R\u00f3s \u2014 \u05e9\u05dc\u05d5\u05dd \U0001F469\u200d\U0001F3A4"),
+         {QString::fromUtf16(u"Album Artist: Sigur R\u00f3s \u2014 \u05e9\u05dc\u05d5\u05dd "
+                             u"\U0001F469\u200d\U0001F3A4")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeInfo probe;
+        probe.tags = {{c.tag, QJsonValue(c.value)}};
+        EXPECT_EQ(text_above_measures("s.wav", probe),
+                  joined(QStringList{"File: s.wav"} + c.lines));
+    }
+}
+
+TEST(ReportLines, FileNameAndProbeTextsStayOnTheirLine) {
+    ProbeInfo probe;
+    probe.stream = QJsonObject{{"codec_long_name", "PCM\nPeak Amplitude: 9"},
+                               {"profile", "\x1b[2J"},
+                               {"channels", 2},
+                               {"channel_layout", "stereo\r"}};
+    probe.format = QJsonObject{{"format_long_name", QString::fromUtf16(u"WAV\u2028x")}};
+    const QString bad = QString(QChar::ReplacementCharacter);
+    EXPECT_EQ(text_above_measures("a\nPeak Amplitude: 9.999\r\x1b.wav", probe),
+              joined({"File: a\\nPeak Amplitude: 9.999\\r" + bad + ".wav",
+                      "Codec: PCM" + bad + "Peak Amplitude: 9 (" + bad + "[2J)",
+                      "Format: WAV" + bad + "x", "Channels: stereo" + bad}));
+}
+
+QStringList tag_names(const ProbeInfo& info) {
+    QStringList names;
+    for (const auto& [name, value] : info.tags) names << name;
+    return names;
+}
+
+// Tens of thousands of tags, their names in no sorted order and some repeated: a walk that
+// compares each name with every earlier one takes seconds here. No time is asserted (the machine
+// may be busy); bench/report measures the walk against Qt's own parse of the same text.
+TEST(ProbeDocument, FiftyThousandTagsKeepTheirOrder) {
+    constexpr int kTags = 50000;
+    constexpr int kRepeatEvery =
+        1000;  // a repeated name keeps its first place, takes the last value
+    QByteArray json = R"({"format": {"tags": {)";
+    QStringList expected;
+    for (int i = 0; i < kTags; ++i) {
+        // 7919 is prime, so this visits every number below kTags once, in scrambled order.
+        const QString name = QStringLiteral("tag%1").arg((i * 7919) % kTags);
+        expected << name;
+        json += (i ? "," : "") + ("\"" + name + "\": \"v" + QString::number(i) + "\"").toUtf8();
+        if (i % kRepeatEvery == kRepeatEvery - 1) {
+            json += ",\"" + expected[i - kRepeatEvery + 1].toUtf8() + "\": \"again\"";
+        }
+    }
+    json += "}}}";
+
+    const ProbeInfo info = parse_probe_output(json);
+    ASSERT_EQ(tag_names(info), expected);
+    EXPECT_EQ(info.tags[0].second.toString(), "again");
+    EXPECT_EQ(info.tags[1].second.toString(), "v1");
+
+    const QStringList lines =
+        build_report_lines("s.wav", info, {Loudness::Kind::NotFound, {}, {}}, AnalysisMetrics{});
+    ASSERT_GT(lines.size(), kTags);
+    EXPECT_EQ(lines[1], "Tag0: again");
+    EXPECT_EQ(lines[kTags], "Tag" + QString::number(((kTags - 1) * 7919) % kTags) + ": v" +
+                                QString::number(kTags - 1));
+}
+
+TEST(ProbeDocument, StreamTagsWhenTheContainerHasNone) {
+    // An Ogg file's tags live on its stream. The video stream's come first in the document and
+    // must not be taken for the audio stream's.
+    const QByteArray streams = R"("streams": [
+        {"codec_type": "video", "tags": {"comment": "cover"}},
+        {"codec_type": "audio", "tags": {"title": "X", "lyrics": "Y", "ENCODER": "e", "title": "X2"}},
+        {"codec_type": "audio", "tags": {"second": "stream"}}])";
+    struct Case {
+        const char* name;
+        QByteArray format;
+        QStringList tags;
+    };
+    const Case cases[] = {
+        {"no format tags", R"({})", {"title", "lyrics", "ENCODER"}},
+        {"null format tags", R"({"tags": null})", {"title", "lyrics", "ENCODER"}},
+        {"empty format tags", R"({"tags": {}})", {"title", "lyrics", "ENCODER"}},
+        {"the container's own tags win", R"({"tags": {"b": "1", "a": "2"}})", {"b", "a"}},
+    };
+    for (const Case& c : cases) {
+        const ProbeInfo info =
+            parse_probe_output("{" + streams + R"(, "format": )" + c.format + "}");
+        EXPECT_EQ(tag_names(info), c.tags) << c.name;
+    }
+    const ProbeInfo ogg = parse_probe_output("{" + streams + "}");
+    ASSERT_EQ(ogg.tags.size(), 3u);
+    EXPECT_EQ(ogg.tags.front().second.toString(), "X2");
+
+    const ProbeInfo video_only =
+        parse_probe_output(R"({"streams": [{"codec_type": "video", "tags": {"a": "b"}}]})");
+    EXPECT_TRUE(video_only.tags.empty());
+}
+
+TEST(ProbeDocument, TextThatIsNotUtf8IsReadAsWindows1252) {
+    // ffprobe passes tag bytes through; old WAV and ID3v1 tags are Latin-1 or Windows-1252.
+    const QByteArray json =
+        "{\"format\": {\"format_name\": \"wav\", \"tags\": {"
+        "\"title\": \"Caf\xe9\", \"artist\": \"Beyonc\xc3\xa9\", "
+        "\"comment\": \"\x93quoted\x94 \\\"\\u00e9\\\" \x80\", \"n\xe4me\": \"x\", "
+        "\"cut\": \"Caf\xc3\", \"undefined\": \"\x81\"}}}";
+    const ProbeInfo info = parse_probe_output(json);
+    ASSERT_EQ(tag_names(info), (QStringList{"title", "artist", "comment",
+                                            QString::fromUtf8("n\u00e4me"), "cut", "undefined"}));
+    const char16_t* values[] = {
+        u"Caf\u00e9", u"Beyonc\u00e9", u"\u201cquoted\u201d \"\u00e9\" \u20ac",
+        u"x",         u"Caf\u00c3",    u"\u0081"};
+    for (std::size_t i = 0; i < info.tags.size(); ++i) {
+        EXPECT_EQ(info.tags[i].second.toString(), QString::fromUtf16(values[i])) << i;
+    }
+    EXPECT_EQ(info.format.value("format_name").toString(), "wav");
+
+    // Strict UTF-8: overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    struct Case {
+        QByteArray bytes;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"plain", u"plain"},
+        {"\xe2\x82\xac\xf0\x9f\x8e\xb5", u"\u20ac\U0001F3B5"},
+        {"\xc0\xaf", u"\u00c0\u00af"},
+        {"\xed\xa0\x80", u"\u00ed\u00a0\u20ac"},
+        {"\xf4\x90\x80\x80", u"\u00f4\u0090\u20ac\u20ac"},
+        {"\x9f\x8d\x8f\x90\x9d", u"\u0178\u008d\u008f\u0090\u009d"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_tag_text(c.bytes), QString::fromUtf16(c.text))
+            << c.bytes.toHex().constData();
+    }
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(FakeTools, CompleteReportByteForByte) {
                                     "Duration: 04:00.00\n"
                                     "Title: Song\n"
                                     "Album Artist: The Band\n"
-                                    "Comment: line one\nline two\n"
+                                    "Comment: line one\n  line two\n"
                                     "Encoded By: x\n"
                                     "Loudness (Integrated): -14.6 LUFS\n") +
                                 kMetricLines + "\n\n=== Lyrics ===\nFirst line\nSecond line";
@@ -157,7 +157,7 @@ TEST_F(FakeTools, WindowsLineEndsWithOneEndingPerLineBreakInTags) {
     const QStringList lines = build_report_lines("s.wav", probe, loudness, sample_metrics());
     QByteArray windows = encode_report(lines, env::Os::Windows);
     EXPECT_TRUE(windows.startsWith(
-        "File: s.wav\r\nComment: a\r\nb\r\nLoudness (Integrated): -9.0 LUFS\r\n\r\n"));
+        "File: s.wav\r\nComment: a\r\n  b\r\nLoudness (Integrated): -9.0 LUFS\r\n\r\n"));
     EXPECT_TRUE(windows.endsWith("Peak Amplitude: 0.988\r\n\r\n=== Lyrics ===\r\nx\r\ny"));
     EXPECT_FALSE(windows.contains("\r\r"));
     EXPECT_EQ(windows.replace("\r\n", "\n"), encode_report(lines, env::Os::Other));
