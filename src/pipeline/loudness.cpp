@@ -1,7 +1,6 @@
 #include "pipeline/loudness.h"
 
 #include <QByteArrayView>
-#include <QStringDecoder>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -111,20 +110,6 @@ Loudness read_loudness(const QByteArray& stderr_bytes) {
         loudness.loudness_range_lu = finite_number(*range);
     }
     return loudness;
-}
-
-std::optional<QStringList> decode_tool_lines(const QByteArray& bytes,
-                                             QStringConverter::Encoding encoding) {
-    // Stateless: a sequence cut short at the end is an error, not state kept for more input.
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    if (!decoder.isValid()) return std::nullopt;
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-
-    const QByteArray utf8 = text.toUtf8();
-    QStringList lines;
-    for (const QByteArrayView line : split_lines(utf8)) lines << QString::fromUtf8(line);
-    return lines;
 }
 
 std::optional<QString> find_integrated_loudness(const QStringList& lines) {

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringConverter>
 #include <QStringList>
 #include <optional>
 
@@ -36,12 +35,6 @@ struct Loudness {
 // Returns Kind::Measured when the integrated loudness was found, else Kind::NotFound; the range is
 // filled in either way when found.
 Loudness read_loudness(const QByteArray& stderr_bytes);
-
-// Decodes a tool's output strictly in `encoding` (QStringConverter::System for the running
-// system) and splits it into lines ending at LF, CR or CR LF. nullopt when any byte sequence does
-// not decode, including one cut short at the end.
-std::optional<QStringList> decode_tool_lines(const QByteArray& bytes,
-                                             QStringConverter::Encoding encoding);
 
 // The integrated loudness value of read_loudness, from lines already decoded.
 std::optional<QString> find_integrated_loudness(const QStringList& lines);

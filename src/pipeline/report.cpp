@@ -78,15 +78,9 @@ Loudness run_loudness(const QString& resolved_audio, const ProbeInfo& probe, std
         QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop,
         {.time_limit = loudness_time_limit(resolved_audio, probe), .error_tail = kLoudnessTail});
     if (stop.stop_requested()) throw_cancelled();
-    if (!run.started || run.timed_out) return {Loudness::Kind::CouldNotMeasure, {}};
+    if (!run.started || run.timed_out) return {Loudness::Kind::CouldNotMeasure, {}, {}};
     // The exit status says nothing about whether the summary was printed; only the text counts.
-    const std::optional<QStringList> lines =
-        decode_tool_lines(run.standard_error, QStringConverter::System);
-    if (!lines) return {Loudness::Kind::CouldNotMeasure, {}};
-    if (std::optional<QString> value = find_integrated_loudness(*lines)) {
-        return {Loudness::Kind::Measured, *value};
-    }
-    return {Loudness::Kind::NotFound, {}};
+    return read_loudness(run.standard_error);
 }
 
 }  // namespace
@@ -95,7 +89,7 @@ QStringList probe_arguments(const QString& resolved_audio) {
     return {QStringLiteral("-v"),
             QStringLiteral("quiet"),
             QStringLiteral("-print_format"),
-            QStringLiteral("json"),
+            QString::fromLatin1(kProbePrintFormat),
             QStringLiteral("-show_format"),
             QStringLiteral("-show_streams"),
             QStringLiteral("-show_entries"),

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <iostream>
 
@@ -25,8 +24,7 @@ QByteArray read_all(const QString& path) {
 }
 
 ProbeInfo probe(const QString& audio) {
-    QStringList args = probe_arguments(audio);
-    args.replaceInStrings(QRegularExpression("^json$"), QString::fromLatin1(kProbePrintFormat));
+    const QStringList args = probe_arguments(audio);
     QByteArray out;
     EXPECT_EQ(test::run_program("ffprobe", args, &out), 0);
     return parse_probe_output(out);

@@ -109,20 +109,6 @@ TEST(ReportText, TxtExtensionComparedAsTheFileSystemDoes) {
     }
 }
 
-TEST(LoudnessOutput, DecodedStrictlyAndSplitAtEveryLineEnd) {
-    const auto lines = decode_tool_lines("a\r\nb\rc\n\nd", QStringConverter::Utf8);
-    ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, (QStringList{"a", "b", "c", "", "d"}));
-
-    const QByteArray bad = "I: -17.0 LUFS\n\xff\xfe caf\xe9\n";
-    EXPECT_FALSE(decode_tool_lines(bad, QStringConverter::Utf8));
-    EXPECT_FALSE(decode_tool_lines("cut short \xe2\x82", QStringConverter::Utf8));
-    // The same bytes are fine in a single-byte encoding.
-    const auto latin = decode_tool_lines(bad, QStringConverter::Latin1);
-    ASSERT_TRUE(latin);
-    EXPECT_EQ(latin->size(), 2);
-}
-
 // FFmpeg 5.1's standard error after a loudness pass over a file whose title is Latin-1: the tag is
 // echoed byte for byte, as the file holds it.
 const QByteArray kLatin1TitleRun =

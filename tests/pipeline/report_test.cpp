@@ -140,8 +140,8 @@ TEST_F(FakeTools, CompleteReportByteForByte) {
     // The exact arguments, each its own argument, the resolved path in place.
     const QString resolved = QFileInfo(audio_).canonicalFilePath();
     EXPECT_EQ(QString::fromUtf8(read_all(bin_ + "/probe.args")).split('\n', Qt::SkipEmptyParts),
-              (QStringList{"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                           "-show_entries",
+              (QStringList{"-v", "quiet", "-print_format", kProbePrintFormat, "-show_format",
+                           "-show_streams", "-show_entries",
                            "stream=codec_name,codec_long_name,profile,codec_type,channels,"
                            "channel_layout,sample_rate,bits_per_sample,bit_rate",
                            resolved}));
@@ -248,12 +248,12 @@ TEST_F(FakeTools, ProbeAndLoudnessCases) {
          "  Integrated loudness:\n",
          {},
          {"Loudness"}},
-        {"loudness output not valid in the system encoding",
+        {"bytes that are not text around the summary (a tag echoed raw)",
          "{}",
          0,
-         "  Integrated loudness:\n    I:  -14.6 LUFS\n\xff\xfe\n",
-         {"Loudness: (could not measure)"},
-         {"Loudness (Integrated)"}},
+         "  title : Caf\xe9\n  Integrated loudness:\n    I:  -14.6 LUFS\n\xff\xfe\n",
+         {"Loudness (Integrated): -14.6 LUFS"},
+         {"Loudness: (could not measure)"}},
         {"ffprobe missing, ffmpeg present",
          std::nullopt,
          0,
