@@ -127,7 +127,9 @@ QString usage_text() {
                "Options:\n"
                "  --json       print one JSON object per file instead of the paths written:\n"
                "               file, ok, tempo, avg_rms_db, avg_centroid, key, peak, crest,\n"
-               "               rolloff, zcr, outputs, and error when the file failed\n"
+               "               rolloff, zcr, loudness_lufs (the report's integrated loudness),\n"
+               "               loudness_range_lu (LRA), outputs, and error when the file\n"
+               "               failed; a value that could not be measured is null\n"
                "  --jobs N     work on up to N files at once (1 to %1; default 1)\n"
                "  -h, --help   show this help and exit\n"
                "  --version    show the version and exit\n"
@@ -174,6 +176,10 @@ QByteArray json_line(const FileResult& r) {
     append_number(out, field(&pipeline::AnalysisMetrics::rolloff));
     out += ",\"zcr\":";
     append_number(out, field(&pipeline::AnalysisMetrics::zcr));
+    out += ",\"loudness_lufs\":";
+    append_number(out, r.loudness_lufs);
+    out += ",\"loudness_range_lu\":";
+    append_number(out, r.loudness_range_lu);
     out += ",\"outputs\":[";
     for (qsizetype i = 0; i < r.outputs.size(); ++i) {
         if (i > 0) out += ',';

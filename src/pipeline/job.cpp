@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -129,7 +130,14 @@ JobResult run_job(const QString& audio_path, const JobSink& sink, const JobOptio
             .stop = options.stop,
         };
         result.metrics = analyze(paths, hooks);
-        result.outputs << write_report(paths, children.get(), *result.metrics);
+        const ReportInputs inputs = children.get();
+        if (inputs.loudness.kind == Loudness::Kind::Measured) {
+            bool ok = false;
+            const double lufs = inputs.loudness.value.toDouble(&ok);
+            if (ok && std::isfinite(lufs)) result.loudness_lufs = lufs;
+        }
+        result.loudness_range_lu = inputs.loudness.loudness_range_lu;
+        result.outputs << write_report(paths, inputs, *result.metrics);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         result.error = error_report(error);

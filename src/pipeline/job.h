@@ -43,9 +43,13 @@ struct JobOptions {
 
 // What became of one file.
 struct JobResult {
-    QString file;                                // as given
-    std::optional<AnalysisMetrics> metrics;      // set once the analysis succeeded
-    QStringList outputs;                         // files written, in the order written
+    QString file;                            // as given
+    std::optional<AnalysisMetrics> metrics;  // set once the analysis succeeded
+    QStringList outputs;                     // files written, in the order written
+    // From the loudness pass (the report prints the first): integrated loudness in LUFS and the
+    // loudness range in LU; unset when the pass gave none.
+    std::optional<double> loudness_lufs;
+    std::optional<double> loudness_range_lu;
     std::optional<std::string> error;            // the error report of a failed job
     ErrorKind error_kind = ErrorKind::Internal;  // meaningful when error is set
     bool ok() const { return !error.has_value(); }

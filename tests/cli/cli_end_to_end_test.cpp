@@ -39,6 +39,11 @@ CliRun run_cli(const QStringList& args,
             QString::fromUtf8(p.readAllStandardError())};
 }
 
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString first_line(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readLine()).trimmed() : QString();
@@ -84,6 +89,13 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
         }
         EXPECT_GT(o["peak"].toDouble(), 0.0);
         EXPECT_TRUE(o["tempo"].isDouble());
+        // The same loudness the report prints, and its range, as numbers.
+        ASSERT_TRUE(o["loudness_lufs"].isDouble());
+        const QString report = QString::fromUtf8(read_file(o["outputs"].toArray()[4].toString()));
+        EXPECT_TRUE(report.contains(QString("Loudness (Integrated): %1 LUFS")
+                                        .arg(o["loudness_lufs"].toDouble(), 0, 'f', 1)))
+            << report.toStdString();
+        EXPECT_TRUE(o["loudness_range_lu"].isDouble());
         const QJsonArray outputs = o["outputs"].toArray();
         ASSERT_EQ(outputs.size(), 5);
         for (const QJsonValue& v : outputs)
