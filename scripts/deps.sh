@@ -11,7 +11,7 @@ PACKAGES=(
   libdeflate-dev
   fonts-dejavu-core
   libgtest-dev clang-format
-  xvfb xauth xdotool python3-xlib
+  xvfb xauth xdotool python3-xlib openbox
 )
 
 missing=()
