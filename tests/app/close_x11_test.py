@@ -33,7 +33,7 @@ CASES = [
 WINDOW_WAIT_S = 30  # start-up of a sanitizer build on a busy machine
 JOB_START_WAIT_S = 10
 EXIT_WAIT_S = 10  # a close that works ends the program in well under a second
-CHILD_WAIT_S = 1  # the loudness pass alone runs for seconds on a 4-minute file
+CHILD_WAIT_S = 2  # ended tools go at once; the loudness pass alone would run on for seconds
 SCREEN = (1280, 800)
 # Faces of the rounded buttons: normal and under the pointer.
 BUTTON_GREYS = (0x1E, 0x2A)
