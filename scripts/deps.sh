@@ -10,8 +10,9 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libdeflate-dev
   fonts-dejavu-core
+  xdotool python3-xlib openbox
   libgtest-dev clang-format
-  xvfb xauth xdotool python3-xlib openbox
+  xvfb xauth
 )
 
 missing=()
