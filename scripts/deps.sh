@@ -10,6 +10,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libdeflate-dev
   fonts-dejavu-core
+  xdotool python3-xlib openbox
   libgtest-dev clang-format
   xvfb xauth
   dpkg-dev desktop-file-utils
