@@ -1,5 +1,7 @@
 #include <QGuiApplication>
+#include <QStringDecoder>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/cli.h"
@@ -11,9 +13,21 @@
 
 namespace {
 
+// "caf\xe9.wav": the bytes of a name that is not UTF-8, shown so the user can find the file.
+QString escaped_bytes(const QByteArray& bytes) {
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u >= 0x20 && u < 0x7f ? QString(QLatin1Char(c))
+                                     : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
 // The arguments as the user typed them, taken before Qt could claim any (a file named "-reverse"
-// would otherwise be eaten as a Qt option).
-QStringList user_arguments(int argc, char** argv) {
+// would otherwise be eaten as a Qt option). Names whose bytes are not UTF-8 cannot reach FFmpeg's
+// tools intact; they go to `not_utf8`, shown with their bytes escaped.
+QStringList user_arguments(int argc, char** argv, QStringList& not_utf8) {
     QStringList args;
 #if defined(_WIN32)
     // argv is in the ANSI code page; the wide command line keeps every file name intact.
@@ -24,8 +38,18 @@ QStringList user_arguments(int argc, char** argv) {
         for (int i = 1; i < n; ++i) args << QString::fromWCharArray(wide[i]);
         LocalFree(wide);
     }
+    (void)not_utf8;
 #else
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = utf8.decode(bytes);
+        if (utf8.hasError()) {
+            not_utf8 << escaped_bytes(bytes);
+        } else {
+            args << text;
+        }
+    }
 #endif
     return args;
 }
@@ -41,7 +65,19 @@ void quiet_qt_notices(QtMsgType type, const QMessageLogContext&, const QString& 
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(quiet_qt_notices);
-    const orv::cli::ParsedArgs parsed = orv::cli::parse_args(user_arguments(argc, argv));
+    QStringList not_utf8;
+    const QStringList args = user_arguments(argc, argv, not_utf8);
+    for (const QString& name : not_utf8) {
+        std::fprintf(stderr,
+                     "orv-cli: %s: this file name is not valid UTF-8, so it cannot be handed to "
+                     "FFmpeg's tools intact; rename the file (convmv can) and run again\n",
+                     qPrintable(name));
+    }
+    const orv::cli::ParsedArgs parsed = orv::cli::parse_args(args);
+    // Only such names were given: each is told above, and that is the failure.
+    if (!not_utf8.isEmpty() && !parsed.options && parsed.error.startsWith("no audio file")) {
+        return orv::cli::kExitFailed;
+    }
     if (const std::optional<int> code = orv::cli::answer_without_files(parsed, stdout, stderr)) {
         return *code;
     }
@@ -50,5 +86,6 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QGuiApplication app(qt_argc, qt_argv);
-    return orv::cli::run(*parsed.options, stdout, stderr);
+    const int code = orv::cli::run(*parsed.options, stdout, stderr);
+    return not_utf8.isEmpty() ? code : std::max(code, int{orv::cli::kExitFailed});
 }

@@ -206,3 +206,30 @@ TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
 
 }  // namespace
 }  // namespace orv::cli
+
+namespace orv::cli {
+namespace {
+
+TEST(CliNames, ANameThatIsNotUtf8IsToldExactlyAndTheRestRun) {
+    QTemporaryDir dir;
+    const QString good = dir.path() + "/good.wav";
+    test::write_wav16(good, test::sine(440.0, 0.3, 22050), 22050, 1);
+    // "caf\xe9.wav", Latin-1 bytes as an old archive may carry them. QProcess passes arguments
+    // as UTF-8, so the raw byte needs the shell's printf.
+    QProcess p;
+    p.setProgram("/bin/sh");
+    p.setArguments({"-c",
+                    QString("exec '%1' \"$0\" \"$(printf '%2/caf\\351.wav')\"")
+                        .arg(QStringLiteral(ORV_CLI_PATH), dir.path()),
+                    good});
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), kExitFailed) << err.toStdString();
+    EXPECT_TRUE(err.contains("caf\\xe9.wav: this file name is not valid UTF-8"))
+        << err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.path() + "/good.txt"));
+}
+
+}  // namespace
+}  // namespace orv::cli
