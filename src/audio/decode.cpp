@@ -126,14 +126,15 @@ class MonoMixer {
         if (channels == 2) {
             const float* a = planes[0];
             const float* b = planes[1];
-            for (int i = 0; i < n; ++i) dst[i] = finite_or_zero(0.5f * (a[i] + b[i]));
+            // Halves first: two finite samples near the float limit must not sum to infinity.
+            for (int i = 0; i < n; ++i) dst[i] = finite_or_zero(0.5f * a[i] + 0.5f * b[i]);
             return;
         }
         const float scale = 1.0f / static_cast<float>(channels);
         for (int i = 0; i < n; ++i) {
             float sum = 0.f;
-            for (int c = 0; c < channels; ++c) sum += planes[c][i];
-            dst[i] = finite_or_zero(sum * scale);
+            for (int c = 0; c < channels; ++c) sum += planes[c][i] * scale;
+            dst[i] = finite_or_zero(sum);
         }
     }
 
@@ -145,8 +146,8 @@ class MonoMixer {
         for (int i = 0; i < n; ++i) {
             float sum = 0.f;
             for (int c = 0; c < channels; ++c)
-                sum += src[static_cast<std::size_t>(i) * channels + c];
-            dst[i] = finite_or_zero(sum * scale);
+                sum += src[static_cast<std::size_t>(i) * channels + c] * scale;
+            dst[i] = finite_or_zero(sum);
         }
     }
 

@@ -6,10 +6,12 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "dsp/fft.h"
 #include "dsp/frames.h"
+#include "dsp/levels.h"
 
 namespace orv::dsp {
 namespace {
@@ -166,12 +168,6 @@ struct OctavePlan {
     std::size_t bin_lo = 0, bin_hi = 0;
 };
 
-std::size_t next_pow2(double n) {
-    std::size_t p = 2;
-    while (static_cast<double>(p) < n) p *= 2;
-    return p;
-}
-
 SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFft& re_fft,
                          RealFft& im_fft) {
     const double length = kQ * rate / freq;
@@ -247,7 +243,8 @@ class ConstantQ {
             }
             const double rate = sample_rate / std::exp2(plan.level);
             const double lowest = kCqtMinHz * std::exp2(o);
-            const auto n_fft = static_cast<int>(next_pow2(kQ * rate / lowest + 1.0));
+            const auto n_fft = static_cast<int>(
+                next_power_of_two(static_cast<std::size_t>(std::ceil(kQ * rate / lowest + 1.0))));
             plan.fft = std::make_unique<RealFft>(n_fft);
             RealFft re(n_fft), im(n_fft);
             for (int j = 0; j < kCqtBinsPerOctave; ++j) {
@@ -423,6 +420,20 @@ class ConstantQ {
 void check(std::span<const float> signal, int sample_rate) {
     if (signal.empty()) throw std::invalid_argument("chroma: the signal is empty");
     if (sample_rate <= 0) throw std::invalid_argument("chroma: sample rate must be > 0");
+    if (sample_rate > kMaxChromaSampleRate) {
+        throw std::invalid_argument("chroma: sample rates above " +
+                                    std::to_string(kMaxChromaSampleRate) + " Hz are not analysed");
+    }
+}
+
+// The signal itself, or when its peak is beyond kMaxUnscaledPeak a copy scaled by headroom_scale:
+// the chroma divides every frame by its largest class, so scale does not matter.
+std::span<const float> tamed(std::span<const float> signal, std::vector<float>& storage) {
+    const float scale = headroom_scale(peak(signal));
+    if (scale == 1.f) return signal;
+    storage.assign(signal.begin(), signal.end());
+    for (float& v : storage) v *= scale;
+    return storage;
 }
 
 // The pitch class of constant-Q bin b: the three bins nearest each semitone (one third below, on,
@@ -436,6 +447,8 @@ constexpr int pitch_class_of(int cq_bin) {
 
 std::vector<float> constant_q(std::span<const float> signal, int sample_rate) {
     check(signal, sample_rate);
+    std::vector<float> storage;
+    signal = tamed(signal, storage);
     std::vector<float> out(frame_count(signal.size()) * static_cast<std::size_t>(kCqtBins));
     ConstantQ(signal, sample_rate).run([&](std::size_t t, std::span<const float> mag) {
         std::copy(mag.begin(), mag.end(), out.begin() + static_cast<std::ptrdiff_t>(t * kCqtBins));
@@ -445,6 +458,8 @@ std::vector<float> constant_q(std::span<const float> signal, int sample_rate) {
 
 std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate) {
     check(signal, sample_rate);
+    std::vector<float> storage;
+    signal = tamed(signal, storage);
     std::array<double, 12> sum{};
     std::size_t frames = 0;
     ConstantQ(signal, sample_rate).run([&](std::size_t, std::span<const float> mag) {
@@ -461,14 +476,79 @@ std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rat
     return sum;
 }
 
-std::optional<int> estimate_key(std::span<const float> signal, int sample_rate) {
-    const auto chroma = mean_chroma(signal, sample_rate);
+namespace {
+
+std::optional<int> strongest_class(const std::array<double, 12>& chroma) {
     int best = 0;
     for (int c = 1; c < 12; ++c) {
         if (chroma[static_cast<std::size_t>(c)] > chroma[static_cast<std::size_t>(best)]) best = c;
     }
     if (!(chroma[static_cast<std::size_t>(best)] > 0.0)) return std::nullopt;
     return best;
+}
+
+// Pearson correlation of the chroma with a profile turned to the given tonic; nullopt when the
+// chroma does not vary.
+std::optional<double> correlation(const std::array<double, 12>& chroma,
+                                  const std::array<double, 12>& profile, int tonic) {
+    double mc = 0.0, mp = 0.0;
+    for (std::size_t i = 0; i < 12; ++i) {
+        mc += chroma[i];
+        mp += profile[i];
+    }
+    mc /= 12.0;
+    mp /= 12.0;
+    double cov = 0.0, vc = 0.0, vp = 0.0;
+    for (std::size_t i = 0; i < 12; ++i) {
+        const double c = chroma[i] - mc;
+        const double p = profile[(i + 12 - static_cast<std::size_t>(tonic)) % 12] - mp;
+        cov += c * p;
+        vc += c * c;
+        vp += p * p;
+    }
+    // Equal classes up to rounding: a flat chroma has no key.
+    if (!(vc > 1e-12 * mc * mc * 12.0) || !(vc > 0.0)) return std::nullopt;
+    return cov / std::sqrt(vc * vp);
+}
+
+}  // namespace
+
+std::optional<int> estimate_key(std::span<const float> signal, int sample_rate) {
+    return strongest_class(mean_chroma(signal, sample_rate));
+}
+
+std::string KeyEstimate::name() const {
+    if (!has_key) return {};
+    return std::string(kPitchClasses[static_cast<std::size_t>(tonic)]) +
+           (minor ? " minor" : " major");
+}
+
+KeyEstimate key_from_chroma(const std::array<double, 12>& chroma) {
+    KeyEstimate k;
+    k.strongest = strongest_class(chroma);
+    if (!k.strongest) return k;
+    double best = -2.0, second = -2.0;
+    for (const bool minor : {false, true}) {
+        for (int tonic = 0; tonic < 12; ++tonic) {
+            const auto r = correlation(chroma, minor ? kMinorKeyProfile : kMajorKeyProfile, tonic);
+            if (!r) return k;
+            if (*r > best) {
+                second = best;
+                best = *r;
+                k.tonic = tonic;
+                k.minor = minor;
+            } else if (*r > second) {
+                second = *r;
+            }
+        }
+    }
+    k.has_key = true;
+    k.confidence = best > 0.0 ? std::clamp((best - second) / (1.0 - second), 0.0, 1.0) : 0.0;
+    return k;
+}
+
+KeyEstimate analyze_key(std::span<const float> signal, int sample_rate) {
+    return key_from_chroma(mean_chroma(signal, sample_rate));
 }
 
 }  // namespace orv::dsp

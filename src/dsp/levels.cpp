@@ -19,6 +19,12 @@ double crest(std::span<const float> signal, double peak) {
     return peak / (rms + kLevelEpsilon);
 }
 
+float headroom_scale(double peak) {
+    if (!(peak > kMaxUnscaledPeak)) return 1.f;
+    return std::ldexp(1.f, static_cast<int>(std::log2(kMaxUnscaledPeak)) -
+                               static_cast<int>(std::ceil(std::log2(peak))));
+}
+
 double avg_rms_db(std::span<const float> rms) {
     double sum = 0.0;
     for (float r : rms) sum += r;
