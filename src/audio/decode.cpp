@@ -10,7 +10,6 @@
 #include <string>
 
 #include "audio/av_ptr.h"
-#include "audio/huge_pages.h"
 #include "env/errors.h"
 
 extern "C" {
@@ -108,7 +107,7 @@ class MonoMixer {
         if (out_.size() + n <= out_.capacity()) return;
         const auto grown =
             static_cast<std::size_t>(static_cast<double>(out_.capacity()) * kGrowthFactor);
-        reserve_huge(out_, std::max({grown, out_.size() + n, kMinCapacity}));
+        out_.reserve(std::max({grown, out_.size() + n, kMinCapacity}));
     }
 
     static float finite_or_zero(float v) {
@@ -248,7 +247,7 @@ DecodedAudio decode_file(const std::string& utf8_path) {
     out.channels = dec->ch_layout.nb_channels;
     if (const std::size_t expected = expected_samples(*fmt, *stream, out.sample_rate)) {
         try {
-            reserve_huge(out.samples, expected);
+            out.samples.reserve(expected);
         } catch (const std::bad_alloc&) {
             // An estimate too large to reserve; grow as the samples come instead.
         }

@@ -31,10 +31,12 @@ constexpr double kMainLobe = 2.0;
 constexpr double kSparsity = 0.01;
 // Frames handled per chunk: the decimated signals exist only for one chunk at a time, so memory
 // stays bounded however long the signal is.
-constexpr std::size_t kChunkFrames = 4096;
-// Halvings stop at a factor of kHopSamples, so frame centres fall on whole samples at every rate.
+constexpr std::size_t kChunkSamples = std::size_t{4096} * kHopSamples;
+// Halvings stop at a factor of kHopSamples, so frame centres fall on whole samples at every rate
+// for hops that are multiples of it.
 constexpr int kMaxLevel = 9;
 static_assert((1 << kMaxLevel) == kHopSamples);
+static_assert(kChromaHopSamples % kHopSamples == 0);
 
 // Half-band low-pass for halving the rate: a Kaiser-windowed sinc cut at a quarter of the rate,
 // every even tap but the centre zero. Each halving keeps the band the octaves at and below the new
@@ -232,7 +234,9 @@ SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFf
 // in frame order, chunk by chunk.
 class ConstantQ {
   public:
-    ConstantQ(std::span<const float> signal, int sample_rate) : signal_(signal) {
+    // hop: samples between frame centres, a multiple of kHopSamples.
+    ConstantQ(std::span<const float> signal, int sample_rate, std::size_t hop)
+        : signal_(signal), hop_(hop), chunk_frames_(std::max<std::size_t>(1, kChunkSamples / hop)) {
         for (int o = 0; o < kCqtOctaves; ++o) {
             OctavePlan plan;
             // The most halvings that leave the octave at least its share of kMinTopRateHz (half
@@ -264,7 +268,7 @@ class ConstantQ {
             const auto longest_half =
                 static_cast<std::ptrdiff_t>(std::floor(kQ * rate / lowest / 2.0));
             const std::ptrdiff_t room = n_fft / 2 - 1 - longest_half;  // samples a kernel may move
-            const std::ptrdiff_t hop = kHopSamples >> plan.level;
+            const std::ptrdiff_t hop = static_cast<std::ptrdiff_t>(hop_) >> plan.level;
             plan.group_half = std::min<std::size_t>(
                 static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, room / hop)),
                 (kBlockFrames - 1) / 2);
@@ -286,7 +290,8 @@ class ConstantQ {
             max_level_ = std::max(max_level_, plan.level);
             octaves_.push_back(std::move(plan));
         }
-        margin_ = (margin_ + kHopSamples - 1) / kHopSamples * kHopSamples;
+        const auto hop_samples = static_cast<std::ptrdiff_t>(hop_);
+        margin_ = (margin_ + hop_samples - 1) / hop_samples * hop_samples;
         levels_.resize(static_cast<std::size_t>(max_level_) + 1);
         for (int l = 1; l <= max_level_; ++l) {
             // The highest frequency any octave at level l or deeper reads, over the input rate.
@@ -303,15 +308,14 @@ class ConstantQ {
 
     template <class OnFrame>
     void run(OnFrame&& on_frame) {
-        const std::size_t n_frames = frame_count(signal_.size());
+        const std::size_t n_frames = 1 + signal_.size() / hop_;
         std::vector<float> magnitudes(static_cast<std::size_t>(kCqtBins) * kBlockFrames);
-        for (std::size_t t0 = 0; t0 < n_frames; t0 += kChunkFrames) {
-            const std::size_t t1 = std::min(n_frames, t0 + kChunkFrames);
-            // Chunk sample 0 is original sample s0, a multiple of kHopSamples, so every frame
+        for (std::size_t t0 = 0; t0 < n_frames; t0 += chunk_frames_) {
+            const std::size_t t1 = std::min(n_frames, t0 + chunk_frames_);
+            // Chunk sample 0 is original sample s0, a multiple of the hop, so every frame
             // centre is a whole sample at every level.
-            const std::ptrdiff_t s0 = static_cast<std::ptrdiff_t>(t0 * kHopSamples) - margin_;
-            const std::ptrdiff_t len0 =
-                static_cast<std::ptrdiff_t>((t1 - t0) * kHopSamples) + 2 * margin_;
+            const std::ptrdiff_t s0 = static_cast<std::ptrdiff_t>(t0 * hop_) - margin_;
+            const std::ptrdiff_t len0 = static_cast<std::ptrdiff_t>((t1 - t0) * hop_) + 2 * margin_;
             Level& base = levels_[0];
             base.data = signal_.data();
             base.shift = s0;
@@ -364,7 +368,7 @@ class ConstantQ {
             const std::size_t middle = g0 + members / 2;
             const std::size_t t = first_frame + middle;
             const std::ptrdiff_t centre =
-                (static_cast<std::ptrdiff_t>(t * kHopSamples) - s0) >> plan.level;
+                (static_cast<std::ptrdiff_t>(t * hop_) - s0) >> plan.level;
             lv.copy(centre - half, in);
             fft.forward();
             const float* x = reinterpret_cast<const float*>(fft.output().data() + lo);
@@ -410,6 +414,7 @@ class ConstantQ {
 
     std::vector<float> block_re_, block_im_;
     std::span<const float> signal_;
+    std::size_t hop_, chunk_frames_;
     std::vector<OctavePlan> octaves_;
     std::ptrdiff_t margin_ = 0;
     int max_level_ = 0;
@@ -450,7 +455,7 @@ std::vector<float> constant_q(std::span<const float> signal, int sample_rate) {
     std::vector<float> storage;
     signal = tamed(signal, storage);
     std::vector<float> out(frame_count(signal.size()) * static_cast<std::size_t>(kCqtBins));
-    ConstantQ(signal, sample_rate).run([&](std::size_t t, std::span<const float> mag) {
+    ConstantQ(signal, sample_rate, kHopSamples).run([&](std::size_t t, std::span<const float> mag) {
         std::copy(mag.begin(), mag.end(), out.begin() + static_cast<std::ptrdiff_t>(t * kCqtBins));
     });
     return out;
@@ -462,16 +467,18 @@ std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rat
     signal = tamed(signal, storage);
     std::array<double, 12> sum{};
     std::size_t frames = 0;
-    ConstantQ(signal, sample_rate).run([&](std::size_t, std::span<const float> mag) {
-        std::array<float, 12> chroma{};
-        for (int b = 0; b < kCqtBins; ++b)
-            chroma[static_cast<std::size_t>(pitch_class_of(b))] += mag[static_cast<std::size_t>(b)];
-        const float top = *std::max_element(chroma.begin(), chroma.end());
-        if (top > 0.f) {
-            for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
-        }
-        ++frames;
-    });
+    ConstantQ(signal, sample_rate, kChromaHopSamples)
+        .run([&](std::size_t, std::span<const float> mag) {
+            std::array<float, 12> chroma{};
+            for (int b = 0; b < kCqtBins; ++b)
+                chroma[static_cast<std::size_t>(pitch_class_of(b))] +=
+                    mag[static_cast<std::size_t>(b)];
+            const float top = *std::max_element(chroma.begin(), chroma.end());
+            if (top > 0.f) {
+                for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
+            }
+            ++frames;
+        });
     for (double& v : sum) v /= static_cast<double>(frames);
     return sum;
 }

@@ -8,8 +8,8 @@
 // are sparse in frequency, and neighbouring frames share one FFT with their kernels turned in
 // phase. The decimated signals exist for a few thousand frames at a time, so memory does not grow
 // with the signal. Frames are centred every kHopSamples samples of the original signal, as in
-// frames.h, with zero padding; a signal shorter than one frame has one frame. Tuning is not
-// estimated: A4 is taken to be 440 Hz.
+// frames.h (every kChromaHopSamples for the mean chroma), with zero padding; a signal shorter than
+// one frame has one frame. Tuning is not estimated: A4 is taken to be 440 Hz.
 
 #include <array>
 #include <optional>
@@ -42,6 +42,11 @@ inline constexpr std::array<const char*, 12> kPitchClasses{"C",  "C#", "D",  "D#
 // for inspection and tests; mean_chroma streams instead.
 // Throws std::invalid_argument on an empty signal, sample_rate <= 0 or above kMaxChromaSampleRate.
 std::vector<float> constant_q(std::span<const float> signal, int sample_rate);
+
+// The mean chroma's frames are centred every kChromaHopSamples samples (46 ms at 44.1 kHz): a mean
+// over minutes needs no finer steps, and the constant-Q's kernels are applied to a quarter of the
+// frames of constant_q, which halves the chroma's cost.
+inline constexpr std::size_t kChromaHopSamples = 2048;
 
 // The chroma averaged over time: for every frame, the constant-Q magnitudes are summed into 12
 // pitch classes (each class takes the three bins nearest its semitone in every octave), the frame
