@@ -335,6 +335,8 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
     out.features.mean_rolloff_hz = spectral.mean_rolloff_hz;
     out.features.onset_envelope = std::move(onset.full);
     out.features.low_onset_envelope = std::move(onset.low);
+    out.features.peak = signal_peak;
+    out.features.crest = crest(signal, signal_peak);
     return out;
 }
 

@@ -91,6 +91,9 @@ struct FrameFeatures {
     // of the log-mel power (dB) from the previous frame (spectral flux). Frame 0 is 0; silence is
     // all 0.
     std::vector<float> onset_envelope;
+    // Whole-signal levels, as peak() and crest() of levels.h give them: with these the caller can
+    // let the signal go once this pass (and the chroma) are done.
+    double peak = 0, crest = 0;
     // The same over the mel bands below kLowOnsetTopHz, each clamped kLowOnsetRangeDb below the
     // loudest possible level: where kick and snare strike, without the hi-hats. Feeds the choice
     // between a tempo and its double or half (tempo.h).

@@ -57,6 +57,10 @@ TEST_P(SineFeatures, EnergyLandsAtTheFrequency) {
     EXPECT_NEAR(a.features.mean_zcr, 2.0 * f / sr, 0.02 * 2.0 * f / sr);
     // Interior frames see the whole sine: RMS of a sine is its amplitude over sqrt(2).
     EXPECT_NEAR(a.features.rms[a.features.rms.size() / 2], 0.5 / std::sqrt(2.0), 1e-3);
+    // Whole-signal levels come with the pass, exactly as the functions of levels.h give them.
+    EXPECT_EQ(a.features.peak, peak(x));
+    EXPECT_EQ(a.features.crest, crest(x, peak(x)));
+    EXPECT_NEAR(a.features.crest, std::sqrt(2.0), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sines, SineFeatures,
