@@ -29,9 +29,10 @@ constexpr double kMainLobe = 2.0;
 // Spectral kernel coefficients are dropped from the smallest up while their magnitudes sum to
 // less than this share of the kernel's total (Brown & Puckette's sparse kernel).
 constexpr double kSparsity = 0.01;
-// Frames handled per chunk: the decimated signals exist only for one chunk at a time, so memory
-// stays bounded however long the signal is.
-constexpr std::size_t kChunkSamples = std::size_t{4096} * kHopSamples;
+// Samples handled per chunk: the decimated signals exist only for one chunk at a time, so memory
+// stays bounded however long the signal is (about 5 MB at this size, beside the signal's own
+// hundreds on a long file); each chunk recomputes its margins, 16 % of it at 44.1 kHz.
+constexpr std::size_t kChunkSamples = std::size_t{2048} * kHopSamples;
 // Halvings stop at a factor of kHopSamples, so frame centres fall on whole samples at every rate
 // for hops that are multiples of it.
 constexpr int kMaxLevel = 9;
