@@ -4,10 +4,10 @@
 //
 // The method, step by step:
 // 1. Periodicity: the autocorrelation of the envelope (rises below kMinOnsetDb dropped, mean
-//    removed) over kTempoWindowSeconds
-//    windows, averaged; its largest value in the tempo range is the pulse clarity (after Lartillot
-//    et al., "Multi-feature modeling of pulse clarity", ISMIR 2008). A signal whose clarity is
-//    below kMinPulseClarity (noise, steady tones, silence) has no beat and no tempo: 0.
+//    removed) over kTempoWindowSeconds windows, averaged; its largest value in the tempo range is
+//    the pulse clarity (after Lartillot et al., "Multi-feature modeling of pulse clarity", ISMIR
+//    2008). A signal whose clarity is below kMinPulseClarity (noise, steady tones, silence) has no
+//    beat and no tempo: 0.
 // 2. A first tempo: the autocorrelation weighted by a log-normal prior around kPriorCentreBpm.
 // 3. The metrical level (this tempo, its double or its half): the autocorrelation cannot tell a
 //    beat from the eighth notes between beats, nor from every other beat. The choice follows the
@@ -25,8 +25,9 @@
 // 4. Beats at that level by dynamic programming (Ellis, "Beat Tracking by Dynamic Programming",
 //    J. New Music Research 36(1), 2007); the tempo is 60 s over their mean interval.
 //
-// Sizes derived from the sample rate are bounded: the frame rate is taken as at most
-// kMaxFrameRateHz, so a header claiming 2^31 - 1 Hz cannot ask for gigabytes.
+// Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
+// kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
+// envelope's own length, so a header claiming 2^31 - 1 Hz cannot ask for gigabytes.
 
 #include <cstddef>
 #include <span>
@@ -50,8 +51,9 @@ inline constexpr double kTempoWindowSeconds = 8.0;
 // in a pattern that repeats with the tone's phase against the hop and would read as a pulse.
 // Any audible onset rises far more (synthetic hits: 10 to 35).
 inline constexpr float kMinOnsetDb = 0.1f;
-// Pulse clarity below which a signal has no beat. Measured: synthetic beats of every kind read
-// 0.72 to 0.99, white and brown noise 0.09 to 0.19 (0.19 for 4 s), steady tones 0.00 to 0.01.
+// Pulse clarity below which a signal has no beat. Measured: the synthetic beats of the tests read
+// 0.70 to 0.98; white and brown noise 0.07 to 0.25 (the shorter, the higher: 2 to 30 s); steady
+// tones 0.00.
 inline constexpr double kMinPulseClarity = 0.35;
 // The weighted share of drum onsets between beats at which the faster level is the beat (step 3).
 // Measured on the synthetic set: 0.58 and up where the faster level is right, 0.40 and below
@@ -59,8 +61,9 @@ inline constexpr double kMinPulseClarity = 0.35;
 inline constexpr double kLevelShare = 0.5;
 // Beat-tracker tightness: how strongly beat spacing is held to the estimated period (Ellis).
 inline constexpr double kBeatTightness = 100.0;
-// Frame rates above this are treated as this (about 384 kHz audio): bounds every size here.
-inline constexpr double kMaxFrameRateHz = 750.0;
+// The frame rate (sample rate / kHopSamples) that bounds the autocorrelation window: 1500 frames
+// a second is 768 kHz audio; at higher rates the window covers less than kTempoWindowSeconds.
+inline constexpr double kMaxFrameRateHz = 1500.0;
 
 // The pulse clarity of the envelope (step 1), 0 to 1: 0 when it holds no onset.
 // Throws std::invalid_argument on sample_rate <= 0.
