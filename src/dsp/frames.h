@@ -47,8 +47,10 @@ inline constexpr double kOnsetRangeDb = 80.0;
 // The low-band onset envelope (kick drum, snare body, bass): mel bands centred below this.
 inline constexpr double kLowOnsetTopHz = 500.0;
 // ... and it only sees levels within this range of the loudest possible level, so that the faint
-// low-frequency spill of cymbals and hi-hats does not read as a low onset.
-inline constexpr double kLowOnsetRangeDb = 40.0;
+// low-frequency spill of hi-hats and cymbals does not read as a low onset, while a noise-like hit
+// still does (white noise spreads so thinly that it sits 40 dB down in a narrow low band; with a
+// 40 dB range the noise-burst drums of the benchmark's music vanished there and 120 BPM read 60).
+inline constexpr double kLowOnsetRangeDb = 60.0;
 
 // One STFT frame as the accumulators see it.
 struct Frame {

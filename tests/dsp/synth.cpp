@@ -182,6 +182,19 @@ std::vector<float> drum_track(const Pattern& pattern, double bpm, double seconds
     return m.finish();
 }
 
+std::vector<float> noise_drums(double bpm, double seconds) {
+    Mix m(seconds);
+    std::mt19937 rng(41);
+    const double beat = 60.0 / bpm;
+    for (int b = 0; 0.05 + b * beat < seconds; ++b) {
+        const double t = 0.05 + b * beat;
+        m.noise(t, 0.6, 1.0 / 30.0, 1.0, 0, rng);
+        if (b % 4 == 0) m.tone(t, 60.0, 0.4, 0.0, 1.0 / 12.0, 0.5);
+        if (b % 2 == 0) m.tone(t, b % 4 ? 82.5 : 55.0, 0.35, 0.005, 1.0 / 3.0, 2 * beat * 0.95);
+    }
+    return m.finish();
+}
+
 Pattern rock_eighths() {
     return {"X.......x.......", "....X.......X...", "x.x.x.x.x.x.x.x.", ""};
 }
@@ -262,6 +275,7 @@ std::vector<RhythmCase> rhythm_set() {
     drums("rock with fills", rock_eighths(), {86.0, 104.0, 126.0, 168.0}, 0.0, 4);
     drums("breakbeat", breakbeat(), {165.0, 174.0, 180.0});
     drums("hip hop", hip_hop(), {85.0, 94.0});
+    for (double bpm : {90.0, 120.0, 150.0}) add("noise drums", bpm, noise_drums(bpm, seconds(bpm)));
 
     const auto songs = [&](const char* name, SongStyle style, std::initializer_list<double> bpms) {
         for (double bpm : bpms) {

@@ -40,6 +40,10 @@ Pattern four_on_the_floor();  // kick every beat, snare 2 and 4, open hat on the
 Pattern breakbeat();          // kick 1 and the "and" of 3, snare 2 and 4, hat eighths
 Pattern hip_hop();            // syncopated kick, snare 2 and 4, hat eighths
 
+// The benchmark corpus's kind of music: a white-noise burst on every beat, a 60 Hz thump on every
+// bar and a bass note every two beats.
+std::vector<float> noise_drums(double bpm, double seconds);
+
 // A song: the drums, a bass line on the chord roots and the chords, in C major (I-V-vi-IV).
 struct SongStyle {
     Pattern drums;
