@@ -23,6 +23,17 @@ music() {
 music_4min() { music 240 "$ORV_BENCH_DATA/music-4min.mp3"; echo "$ORV_BENCH_DATA/music-4min.mp3"; }
 music_60min() { music 3600 "$ORV_BENCH_DATA/music-60min.mp3"; echo "$ORV_BENCH_DATA/music-60min.mp3"; }
 
+# release_target BUILD_DIR TARGET: configures a Release build there when there is none, builds the
+# target, and prints the path of its program.
+release_target() {
+  local build=$1 target=$2 root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DORV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target "$target" -j2 >/dev/null
+  echo "$build/bin/$target"
+}
+
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 # Seconds of one `ffmpeg -i FILE -f null -` decode, wall clock: the floor every ratio is against.

@@ -2,8 +2,8 @@
 # Times decoding plus every measure against `ffmpeg -i FILE -f null -` on the same file, in the
 # same run, for a 4-minute stereo 44.1 kHz MP3 and a 60-minute file, both generated here.
 # Usage: bench/analysis/run.sh [BUILD_DIR] [RUNS]
-#   BUILD_DIR: a Release build holding bin/analysis_bench (default build/release; configured and
-#              built when missing). RUNS: runs per file (default 5; the 60-minute file gets 3 at most).
+#   BUILD_DIR: a Release build (default build/release; configured when missing, the benchmark
+#              built). RUNS: runs per file (default 5; the 60-minute file gets 3 at most).
 # Generated audio goes to $ORV_BENCH_DATA (default /tmp/orv-bench), never into the repository.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,11 +12,7 @@ build=${1:-$root/build/release}
 runs=${2:-5}
 source "$root/bench/corpus.sh"
 
-if [ ! -x "$build/bin/analysis_bench" ]; then
-  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target analysis_bench -j2 >/dev/null
-fi
-bench="$build/bin/analysis_bench"
+bench=$(release_target "$build" analysis_bench)
 
 field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
 

@@ -1,5 +1,6 @@
 // Times the whole analysis stage on one file and prints one line of key=value fields:
-// total_s, images_s (rendering and encoding the four figures), maxrss_mb.
+// total_s, images_s (rendering and encoding the four figures), maxrss_mb. With --memory it also
+// prints, for each step, the peak resident memory reached by the time the step ended.
 // The images land in a temporary folder beside a symbolic link to the file.
 #include <sys/resource.h>
 
@@ -12,14 +13,27 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pipeline/analyze.h"
+
+namespace {
+
+long peak_rss_mb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss / 1024;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: analyze_bench FILE\n");
+    const bool memory = argc == 3 && std::string(argv[2]) == "--memory";
+    if (argc != 2 && !memory) {
+        std::fprintf(stderr, "usage: analyze_bench FILE [--memory]\n");
         return 2;
     }
     QTemporaryDir out;
@@ -33,13 +47,17 @@ int main(int argc, char** argv) {
 
     // Seconds spent in each step, from the progress reports' timestamps.
     std::map<std::string, double> step_s;
+    std::vector<std::pair<std::string, long>> peak_after;  // step, peak resident MB when it ended
     std::string current;
     QElapsedTimer clock;
     qint64 last_ns = 0;
     clock.start();
     const auto on_step = [&](std::string_view step, double) {
         const qint64 now = clock.nsecsElapsed();
-        if (!current.empty()) step_s[current] += static_cast<double>(now - last_ns) / 1e9;
+        if (!current.empty()) {
+            step_s[current] += static_cast<double>(now - last_ns) / 1e9;
+            peak_after.emplace_back(current, peak_rss_mb());
+        }
         current = std::string(step);
         last_ns = now;
     };
@@ -53,5 +71,9 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &ru);
     std::printf("total_s=%.3f images_s=%.3f decode_s=%.3f spectrum_s=%.3f maxrss_mb=%ld\n", total,
                 images, step_s["decoding"], step_s["spectrum"], ru.ru_maxrss / 1024);
+    if (memory) {
+        for (const auto& [step, mb] : peak_after)
+            std::printf("  peak after %-20s %5ld MB\n", step.c_str(), mb);
+    }
     return 0;
 }

@@ -9,11 +9,7 @@ build=${1:-$root/build/release}
 runs=${2:-5}
 source "$root/bench/corpus.sh"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target analyze_bench >/dev/null
-bench="$build/bin/analyze_bench"
+bench=$(release_target "$build" analyze_bench)
 field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
 
 measure() {  # label file runs

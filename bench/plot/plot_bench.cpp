@@ -7,7 +7,7 @@
 //     --audio FILE  uses FILE (decoded to mono 44.1 kHz by the ffmpeg tool) instead of the
 //                   synthetic signal
 //
-// The spectrum comes from a small FFT here so this program needs nothing but the plot library.
+// The spectrum and the RMS come from the DSP library's one pass, as in the program.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/frames.h"
 #include "plot/plot.h"
 
 namespace {
@@ -34,10 +34,7 @@ using orv::plot::PngFilter;
 
 constexpr int kRate = 44100;
 constexpr double kSeconds = 240.0;
-constexpr int kFft = 2048;
-constexpr int kHop = 512;
 constexpr std::size_t kMaxColumns = 4096;  // frames are folded to at most this many columns
-constexpr float kFloorDb = -80.f;
 
 // --- a music-like signal: drums, bass line, melody, a chirp, and a quiet intro and outro ---------
 
@@ -121,89 +118,15 @@ std::vector<float> decode(const QString& path) {
     return s;
 }
 
-// --- the spectrum: Hann-windowed frames, centred, magnitudes in dB below the maximum ------------
-
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w1 =
-            std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1;
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= w1;
-            }
-        }
-    }
-}
-
-struct Spectrum {
-    std::vector<float> db;  // bin-major
-    int rows = 0;
-    std::size_t columns = 0;
-    int frames_per_column = 1;
-};
-
-// max_columns 0: one column per frame.
-Spectrum spectrum(const std::vector<float>& s, std::size_t max_columns) {
-    const std::size_t frames = 1 + s.size() / kHop;
-    const int rows = kFft / 2 + 1;
-    std::vector<float> mag(frames * rows);  // frame-major while computing
-    std::vector<std::complex<double>> buf(kFft);
-    std::vector<double> window(kFft);
-    for (int i = 0; i < kFft; ++i)
-        window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kFft);
-    float top = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (int i = 0; i < kFft; ++i) {
-            const long long at = static_cast<long long>(f * kHop) + i - kFft / 2;
-            const double v = at >= 0 && at < static_cast<long long>(s.size()) ? s[at] : 0.0;
-            buf[i] = v * window[i];
-        }
-        fft(buf);
-        for (int k = 0; k < rows; ++k) {
-            mag[f * rows + k] = static_cast<float>(std::abs(buf[k]));
-            top = std::max(top, mag[f * rows + k]);
-        }
-    }
-    Spectrum out;
-    out.rows = rows;
-    out.frames_per_column =
-        max_columns == 0 ? 1 : static_cast<int>((frames + max_columns - 1) / max_columns);
-    out.columns = (frames + out.frames_per_column - 1) / out.frames_per_column;
-    out.db.assign(out.columns * rows, kFloorDb);
-    for (std::size_t f = 0; f < frames; ++f) {
-        const std::size_t c = f / out.frames_per_column;
-        for (int k = 0; k < rows; ++k) {
-            const float db = 20.f * std::log10(std::max(mag[f * rows + k], 1e-10f) / top);
-            float& cell = out.db[k * out.columns + c];
-            cell = std::max(cell, std::max(db, kFloorDb));
-        }
-    }
-    return out;
-}
-
-std::vector<float> frame_rms(const std::vector<float>& s) {
-    const std::size_t frames = 1 + s.size() / kHop;
-    std::vector<float> out(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (int i = 0; i < kFft; ++i) {
-            const long long at = static_cast<long long>(f * kHop) + i - kFft / 2;
-            if (at >= 0 && at < static_cast<long long>(s.size())) sum += double(s[at]) * s[at];
-        }
-        out[f] = static_cast<float>(std::sqrt(sum / kFft));
-    }
-    return out;
+orv::plot::MatrixView view_of(const orv::dsp::Spectrogram& sg) {
+    orv::plot::MatrixView m;
+    m.db = sg.db.data();
+    m.n_rows = sg.n_bins;
+    m.n_columns = sg.n_columns;
+    m.column_seconds = double(sg.frames_per_column) * orv::dsp::kHopSamples / kRate;
+    m.max_hz = kRate / 2.0;
+    m.floor_db = orv::dsp::kSpectrogramFloorDb;
+    return m;
 }
 
 // --- timing --------------------------------------------------------------------------------------
@@ -258,17 +181,12 @@ int main(int argc, char** argv) {
     const std::vector<float> signal = audio.isEmpty() ? music_like() : decode(audio);
     std::printf("input: %.1f s %s at %d Hz\n", double(signal.size()) / kRate,
                 audio.isEmpty() ? "music-like signal" : qPrintable(audio), kRate);
-    const Spectrum sg = spectrum(signal, kMaxColumns);
-    const std::vector<float> rms = frame_rms(signal);
-    std::printf("spectrum: %d bins x %zu columns (%d frames per column)\n\n", sg.rows, sg.columns,
-                sg.frames_per_column);
-    orv::plot::MatrixView m;
-    m.db = sg.db.data();
-    m.n_rows = sg.rows;
-    m.n_columns = sg.columns;
-    m.column_seconds = double(sg.frames_per_column) * kHop / kRate;
-    m.max_hz = kRate / 2.0;
-    m.floor_db = kFloorDb;
+    const orv::dsp::FrameAnalysis frames = orv::dsp::analyze_frames(signal, kRate, kMaxColumns);
+    const orv::dsp::Spectrogram& sg = frames.spectrogram;
+    const std::vector<float>& rms = frames.features.rms;
+    std::printf("spectrum: %d bins x %zu columns (%zu frames per column)\n\n", sg.n_bins,
+                sg.n_columns, sg.frames_per_column);
+    const orv::plot::MatrixView m = view_of(sg);
     (void)orv::plot::figure_font_family();
 
     std::vector<Figure> figures = {
@@ -295,7 +213,7 @@ int main(int argc, char** argv) {
         {"dynamics",
          PngFilter::Up,
          [&] {
-             return orv::plot::render_line(rms, double(kHop) / kRate,
+             return orv::plot::render_line(rms, double(orv::dsp::kHopSamples) / kRate,
                                            "Dynamics Over Time (RMS Energy)", "Time (s)", "Energy");
          },
          {}},
@@ -339,11 +257,9 @@ int main(int argc, char** argv) {
     // Drawing cost must follow the picture, not the length: the same spectrogram without folding
     // (every frame a column) against the folded one.
     {
-        const Spectrum full = spectrum(signal, 0);
-        orv::plot::MatrixView u = m;
-        u.db = full.db.data();
-        u.n_columns = full.columns;
-        u.column_seconds = double(kHop) / kRate;
+        const orv::dsp::FrameAnalysis unfolded =
+            orv::dsp::analyze_frames(signal, kRate, orv::dsp::frame_count(signal.size()));
+        const orv::plot::MatrixView u = view_of(unfolded.spectrogram);
         std::vector<double> folded_t, full_t;
         for (int r = 0; r < runs; ++r) {
             folded_t.push_back(seconds_of(

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "audio/av_ptr.h"
-#include "audio/huge_pages.h"
 #include "common/errors.h"
 
 extern "C" {
@@ -118,7 +117,7 @@ class MonoMixer {
         if (out_.size() + n <= out_.capacity()) return;
         const auto grown =
             static_cast<std::size_t>(static_cast<double>(out_.capacity()) * kGrowthFactor);
-        reserve_huge(out_, std::max({grown, out_.size() + n, kMinCapacity}));
+        out_.reserve(std::max({grown, out_.size() + n, kMinCapacity}));
     }
 
     static float finite_or_zero(float v) {
@@ -136,14 +135,15 @@ class MonoMixer {
         if (channels == 2) {
             const float* a = planes[0];
             const float* b = planes[1];
-            for (int i = 0; i < n; ++i) dst[i] = finite_or_zero(0.5f * (a[i] + b[i]));
+            // Halves first: two finite samples near the float limit must not sum to infinity.
+            for (int i = 0; i < n; ++i) dst[i] = finite_or_zero(0.5f * a[i] + 0.5f * b[i]);
             return;
         }
         const float scale = 1.0f / static_cast<float>(channels);
         for (int i = 0; i < n; ++i) {
             float sum = 0.f;
-            for (int c = 0; c < channels; ++c) sum += planes[c][i];
-            dst[i] = finite_or_zero(sum * scale);
+            for (int c = 0; c < channels; ++c) sum += planes[c][i] * scale;
+            dst[i] = finite_or_zero(sum);
         }
     }
 
@@ -155,8 +155,8 @@ class MonoMixer {
         for (int i = 0; i < n; ++i) {
             float sum = 0.f;
             for (int c = 0; c < channels; ++c)
-                sum += src[static_cast<std::size_t>(i) * channels + c];
-            dst[i] = finite_or_zero(sum * scale);
+                sum += src[static_cast<std::size_t>(i) * channels + c] * scale;
+            dst[i] = finite_or_zero(sum);
         }
     }
 
@@ -257,7 +257,7 @@ DecodedAudio decode_file(const std::string& utf8_path) {
     out.channels = dec->ch_layout.nb_channels;
     if (const std::size_t expected = expected_samples(*fmt, *stream, out.sample_rate)) {
         try {
-            reserve_huge(out.samples, expected);
+            out.samples.reserve(expected);
         } catch (const std::bad_alloc&) {
             // An estimate too large to reserve; grow as the samples come instead.
         }

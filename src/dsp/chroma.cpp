@@ -6,10 +6,12 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "dsp/fft.h"
 #include "dsp/frames.h"
+#include "dsp/levels.h"
 
 namespace orv::dsp {
 namespace {
@@ -27,12 +29,15 @@ constexpr double kMainLobe = 2.0;
 // Spectral kernel coefficients are dropped from the smallest up while their magnitudes sum to
 // less than this share of the kernel's total (Brown & Puckette's sparse kernel).
 constexpr double kSparsity = 0.01;
-// Frames handled per chunk: the decimated signals exist only for one chunk at a time, so memory
-// stays bounded however long the signal is.
-constexpr std::size_t kChunkFrames = 4096;
-// Halvings stop at a factor of kHopSamples, so frame centres fall on whole samples at every rate.
+// Samples handled per chunk: the decimated signals exist only for one chunk at a time, so memory
+// stays bounded however long the signal is (about 5 MB at this size, beside the signal's own
+// hundreds on a long file); each chunk recomputes its margins, 16 % of it at 44.1 kHz.
+constexpr std::size_t kChunkSamples = std::size_t{2048} * kHopSamples;
+// Halvings stop at a factor of kHopSamples, so frame centres fall on whole samples at every rate
+// for hops that are multiples of it.
 constexpr int kMaxLevel = 9;
 static_assert((1 << kMaxLevel) == kHopSamples);
+static_assert(kChromaHopSamples % kHopSamples == 0);
 
 // Half-band low-pass for halving the rate: a Kaiser-windowed sinc cut at a quarter of the rate,
 // every even tap but the centre zero. Each halving keeps the band the octaves at and below the new
@@ -166,12 +171,6 @@ struct OctavePlan {
     std::size_t bin_lo = 0, bin_hi = 0;
 };
 
-std::size_t next_pow2(double n) {
-    std::size_t p = 2;
-    while (static_cast<double>(p) < n) p *= 2;
-    return p;
-}
-
 SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFft& re_fft,
                          RealFft& im_fft) {
     const double length = kQ * rate / freq;
@@ -236,7 +235,9 @@ SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFf
 // in frame order, chunk by chunk.
 class ConstantQ {
   public:
-    ConstantQ(std::span<const float> signal, int sample_rate) : signal_(signal) {
+    // hop: samples between frame centres, a multiple of kHopSamples.
+    ConstantQ(std::span<const float> signal, int sample_rate, std::size_t hop)
+        : signal_(signal), hop_(hop), chunk_frames_(std::max<std::size_t>(1, kChunkSamples / hop)) {
         for (int o = 0; o < kCqtOctaves; ++o) {
             OctavePlan plan;
             // The most halvings that leave the octave at least its share of kMinTopRateHz (half
@@ -247,7 +248,8 @@ class ConstantQ {
             }
             const double rate = sample_rate / std::exp2(plan.level);
             const double lowest = kCqtMinHz * std::exp2(o);
-            const auto n_fft = static_cast<int>(next_pow2(kQ * rate / lowest + 1.0));
+            const auto n_fft = static_cast<int>(
+                next_power_of_two(static_cast<std::size_t>(std::ceil(kQ * rate / lowest + 1.0))));
             plan.fft = std::make_unique<RealFft>(n_fft);
             RealFft re(n_fft), im(n_fft);
             for (int j = 0; j < kCqtBinsPerOctave; ++j) {
@@ -267,7 +269,7 @@ class ConstantQ {
             const auto longest_half =
                 static_cast<std::ptrdiff_t>(std::floor(kQ * rate / lowest / 2.0));
             const std::ptrdiff_t room = n_fft / 2 - 1 - longest_half;  // samples a kernel may move
-            const std::ptrdiff_t hop = kHopSamples >> plan.level;
+            const std::ptrdiff_t hop = static_cast<std::ptrdiff_t>(hop_) >> plan.level;
             plan.group_half = std::min<std::size_t>(
                 static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, room / hop)),
                 (kBlockFrames - 1) / 2);
@@ -289,7 +291,8 @@ class ConstantQ {
             max_level_ = std::max(max_level_, plan.level);
             octaves_.push_back(std::move(plan));
         }
-        margin_ = (margin_ + kHopSamples - 1) / kHopSamples * kHopSamples;
+        const auto hop_samples = static_cast<std::ptrdiff_t>(hop_);
+        margin_ = (margin_ + hop_samples - 1) / hop_samples * hop_samples;
         levels_.resize(static_cast<std::size_t>(max_level_) + 1);
         for (int l = 1; l <= max_level_; ++l) {
             // The highest frequency any octave at level l or deeper reads, over the input rate.
@@ -306,15 +309,14 @@ class ConstantQ {
 
     template <class OnFrame>
     void run(OnFrame&& on_frame) {
-        const std::size_t n_frames = frame_count(signal_.size());
+        const std::size_t n_frames = 1 + signal_.size() / hop_;
         std::vector<float> magnitudes(static_cast<std::size_t>(kCqtBins) * kBlockFrames);
-        for (std::size_t t0 = 0; t0 < n_frames; t0 += kChunkFrames) {
-            const std::size_t t1 = std::min(n_frames, t0 + kChunkFrames);
-            // Chunk sample 0 is original sample s0, a multiple of kHopSamples, so every frame
+        for (std::size_t t0 = 0; t0 < n_frames; t0 += chunk_frames_) {
+            const std::size_t t1 = std::min(n_frames, t0 + chunk_frames_);
+            // Chunk sample 0 is original sample s0, a multiple of the hop, so every frame
             // centre is a whole sample at every level.
-            const std::ptrdiff_t s0 = static_cast<std::ptrdiff_t>(t0 * kHopSamples) - margin_;
-            const std::ptrdiff_t len0 =
-                static_cast<std::ptrdiff_t>((t1 - t0) * kHopSamples) + 2 * margin_;
+            const std::ptrdiff_t s0 = static_cast<std::ptrdiff_t>(t0 * hop_) - margin_;
+            const std::ptrdiff_t len0 = static_cast<std::ptrdiff_t>((t1 - t0) * hop_) + 2 * margin_;
             Level& base = levels_[0];
             base.data = signal_.data();
             base.shift = s0;
@@ -367,7 +369,7 @@ class ConstantQ {
             const std::size_t middle = g0 + members / 2;
             const std::size_t t = first_frame + middle;
             const std::ptrdiff_t centre =
-                (static_cast<std::ptrdiff_t>(t * kHopSamples) - s0) >> plan.level;
+                (static_cast<std::ptrdiff_t>(t * hop_) - s0) >> plan.level;
             lv.copy(centre - half, in);
             fft.forward();
             const float* x = reinterpret_cast<const float*>(fft.output().data() + lo);
@@ -413,6 +415,7 @@ class ConstantQ {
 
     std::vector<float> block_re_, block_im_;
     std::span<const float> signal_;
+    std::size_t hop_, chunk_frames_;
     std::vector<OctavePlan> octaves_;
     std::ptrdiff_t margin_ = 0;
     int max_level_ = 0;
@@ -423,6 +426,20 @@ class ConstantQ {
 void check(std::span<const float> signal, int sample_rate) {
     if (signal.empty()) throw std::invalid_argument("chroma: the signal is empty");
     if (sample_rate <= 0) throw std::invalid_argument("chroma: sample rate must be > 0");
+    if (sample_rate > kMaxChromaSampleRate) {
+        throw std::invalid_argument("chroma: sample rates above " +
+                                    std::to_string(kMaxChromaSampleRate) + " Hz are not analysed");
+    }
+}
+
+// The signal itself, or when its peak is beyond kMaxUnscaledPeak a copy scaled by headroom_scale:
+// the chroma divides every frame by its largest class, so scale does not matter.
+std::span<const float> tamed(std::span<const float> signal, std::vector<float>& storage) {
+    const float scale = headroom_scale(peak(signal));
+    if (scale == 1.f) return signal;
+    storage.assign(signal.begin(), signal.end());
+    for (float& v : storage) v *= scale;
+    return storage;
 }
 
 // The pitch class of constant-Q bin b: the three bins nearest each semitone (one third below, on,
@@ -436,8 +453,10 @@ constexpr int pitch_class_of(int cq_bin) {
 
 std::vector<float> constant_q(std::span<const float> signal, int sample_rate) {
     check(signal, sample_rate);
+    std::vector<float> storage;
+    signal = tamed(signal, storage);
     std::vector<float> out(frame_count(signal.size()) * static_cast<std::size_t>(kCqtBins));
-    ConstantQ(signal, sample_rate).run([&](std::size_t t, std::span<const float> mag) {
+    ConstantQ(signal, sample_rate, kHopSamples).run([&](std::size_t t, std::span<const float> mag) {
         std::copy(mag.begin(), mag.end(), out.begin() + static_cast<std::ptrdiff_t>(t * kCqtBins));
     });
     return out;
@@ -445,30 +464,99 @@ std::vector<float> constant_q(std::span<const float> signal, int sample_rate) {
 
 std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate) {
     check(signal, sample_rate);
+    std::vector<float> storage;
+    signal = tamed(signal, storage);
     std::array<double, 12> sum{};
     std::size_t frames = 0;
-    ConstantQ(signal, sample_rate).run([&](std::size_t, std::span<const float> mag) {
-        std::array<float, 12> chroma{};
-        for (int b = 0; b < kCqtBins; ++b)
-            chroma[static_cast<std::size_t>(pitch_class_of(b))] += mag[static_cast<std::size_t>(b)];
-        const float top = *std::max_element(chroma.begin(), chroma.end());
-        if (top > 0.f) {
-            for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
-        }
-        ++frames;
-    });
+    ConstantQ(signal, sample_rate, kChromaHopSamples)
+        .run([&](std::size_t, std::span<const float> mag) {
+            std::array<float, 12> chroma{};
+            for (int b = 0; b < kCqtBins; ++b)
+                chroma[static_cast<std::size_t>(pitch_class_of(b))] +=
+                    mag[static_cast<std::size_t>(b)];
+            const float top = *std::max_element(chroma.begin(), chroma.end());
+            if (top > 0.f) {
+                for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
+            }
+            ++frames;
+        });
     for (double& v : sum) v /= static_cast<double>(frames);
     return sum;
 }
 
-std::optional<int> estimate_key(std::span<const float> signal, int sample_rate) {
-    const auto chroma = mean_chroma(signal, sample_rate);
+namespace {
+
+std::optional<int> strongest_class(const std::array<double, 12>& chroma) {
     int best = 0;
     for (int c = 1; c < 12; ++c) {
         if (chroma[static_cast<std::size_t>(c)] > chroma[static_cast<std::size_t>(best)]) best = c;
     }
     if (!(chroma[static_cast<std::size_t>(best)] > 0.0)) return std::nullopt;
     return best;
+}
+
+// Pearson correlation of the chroma with a profile turned to the given tonic; nullopt when the
+// chroma does not vary.
+std::optional<double> correlation(const std::array<double, 12>& chroma,
+                                  const std::array<double, 12>& profile, int tonic) {
+    double mc = 0.0, mp = 0.0;
+    for (std::size_t i = 0; i < 12; ++i) {
+        mc += chroma[i];
+        mp += profile[i];
+    }
+    mc /= 12.0;
+    mp /= 12.0;
+    double cov = 0.0, vc = 0.0, vp = 0.0;
+    for (std::size_t i = 0; i < 12; ++i) {
+        const double c = chroma[i] - mc;
+        const double p = profile[(i + 12 - static_cast<std::size_t>(tonic)) % 12] - mp;
+        cov += c * p;
+        vc += c * c;
+        vp += p * p;
+    }
+    // Equal classes up to rounding: a flat chroma has no key.
+    if (!(vc > 1e-12 * mc * mc * 12.0) || !(vc > 0.0)) return std::nullopt;
+    return cov / std::sqrt(vc * vp);
+}
+
+}  // namespace
+
+std::optional<int> estimate_key(std::span<const float> signal, int sample_rate) {
+    return strongest_class(mean_chroma(signal, sample_rate));
+}
+
+std::string KeyEstimate::name() const {
+    if (!has_key) return {};
+    return std::string(kPitchClasses[static_cast<std::size_t>(tonic)]) +
+           (minor ? " minor" : " major");
+}
+
+KeyEstimate key_from_chroma(const std::array<double, 12>& chroma) {
+    KeyEstimate k;
+    k.strongest = strongest_class(chroma);
+    if (!k.strongest) return k;
+    double best = -2.0, second = -2.0;
+    for (const bool minor : {false, true}) {
+        for (int tonic = 0; tonic < 12; ++tonic) {
+            const auto r = correlation(chroma, minor ? kMinorKeyProfile : kMajorKeyProfile, tonic);
+            if (!r) return k;
+            if (*r > best) {
+                second = best;
+                best = *r;
+                k.tonic = tonic;
+                k.minor = minor;
+            } else if (*r > second) {
+                second = *r;
+            }
+        }
+    }
+    k.has_key = true;
+    k.confidence = best > 0.0 ? std::clamp((best - second) / (1.0 - second), 0.0, 1.0) : 0.0;
+    return k;
+}
+
+KeyEstimate analyze_key(std::span<const float> signal, int sample_rate) {
+    return key_from_chroma(mean_chroma(signal, sample_rate));
 }
 
 }  // namespace orv::dsp

@@ -8,12 +8,13 @@
 // are sparse in frequency, and neighbouring frames share one FFT with their kernels turned in
 // phase. The decimated signals exist for a few thousand frames at a time, so memory does not grow
 // with the signal. Frames are centred every kHopSamples samples of the original signal, as in
-// frames.h, with zero padding; a signal shorter than one frame has one frame. Tuning is not
-// estimated: A4 is taken to be 440 Hz.
+// frames.h (every kChromaHopSamples for the mean chroma), with zero padding; a signal shorter than
+// one frame has one frame. Tuning is not estimated: A4 is taken to be 440 Hz.
 
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace orv::dsp {
@@ -25,6 +26,11 @@ inline constexpr int kCqtBinsPerOctave = 36;
 inline constexpr int kCqtOctaves = 7;  // C1 (32.7 Hz) to B7 (~3.95 kHz)
 inline constexpr int kCqtBins = kCqtBinsPerOctave * kCqtOctaves;
 
+// Rates above this are refused (std::invalid_argument): the deepest octave is computed at
+// sample_rate / 512, and its kernels would grow with the rate. Twice the highest rate the program
+// accepts for analysis.
+inline constexpr int kMaxChromaSampleRate = 1'536'000;
+
 inline constexpr std::array<const char*, 12> kPitchClasses{"C",  "C#", "D",  "D#", "E",  "F",
                                                            "F#", "G",  "G#", "A",  "A#", "B"};
 
@@ -34,18 +40,60 @@ inline constexpr std::array<const char*, 12> kPitchClasses{"C",  "C#", "D",  "D#
 // at a bin's centre reads A whatever the octave. Bins whose kernel would reach past the Nyquist
 // frequency (the top octave at rates below ~8.6 kHz) read 0. Memory grows with the signal: meant
 // for inspection and tests; mean_chroma streams instead.
-// Throws std::invalid_argument on an empty signal or sample_rate <= 0.
+// Throws std::invalid_argument on an empty signal, sample_rate <= 0 or above kMaxChromaSampleRate.
 std::vector<float> constant_q(std::span<const float> signal, int sample_rate);
+
+// The mean chroma's frames are centred every kChromaHopSamples samples (46 ms at 44.1 kHz): a mean
+// over minutes needs no finer steps, and the constant-Q's kernels are applied to a quarter of the
+// frames of constant_q, which halves the chroma's cost.
+inline constexpr std::size_t kChromaHopSamples = 2048;
 
 // The chroma averaged over time: for every frame, the constant-Q magnitudes are summed into 12
 // pitch classes (each class takes the three bins nearest its semitone in every octave), the frame
 // is divided by its largest class (a frame without energy stays 0), and the frames are averaged.
-// Index 0 is C. A silent signal gives all zeros. Throws std::invalid_argument on an empty signal
-// or sample_rate <= 0.
+// Index 0 is C. A silent signal gives all zeros. Any finite samples give finite values (a signal
+// whose peak is beyond kMaxUnscaledPeak, levels.h, is analysed scaled down, in a copy).
+// Throws std::invalid_argument on an empty signal, sample_rate <= 0 or above kMaxChromaSampleRate.
 std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate);
 
 // The strongest pitch class of mean_chroma (0 = C ... 11 = B; a tie goes to the lowest index), or
 // nullopt when the chroma holds no energy at all (silence). Throws as mean_chroma.
 std::optional<int> estimate_key(std::span<const float> signal, int sample_rate);
+
+// Key profiles of Krumhansl and Kessler ("Tracing the dynamic changes in perceived tonal
+// organization in a spatial representation of musical keys", Psychological Review 89, 1982):
+// how well each pitch class fits a major or minor key whose tonic is index 0, from listeners'
+// ratings: the classic pair of the Krumhansl-Schmuckler method. Temperley's profiles ("What's key
+// for key?", Music Perception 17, 1999) gave the same keys on every cadence of the tests.
+inline constexpr std::array<double, 12> kMajorKeyProfile{6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                                         2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+inline constexpr std::array<double, 12> kMinorKeyProfile{6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                                         2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+struct KeyEstimate {
+    // The strongest pitch class, as estimate_key; nullopt on silence.
+    std::optional<int> strongest;
+    // The key whose profile correlates best with the chroma (Pearson, over the 24 keys; the
+    // Krumhansl-Schmuckler key-finding method): tonic pitch class and mode. Meaningful only when
+    // has_key.
+    bool has_key = false;
+    int tonic = 0;
+    bool minor = false;
+    // 0 to 1: by how much the best key beats the runner-up, as a share of what separates the
+    // runner-up from a perfect fit: (r1 - r2) / (1 - r2). 0 when two keys fit equally well (or
+    // none fits, r1 <= 0), near 1 when one key fits well and no other comes close.
+    double confidence = 0.0;
+
+    // "A minor", "C# major"; empty without a key.
+    std::string name() const;
+};
+
+// The key of a mean chroma (index 0 = C). No key for a chroma without energy or whose classes are
+// all equal (noise): no profile can correlate with it.
+KeyEstimate key_from_chroma(const std::array<double, 12>& chroma);
+
+// key_from_chroma of mean_chroma: the strongest class and the key from one constant-Q pass.
+// Throws as mean_chroma.
+KeyEstimate analyze_key(std::span<const float> signal, int sample_rate);
 
 }  // namespace orv::dsp

@@ -4,5 +4,4 @@
 #include "dsp/chroma.h"
 #include "dsp/frames.h"
 #include "dsp/levels.h"
-#include "dsp/measure.h"
 #include "dsp/tempo.h"

@@ -7,6 +7,12 @@
 
 namespace orv::dsp {
 
+std::size_t next_power_of_two(std::size_t n) {
+    std::size_t p = 2;
+    while (p < n) p *= 2;
+    return p;
+}
+
 template <class T>
 AvBuffer<T>::AvBuffer(std::size_t n) : ptr_(static_cast<T*>(av_mallocz(n * sizeof(T)))), n_(n) {
     if (!ptr_) throw std::bad_alloc();

@@ -15,6 +15,9 @@ extern "C" {
 
 namespace orv::dsp {
 
+// The smallest power of two that is >= n and >= 2: a size for RealFft.
+std::size_t next_power_of_two(std::size_t n);
+
 // An av_malloc'ed array of T (aligned for SIMD as av_tx requires), zero-filled.
 template <class T>
 class AvBuffer {

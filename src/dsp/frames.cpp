@@ -1,17 +1,13 @@
 #include "dsp/frames.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <numbers>
 #include <stdexcept>
 
-#include "audio/huge_pages.h"
 #include "dsp/fast_math.h"
 #include "dsp/fft.h"
 #include "dsp/levels.h"
-#include "dsp/mel.h"
 
 namespace orv::dsp {
 
@@ -27,10 +23,22 @@ double bin_frequency_hz(int bin, int sample_rate) {
     return static_cast<double>(bin) * sample_rate / kFftSize;
 }
 
+std::vector<float> periodic_hann(std::size_t n) {
+    std::vector<float> w(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        w[i] = static_cast<float>(0.5 -
+                                  0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                 static_cast<double>(n)));
+    }
+    return w;
+}
+
 namespace {
 
 constexpr std::size_t kHalfFrame = kFftSize / 2;
 constexpr std::size_t kBins = kSpectrumBins;
+constexpr std::size_t kBlocks = kFftSize / kHopSamples;
+static_assert(kBlocks * kHopSamples == kFftSize);
 // The spectrogram floor as a power ratio (-80 dB is 1e-8 in power).
 constexpr float kFloorPowerRatio = 1e-8f;
 // Smallest power used as a floor, so silence gives finite logarithms.
@@ -56,56 +64,202 @@ std::size_t rolloff_bin(std::span<const float> magnitude, float threshold) {
     return k;
 }
 
-std::vector<float> periodic_hann(int n) {
-    std::vector<float> w(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        w[static_cast<std::size_t>(i)] =
-            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
-    }
-    return w;
+// 1 when x is negative beyond the zero-crossing threshold: the sign the crossing test compares.
+inline int negative(float x) {
+    return x < -kZeroCrossingThreshold ? 1 : 0;
 }
 
-// Sums over kHopSamples-sample blocks: each block is summed once and shared by the four frames
-// that cover it, instead of every frame passing over its kFftSize samples. A frame starts
-// kHalfFrame before its centre, on a block boundary: frame t covers blocks t - 2 .. t + 1.
-struct BlockSums {
-    std::span<const float> x;
+}  // namespace
 
-    // [begin, end) of block b clipped to the signal; empty before the start and past the end.
-    std::pair<std::size_t, std::size_t> range(std::ptrdiff_t block) const {
-        if (block < 0) return {0, 0};
-        const std::size_t begin = std::min(static_cast<std::size_t>(block) * kHopSamples, x.size());
-        return {begin, std::min(begin + kHopSamples, x.size())};
+// --- RMS and zero crossings ----------------------------------------------------------------------
+
+LevelAccumulator::LevelAccumulator(std::size_t expected_frames) {
+    result_.rms.reserve(expected_frames);
+}
+
+LevelAccumulator::Block LevelAccumulator::block(std::span<const float> samples,
+                                                std::size_t first) const {
+    const float* p = samples.data() + first;
+    Block b;
+    double squares = 0.0;
+#pragma omp simd reduction(+ : squares)
+    for (std::size_t i = 0; i < kHopSamples; ++i) squares += static_cast<double>(p[i]) * p[i];
+    b.squares = squares;
+    int crossings = 0;
+#pragma omp simd reduction(+ : crossings)
+    for (std::size_t i = 1; i < kHopSamples; ++i) crossings += negative(p[i]) ^ negative(p[i - 1]);
+    b.inner_crossings = crossings;
+    b.link_crossing = first > 0 ? negative(p[0]) ^ negative(p[-1]) : 0;
+    return b;
+}
+
+void LevelAccumulator::add(const Frame& frame) {
+    if (frame.samples.size() != kFftSize) {
+        throw std::invalid_argument("LevelAccumulator: a frame holds kFftSize samples");
     }
-    double squares(std::ptrdiff_t block) const {
-        const auto [begin, end] = range(block);
-        const float* p = x.data();
-        double sum = 0.0;
-#pragma omp simd reduction(+ : sum)
-        for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(p[i]) * p[i];
-        return sum;
+    if (started_ && frame.index == last_index_ + 1) {
+        // The frame moved by one block: only its last block is new.
+        std::rotate(blocks_, blocks_ + 1, blocks_ + kBlocks);
+        blocks_[kBlocks - 1] = block(frame.samples, (kBlocks - 1) * kHopSamples);
+    } else {
+        for (std::size_t b = 0; b < kBlocks; ++b)
+            blocks_[b] = block(frame.samples, b * kHopSamples);
     }
-    // Crossings between sample i - 1 and i, for every i of the block with i >= 1: the sign bits
-    // differ.
-    int crossings(std::ptrdiff_t block) const {
-        auto [begin, end] = range(block);
-        begin = std::max<std::size_t>(begin, 1);
-        const float* p = x.data();
-        int count = 0;
-#pragma omp simd reduction(+ : count)
-        for (std::size_t i = begin; i < end; ++i) {
-            count += static_cast<int>(
-                (std::bit_cast<std::uint32_t>(p[i]) ^ std::bit_cast<std::uint32_t>(p[i - 1])) >>
-                31);
-        }
-        return count;
+    started_ = true;
+    last_index_ = frame.index;
+
+    double squares = 0.0;
+    int crossings = 0;
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+        squares += blocks_[b].squares;
+        // The first block's link reaches before the frame: it belongs to an earlier one.
+        crossings += blocks_[b].inner_crossings + (b > 0 ? blocks_[b].link_crossing : 0);
     }
-    int crossing_at(std::size_t i) const {
-        return i > 0 && i < x.size() && std::signbit(x[i]) != std::signbit(x[i - 1]);
+    result_.rms.push_back(static_cast<float>(std::sqrt(squares / kFftSize)));
+    zcr_sum_ += static_cast<double>(crossings) / kFftSize;
+}
+
+LevelAccumulator::Result LevelAccumulator::finish() {
+    const std::size_t n = result_.rms.size();
+    result_.mean_zcr = n > 0 ? zcr_sum_ / static_cast<double>(n) : 0.0;
+    return std::move(result_);
+}
+
+// --- Centroid and roll-off -----------------------------------------------------------------------
+
+SpectralShapeAccumulator::SpectralShapeAccumulator(int sample_rate)
+    : bin_hz_(static_cast<double>(sample_rate) / kFftSize), magnitude_(kBins) {}
+
+void SpectralShapeAccumulator::add(const Frame& frame) {
+    ++frames_;
+    const float* pw = frame.power.data();
+    float* mg = magnitude_.data();
+    double mag_sum = 0.0, weighted = 0.0;
+#pragma omp simd reduction(+ : mag_sum, weighted)
+    for (std::size_t k = 0; k < kBins; ++k) {
+        mg[k] = std::sqrt(pw[k]);
+        mag_sum += mg[k];
+        weighted += static_cast<double>(static_cast<int>(k)) * mg[k];
     }
-};
+    if (!(mag_sum > 0.0)) return;  // silence adds 0 to both means
+    centroid_sum_ += bin_hz_ * weighted / mag_sum;
+    rolloff_sum_ += bin_hz_ * static_cast<double>(rolloff_bin(
+                                  magnitude_, static_cast<float>(kRolloffFraction * mag_sum)));
+}
+
+SpectralShapeAccumulator::Result SpectralShapeAccumulator::finish() const {
+    if (frames_ == 0) return {};
+    const auto n = static_cast<double>(frames_);
+    return {centroid_sum_ / n, rolloff_sum_ / n};
+}
+
+// --- Onset strength ------------------------------------------------------------------------------
+
+namespace {
+
+// The loudest mel power a signal of this peak could produce: a sinusoid at the peak amplitude,
+// whose bin reads amplitude * sum(window) / 2 (the periodic Hann window sums to kFftSize / 2).
+double loudest_mel_power(double peak, const MelBank& mel) {
+    const double bin = peak * (kWindowSamples / 2.0) / 2.0;
+    return bin * bin * mel.max_weight();
+}
+
+float power_floor(double loudest, double range_db) {
+    return static_cast<float>(std::max(loudest * std::pow(10.0, -range_db / 10.0), kTinyPower));
+}
 
 }  // namespace
+
+OnsetAccumulator::OnsetAccumulator(int sample_rate, double peak, std::size_t expected_frames)
+    : mel_(kOnsetMelBands, kFftSize, sample_rate),
+      low_bands_(mel_.bands_below(kLowOnsetTopHz)),
+      floor_(power_floor(loudest_mel_power(peak, mel_), kOnsetRangeDb)),
+      low_floor_(power_floor(loudest_mel_power(peak, mel_), kLowOnsetRangeDb)),
+      now_(static_cast<std::size_t>(mel_.bands())),
+      before_(static_cast<std::size_t>(mel_.bands()) * 2) {
+    result_.full.reserve(expected_frames);
+    result_.low.reserve(expected_frames);
+}
+
+void OnsetAccumulator::add(const Frame& frame) {
+    // before_ holds the previous frame's levels: the full-range ones, then the low-band ones.
+    mel_.apply(frame.power, now_);
+    const std::size_t bands = now_.size();
+    const auto low = static_cast<std::size_t>(low_bands_);
+    float* now = now_.data();
+    float* prev = before_.data();
+    float* prev_low = before_.data() + bands;
+    float rise = 0.f, low_rise = 0.f;
+#pragma omp simd reduction(+ : low_rise)
+    for (std::size_t b = 0; b < low; ++b) {
+        const float level = fast_power_db(max_of(now[b], low_floor_));
+        low_rise += max_of(0.f, level - prev_low[b]);
+        prev_low[b] = level;
+    }
+#pragma omp simd reduction(+ : rise)
+    for (std::size_t b = 0; b < bands; ++b) {
+        const float level = fast_power_db(max_of(now[b], floor_));
+        rise += max_of(0.f, level - prev[b]);
+        prev[b] = level;
+    }
+    const bool first = result_.full.empty();
+    result_.full.push_back(first ? 0.f : rise / static_cast<float>(bands));
+    result_.low.push_back(first || low == 0 ? 0.f : low_rise / static_cast<float>(low));
+}
+
+OnsetAccumulator::Result OnsetAccumulator::finish() {
+    return std::move(result_);
+}
+
+// --- Spectrogram ---------------------------------------------------------------------------------
+
+SpectrogramAccumulator::SpectrogramAccumulator(std::size_t n_frames, std::size_t max_columns)
+    : column_(kBins, 0.f) {
+    if (n_frames == 0) throw std::invalid_argument("SpectrogramAccumulator: no frames");
+    if (max_columns == 0) {
+        throw std::invalid_argument("SpectrogramAccumulator: max_columns must be > 0");
+    }
+    sg_.n_frames = n_frames;
+    sg_.frames_per_column = (n_frames + max_columns - 1) / max_columns;
+    sg_.n_columns = (n_frames + sg_.frames_per_column - 1) / sg_.frames_per_column;
+    // Holds powers until the loudest is known, then decibels in place.
+    sg_.db.assign(kBins * sg_.n_columns, 0.f);
+}
+
+void SpectrogramAccumulator::add(const Frame& frame) {
+    const float* pw = frame.power.data();
+    float* col = column_.data();
+#pragma omp simd
+    for (std::size_t k = 0; k < kBins; ++k) col[k] = max_of(col[k], pw[k]);
+    const std::size_t t = frame.index;
+    if ((t + 1) % sg_.frames_per_column != 0 && t + 1 != sg_.n_frames) return;
+    float* dst = sg_.db.data() + t / sg_.frames_per_column;
+    for (std::size_t k = 0; k < kBins; ++k) {
+        dst[k * sg_.n_columns] = col[k];
+        loudest_ = std::max(loudest_, col[k]);
+        col[k] = 0.f;
+    }
+}
+
+Spectrogram SpectrogramAccumulator::finish() {
+    // Powers to decibels relative to the loudest bin; 10 log10 of a power is 20 log10 of |X|.
+    if (loudest_ > 0.f) {
+        const float inv_loudest = 1.f / loudest_;
+        float* db = sg_.db.data();
+        const std::size_t size = sg_.db.size();
+#pragma omp simd
+        for (std::size_t i = 0; i < size; ++i) {
+            // Ratios below the floor are clamped before the logarithm so it sees normal floats.
+            const float ratio = max_of(db[i] * inv_loudest, kFloorPowerRatio);
+            db[i] = max_of(kSpectrogramFloorDb, fast_power_db(ratio));
+        }
+    } else {
+        std::fill(sg_.db.begin(), sg_.db.end(), kSpectrogramFloorDb);
+    }
+    return std::move(sg_);
+}
+
+// --- The pass ------------------------------------------------------------------------------------
 
 FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
                              std::size_t max_columns) {
@@ -115,145 +269,74 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
 
     const std::size_t n = signal.size();
     const std::size_t n_frames = frame_count(n);
-    FrameAnalysis out;
-    Spectrogram& sg = out.spectrogram;
-    sg.n_frames = n_frames;
-    sg.frames_per_column = (n_frames + max_columns - 1) / max_columns;
-    sg.n_columns = (n_frames + sg.frames_per_column - 1) / sg.frames_per_column;
-    // Holds powers until the loudest is known, then decibels in place.
-    audio::reserve_huge(sg.db, kBins * sg.n_columns);
-    sg.db.assign(kBins * sg.n_columns, 0.f);
-    FrameFeatures& feat = out.features;
-    feat.rms.resize(n_frames);
-    feat.onset_envelope.resize(n_frames);
+    const double signal_peak = peak(signal);
+    const float scale = headroom_scale(signal_peak);
+
+    LevelAccumulator levels(n_frames);
+    SpectralShapeAccumulator shape(sample_rate);
+    OnsetAccumulator onsets(sample_rate, signal_peak * scale, n_frames);
+    SpectrogramAccumulator spectrogram(n_frames, max_columns);
 
     const std::vector<float> window = periodic_hann(kWindowSamples);
     RealFft fft(kFftSize);
-    const MelBank mel(kOnsetMelBands, kFftSize, sample_rate);
-
-    // The loudest mel power the signal could produce: a sinusoid at its peak amplitude, whose bin
-    // reads amplitude * sum(window) / 2.
-    double window_sum = 0.0;
-    for (float w : window) window_sum += w;
-    const double reference = std::pow(peak(signal) * window_sum / 2.0, 2.0) * mel.max_weight();
-    const float mel_floor =
-        static_cast<float>(std::max(reference * std::pow(10.0, -kOnsetRangeDb / 10.0), kTinyPower));
-
-    std::vector<float> power(kBins), magnitude(kBins), column(kBins, 0.f);
-    std::vector<float> mel_db(static_cast<std::size_t>(kOnsetMelBands));
-    std::vector<float> prev_mel_db(static_cast<std::size_t>(kOnsetMelBands));
-    const BlockSums blocks{signal};
-    double block_sq[4] = {0, 0, 0, 0};
-    int block_zc[4] = {0, 0, 0, 0};
-    for (int j = 0; j < 3; ++j) {  // blocks -2, -1, 0 ahead of frame 0
-        block_sq[j + 1] = blocks.squares(j - 2);
-        block_zc[j + 1] = blocks.crossings(j - 2);
-    }
-
-    double centroid_sum = 0.0, rolloff_sum = 0.0, zcr_sum = 0.0;
-    float loudest = 0.f;
+    std::vector<float> padded(kFftSize), power(kBins);
     const std::span<float> in = fft.input();
-    const double bin_hz = static_cast<double>(sample_rate) / kFftSize;
 
     for (std::size_t t = 0; t < n_frames; ++t) {
-        // Time-domain measures from the four blocks of this frame.
-        const auto next = static_cast<std::ptrdiff_t>(t) + 1;
-        std::rotate(block_sq, block_sq + 1, block_sq + 4);
-        std::rotate(block_zc, block_zc + 1, block_zc + 4);
-        block_sq[3] = blocks.squares(next);
-        block_zc[3] = blocks.crossings(next);
-        const double sq = block_sq[0] + block_sq[1] + block_sq[2] + block_sq[3];
-        feat.rms[t] = static_cast<float>(std::sqrt(std::max(sq, 0.0) / kFftSize));
-        // The first pair of a frame straddles its start; it belongs to the frame before.
         const std::ptrdiff_t start =
             static_cast<std::ptrdiff_t>(t * kHopSamples) - static_cast<std::ptrdiff_t>(kHalfFrame);
-        int zc = block_zc[0] + block_zc[1] + block_zc[2] + block_zc[3];
-        if (start >= 0) zc -= blocks.crossing_at(static_cast<std::size_t>(start));
-        zcr_sum += static_cast<double>(zc) / kFftSize;
-
-        // Windowed frame, zero outside the signal.
+        Frame frame;
+        frame.index = t;
         if (start >= 0 && static_cast<std::size_t>(start) + kFftSize <= n) {
-            const float* src = signal.data() + start;
-            for (std::size_t i = 0; i < kFftSize; ++i) in[i] = window[i] * src[i];
+            frame.samples = signal.subspan(static_cast<std::size_t>(start), kFftSize);
         } else {
             for (std::size_t i = 0; i < kFftSize; ++i) {
                 const std::ptrdiff_t s = start + static_cast<std::ptrdiff_t>(i);
-                in[i] = s >= 0 && static_cast<std::size_t>(s) < n
-                            ? window[i] * signal[static_cast<std::size_t>(s)]
-                            : 0.f;
+                padded[i] = s >= 0 && static_cast<std::size_t>(s) < n
+                                ? signal[static_cast<std::size_t>(s)]
+                                : 0.f;
             }
+            frame.samples = padded;
+        }
+        const float* src = frame.samples.data();
+        const float* w = window.data();
+        float* dst = in.data();
+        if (scale == 1.f) {
+#pragma omp simd
+            for (std::size_t i = 0; i < kFftSize; ++i) dst[i] = w[i] * src[i];
+        } else {
+#pragma omp simd
+            for (std::size_t i = 0; i < kFftSize; ++i) dst[i] = w[i] * (src[i] * scale);
         }
         fft.forward();
-        const auto bins = fft.output();
-
-        const float* re_im = reinterpret_cast<const float*>(bins.data());
+        const float* re_im = reinterpret_cast<const float*>(fft.output().data());
         float* pw = power.data();
-        float* mg = magnitude.data();
-        float* col = column.data();
 #pragma omp simd
         for (std::size_t k = 0; k < kBins; ++k) {
             const float re = re_im[2 * k], im = re_im[2 * k + 1];
-            const float p = re * re + im * im;
-            pw[k] = p;
-            col[k] = max_of(col[k], p);
-            mg[k] = std::sqrt(p);
+            pw[k] = re * re + im * im;
         }
-        float mag_sum = 0.f, weighted = 0.f;
-#pragma omp simd reduction(+ : mag_sum, weighted)
-        for (std::size_t k = 0; k < kBins; ++k) {
-            mag_sum += mg[k];
-            weighted += static_cast<float>(static_cast<int>(k)) * mg[k];
-        }
-        if (mag_sum > 0.f) {
-            centroid_sum += bin_hz * weighted / mag_sum;
-            rolloff_sum += bin_hz * static_cast<double>(rolloff_bin(
-                                        magnitude, static_cast<float>(kRolloffFraction) * mag_sum));
-        }
+        frame.power = power;
 
-        // Onset strength: mean positive rise of the log-mel power.
-        mel.apply(power, mel_db);
-        float rise = 0.f;
-        float* now = mel_db.data();
-        const float* before = prev_mel_db.data();
-        const std::size_t bands = mel_db.size();
-#pragma omp simd reduction(+ : rise)
-        for (std::size_t b = 0; b < bands; ++b) {
-            now[b] = fast_power_db(max_of(now[b], mel_floor));
-            rise += max_of(0.f, now[b] - before[b]);
-        }
-        feat.onset_envelope[t] = t > 0 ? rise / static_cast<float>(bands) : 0.f;
-        std::swap(mel_db, prev_mel_db);
-
-        // Fold the frame into its spectrogram column (bin-major storage).
-        const std::size_t c = t / sg.frames_per_column;
-        if ((t + 1) % sg.frames_per_column == 0 || t + 1 == n_frames) {
-            float* dst = sg.db.data() + c;
-            for (std::size_t k = 0; k < kBins; ++k) {
-                dst[k * sg.n_columns] = column[k];
-                loudest = std::max(loudest, column[k]);
-                column[k] = 0.f;
-            }
-        }
+        levels.add(frame);
+        shape.add(frame);
+        onsets.add(frame);
+        spectrogram.add(frame);
     }
 
-    feat.mean_centroid_hz = centroid_sum / static_cast<double>(n_frames);
-    feat.mean_rolloff_hz = rolloff_sum / static_cast<double>(n_frames);
-    feat.mean_zcr = zcr_sum / static_cast<double>(n_frames);
-
-    // Powers to decibels relative to the loudest bin; 10 log10 of a power is 20 log10 of |X|.
-    if (loudest > 0.f) {
-        const float inv_loudest = 1.f / loudest;
-        float* db = sg.db.data();
-        const std::size_t size = sg.db.size();
-#pragma omp simd
-        for (std::size_t i = 0; i < size; ++i) {
-            // Ratios below the floor are clamped before the logarithm so it sees normal floats.
-            const float ratio = max_of(db[i] * inv_loudest, kFloorPowerRatio);
-            db[i] = max_of(kSpectrogramFloorDb, fast_power_db(ratio));
-        }
-    } else {
-        std::fill(sg.db.begin(), sg.db.end(), kSpectrogramFloorDb);
-    }
+    FrameAnalysis out;
+    out.spectrogram = spectrogram.finish();
+    LevelAccumulator::Result level = levels.finish();
+    const SpectralShapeAccumulator::Result spectral = shape.finish();
+    OnsetAccumulator::Result onset = onsets.finish();
+    out.features.rms = std::move(level.rms);
+    out.features.mean_zcr = level.mean_zcr;
+    out.features.mean_centroid_hz = spectral.mean_centroid_hz;
+    out.features.mean_rolloff_hz = spectral.mean_rolloff_hz;
+    out.features.onset_envelope = std::move(onset.full);
+    out.features.low_onset_envelope = std::move(onset.low);
+    out.features.peak = signal_peak;
+    out.features.crest = crest(signal, signal_peak);
     return out;
 }
 

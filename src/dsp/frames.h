@@ -1,6 +1,6 @@
 #pragma once
 // The one pass over the signal's short-time Fourier transform: the spectrogram for the images and
-// the per-frame features for the report. No Qt; pure functions, safe on any thread.
+// the per-frame measures for the report. No Qt; safe on any thread (nothing is shared).
 //
 // Framing (shared by every per-frame measure here):
 // - kFftSize-sample frames every kHopSamples samples, centred: frame i is centred on sample
@@ -10,10 +10,15 @@
 //   the edges; librosa's current default is the same.
 // - A signal of n samples has 1 + n / kHopSamples frames (integer division), so a signal shorter
 //   than one frame still has one frame, mostly padding.
+//
+// Each measure is an accumulator: add(frame) for every frame in order, then finish() once for its
+// result. analyze_frames drives them all from one pass; each can be fed on its own in a test.
 
 #include <cstddef>
 #include <span>
 #include <vector>
+
+#include "dsp/mel.h"
 
 namespace orv::dsp {
 
@@ -26,11 +31,37 @@ inline constexpr float kSpectrogramFloorDb = -80.f;
 inline constexpr std::size_t kDefaultMaxColumns = 4096;  // a 3600-pixel-wide image needs fewer
 // The share of a frame's spectral magnitude below the roll-off frequency.
 inline constexpr double kRolloffFraction = 0.85;
+// Samples within this distance of zero count as zero (that is, positive) in the zero-crossing
+// test: half the step of 16-bit audio (2^-16). Lossy decoders leave rounding noise below it in
+// fade-outs (MP3 around 1e-5) and write -0.0 in digital silence (Vorbis), which a plain sign test
+// counts as thousands of crossings a second that nobody hears. Measured on a tone fading out,
+// encoded as MP3 and Ogg: with 2^-16 both read the WAV's crossings within 4 %; with the 1e-10 of
+// the usual Python script the MP3 read ten times as many. Real content below half a 16-bit step is
+// -96 dBFS or quieter.
+inline constexpr float kZeroCrossingThreshold = 1.0f / 65536.0f;
 // Mel bands of the onset-strength envelope (Slaney mel scale, 0 Hz to Nyquist).
 inline constexpr int kOnsetMelBands = 128;
 // Log-mel values are clamped this far below the loudest level the signal could reach (a sinusoid
 // at its peak amplitude), so changes in near-silence do not read as onsets.
 inline constexpr double kOnsetRangeDb = 80.0;
+// The low-band onset envelope (kick drum, snare body, bass): mel bands centred below this.
+inline constexpr double kLowOnsetTopHz = 500.0;
+// ... and it only sees levels within this range of the loudest possible level, so that the faint
+// low-frequency spill of hi-hats and cymbals does not read as a low onset, while a noise-like hit
+// still does (white noise spreads so thinly that it sits 40 dB down in a narrow low band; with a
+// 40 dB range the noise-burst drums of the benchmark's music vanished there and 120 BPM read 60).
+inline constexpr double kLowOnsetRangeDb = 60.0;
+
+// One STFT frame as the accumulators see it.
+struct Frame {
+    std::size_t index = 0;  // frame number: centred on sample index * kHopSamples
+    // kFftSize samples from index * kHopSamples - kFftSize / 2, zero beyond the signal's ends.
+    std::span<const float> samples;
+    // kSpectrumBins values |X_k|^2 of the Hann-windowed samples, scaled by headroom_scale
+    // (levels.h) for a signal of a huge peak, so it never overflows: the measures that read it use
+    // ratios.
+    std::span<const float> power;
+};
 
 struct Spectrogram {                    // bin-major: db[bin * n_columns + column]
     int n_bins = kSpectrumBins;         // bin k is at k * sample_rate / kFftSize Hz
@@ -54,14 +85,21 @@ struct FrameFeatures {
     std::vector<float> rms;
     // Means over all frames. Centroid: the magnitude-weighted mean frequency, Hz. Roll-off: the
     // lowest bin frequency below which kRolloffFraction of the frame's magnitude lies, Hz.
-    // ZCR: the share of adjacent sample pairs in the frame whose sign bits differ (0 counts as
-    // positive), a fraction; a sine of f Hz gives about 2 f / sr. A silent frame contributes 0 to
-    // each mean, so a silent signal has all three at 0.
+    // ZCR: the share of adjacent sample pairs in the frame whose signs differ, samples within
+    // kZeroCrossingThreshold of zero counting as positive, a fraction; a sine of f Hz gives about
+    // 2 f / sr. A silent frame contributes 0 to each mean, so a silent signal has all three at 0.
     double mean_centroid_hz = 0, mean_rolloff_hz = 0, mean_zcr = 0;
     // Onset strength, one per frame: the mean over kOnsetMelBands mel bands of the positive rise
     // of the log-mel power (dB) from the previous frame (spectral flux). Frame 0 is 0; silence is
     // all 0.
     std::vector<float> onset_envelope;
+    // Whole-signal levels, as peak() and crest() of levels.h give them: with these the caller can
+    // let the signal go once this pass (and the chroma) are done.
+    double peak = 0, crest = 0;
+    // The same over the mel bands below kLowOnsetTopHz, each clamped kLowOnsetRangeDb below the
+    // loudest possible level: where kick and snare strike, without the hi-hats. Feeds the choice
+    // between a tempo and its double or half (tempo.h).
+    std::vector<float> low_onset_envelope;
 };
 
 struct FrameAnalysis {
@@ -78,12 +116,97 @@ double frame_time_seconds(std::size_t frame, int sample_rate);
 // Frequency of spectrum bin k in Hz.
 double bin_frequency_hz(int bin, int sample_rate);
 
+// The periodic Hann window of n samples: 0.5 - 0.5 cos(2 pi i / n).
+std::vector<float> periodic_hann(std::size_t n);
+
+// Per-frame RMS and the mean zero-crossing rate (FrameFeatures::rms, mean_zcr). Frames must come
+// in order; consecutive frames share three quarters of their samples, and each quarter is summed
+// once. Sums of squares are in double, so any finite sample gives a finite RMS.
+class LevelAccumulator {
+  public:
+    struct Result {
+        std::vector<float> rms;
+        double mean_zcr = 0;  // 0 when no frame was added
+    };
+    explicit LevelAccumulator(std::size_t expected_frames = 0);
+    void add(const Frame& frame);
+    Result finish();
+
+  private:
+    struct Block {
+        double squares = 0;
+        int inner_crossings = 0;  // between samples of the block
+        int link_crossing = 0;    // between the block's first sample and the one before it
+    };
+    Block block(std::span<const float> samples, std::size_t first) const;
+
+    Result result_;
+    double zcr_sum_ = 0;
+    Block blocks_[kFftSize / kHopSamples];
+    std::size_t last_index_ = 0;
+    bool started_ = false;
+};
+
+// Mean spectral centroid and roll-off over the frames (FrameFeatures::mean_centroid_hz,
+// mean_rolloff_hz), from the magnitudes sqrt(power). Accumulated in double.
+class SpectralShapeAccumulator {
+  public:
+    struct Result {
+        double mean_centroid_hz = 0, mean_rolloff_hz = 0;  // 0 when no frame was added
+    };
+    explicit SpectralShapeAccumulator(int sample_rate);
+    void add(const Frame& frame);
+    Result finish() const;
+
+  private:
+    double bin_hz_;
+    std::vector<float> magnitude_;
+    double centroid_sum_ = 0, rolloff_sum_ = 0;
+    std::size_t frames_ = 0;
+};
+
+// The onset-strength envelopes (FrameFeatures::onset_envelope, low_onset_envelope).
+// peak: the largest |sample| of the signal at the scale the frames' power has; it sets the loudest
+// possible level that the decibel floors are measured from.
+class OnsetAccumulator {
+  public:
+    struct Result {
+        std::vector<float> full, low;
+    };
+    OnsetAccumulator(int sample_rate, double peak, std::size_t expected_frames = 0);
+    void add(const Frame& frame);
+    Result finish();
+
+  private:
+    MelBank mel_;
+    int low_bands_;
+    float floor_, low_floor_;
+    std::vector<float> now_, before_;
+    Result result_;
+};
+
+// The spectrogram (FrameAnalysis::spectrogram): frames folded max-wise into at most max_columns
+// columns (frames_per_column = ceil(n_frames / max_columns)), then decibels below the loudest bin.
+// Memory is O(max_columns) however long the signal. Throws std::invalid_argument on n_frames == 0
+// or max_columns == 0.
+class SpectrogramAccumulator {
+  public:
+    SpectrogramAccumulator(std::size_t n_frames, std::size_t max_columns);
+    void add(const Frame& frame);
+    Spectrogram finish();
+
+  private:
+    Spectrogram sg_;
+    std::vector<float> column_;
+    float loudest_ = 0.f;
+};
+
 // One pass over the signal: a periodic Hann window, a kFftSize real FFT per frame (one av_tx
-// context reused for every frame), the spectrogram and every per-frame feature.
-// - signal: mono samples, full scale +-1; sample_rate: Hz, > 0.
-// - max_columns (>= 1): bound on the spectrogram's columns. With more frames than that, frames
-//   are folded into equal groups of frames_per_column = ceil(n_frames / max_columns) by their
-//   largest magnitude per bin, so memory stays O(max_columns) however long the signal is.
+// context reused for every frame), and every accumulator above.
+// - signal: mono samples, full scale +-1, any finite values; sample_rate: Hz, > 0.
+// - max_columns (>= 1): bound on the spectrogram's columns (see SpectrogramAccumulator).
+// A signal whose peak is beyond kMaxUnscaledPeak (levels.h) is scaled down by a power of two before
+// the transform, so no finite input overflows the spectrum; RMS and crossings read it unscaled.
 // Throws std::invalid_argument on an empty signal, a sample_rate <= 0 or max_columns == 0.
 FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
                              std::size_t max_columns = kDefaultMaxColumns);

@@ -18,4 +18,14 @@ double crest(std::span<const float> signal, double peak);
 // empty list.
 double avg_rms_db(std::span<const float> rms);
 
+// The largest peak the spectral measures take as it is: squares of transform bins of such a signal
+// and their sums over a spectrum stay far inside float range, and its quietest audible parts far
+// above float's smallest numbers.
+inline constexpr double kMaxUnscaledPeak = 0x1p40;
+
+// A power of two that brings a signal of this peak to at most kMaxUnscaledPeak (exactly: scaling
+// by it changes no ratio), or 1 when it is there already. For a finite sample such as 1e20, which
+// would overflow a float spectrum into inf and NaN.
+float headroom_scale(double peak);
+
 }  // namespace orv::dsp

@@ -33,6 +33,7 @@ MelBank::MelBank(int n_bands, int fft_size, int sample_rate) {
         const double lo = edges[static_cast<std::size_t>(b)];
         const double mid = edges[static_cast<std::size_t>(b) + 1];
         const double hi = edges[static_cast<std::size_t>(b) + 2];
+        centre_hz_.push_back(mid);
         first_bin_.push_back(0);
         offset_.push_back(static_cast<int>(weights_.size()));
         count_.push_back(0);
@@ -52,6 +53,11 @@ MelBank::MelBank(int n_bands, int fft_size, int sample_rate) {
             max_weight_ = std::max(max_weight_, w);
         }
     }
+}
+
+int MelBank::bands_below(double hz) const {
+    return static_cast<int>(std::lower_bound(centre_hz_.begin(), centre_hz_.end(), hz) -
+                            centre_hz_.begin());
 }
 
 void MelBank::apply(std::span<const float> power, std::span<float> out) const {

@@ -19,11 +19,14 @@ class MelBank {
     int bands() const { return static_cast<int>(first_bin_.size()); }
     // The largest weight of any band on any bin (<= 1).
     double max_weight() const { return max_weight_; }
+    // How many bands (the lowest ones) have their centre below hz.
+    int bands_below(double hz) const;
     // out[b] = sum over the band's bins of weight * power[bin]; out has bands() entries.
     void apply(std::span<const float> power, std::span<float> out) const;
 
   private:
     std::vector<int> first_bin_, offset_, count_;
+    std::vector<double> centre_hz_;
     std::vector<float> weights_;
     double max_weight_ = 0.0;
 };

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include "dsp/fft.h"
@@ -27,6 +27,19 @@ constexpr double kFirstBeatShare = 0.01;
 constexpr double kTrimShare = 0.5;
 // Intervals this far (relative) from the median interval are left out of the tempo.
 constexpr double kIntervalTolerance = 0.25;
+// Onset strength at a beat or half-way between two is the largest within this many seconds of it:
+// a tracked beat may sit a frame or two off the onset, a swung eighth falls well outside.
+constexpr double kAccentReachSeconds = 0.03;
+// The low bands decide the level only when their onsets at the beats reach this share of the full
+// band's; otherwise (clicks, hi-hats alone) the full band decides.
+constexpr double kLowPresentShare = 0.03;
+// Lags where the window's own autocorrelation is below this are left out of the clarity.
+constexpr float kMinTaper = 0.1f;
+// How many times the first tempo may be halved or doubled.
+constexpr int kMaxLevelSteps = 2;
+
+constexpr std::size_t kMaxWindowFrames =
+    static_cast<std::size_t>(kTempoWindowSeconds * kMaxFrameRateHz);
 
 void check_rate(int sample_rate) {
     if (sample_rate <= 0) throw std::invalid_argument("tempo: sample rate must be > 0");
@@ -37,88 +50,157 @@ double frames_per_second(int sample_rate) {
 }
 
 std::size_t window_frames(int sample_rate) {
-    return std::max<std::size_t>(4, static_cast<std::size_t>(std::lround(
-                                        kTempoWindowSeconds * frames_per_second(sample_rate))));
+    const double frames = std::round(kTempoWindowSeconds * frames_per_second(sample_rate));
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::min(frames, 1e9)), 4,
+                                   kMaxWindowFrames);
 }
 
-std::size_t next_pow2(std::size_t n) {
-    std::size_t p = 2;
-    while (p < n) p *= 2;
-    return p;
+double median(std::vector<double> v) {
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
 }
 
-// Autocorrelation of a Hann-windowed segment of the envelope through one FFT pair, normalised to
-// its value at lag 0. Reused window after window.
+bool has_onsets(std::span<const float> env) {
+    return std::any_of(env.begin(), env.end(), [](float v) { return v > 0.f; });
+}
+
+// The envelope with rises below kMinOnsetDb set to 0, for the periodicity measures.
+std::vector<float> gated(std::span<const float> env) {
+    std::vector<float> out(env.begin(), env.end());
+    for (float& v : out) v = v >= kMinOnsetDb ? v : 0.f;
+    return out;
+}
+
+// Autocorrelation of a segment of the envelope, its mean removed and Hann-windowed, through one
+// FFT pair, normalised to its value at lag 0. Reused window after window.
+// - raw: as it is; the window's taper weighs long lags down, which steers the choice of lag away
+//   from bars and phrases (a pattern repeating every bar peaks at the bar's lag as well).
+// - even: divided by the window's own autocorrelation, so a strictly periodic envelope reads 1
+//   at its period whatever the lag: the measure of pulse clarity.
 class WindowedAutocorrelation {
   public:
     explicit WindowedAutocorrelation(std::size_t window)
         : window_(window),
-          hann_(window),
-          forward_(static_cast<int>(next_pow2(2 * window))),
-          inverse_(forward_.size()) {
-        for (std::size_t i = 0; i < window; ++i) {
-            hann_[i] = static_cast<float>(
-                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / window));
-        }
-    }
-
-    // segment_start may lie before 0 or run past the end: the envelope is zero there.
-    // Returns lags 0 .. window - 1, or an empty span when the segment holds no onset.
-    std::span<const float> compute(std::span<const float> env, std::ptrdiff_t segment_start) {
+          hann_(periodic_hann(window)),
+          forward_(static_cast<int>(next_power_of_two(2 * window))),
+          inverse_(forward_.size()),
+          taper_(window, 0.f) {
+        // The window's own autocorrelation, by the same transform.
         const std::span<float> in = forward_.input();
         std::fill(in.begin(), in.end(), 0.f);
-        for (std::size_t i = 0; i < window_; ++i) {
-            const std::ptrdiff_t s = segment_start + static_cast<std::ptrdiff_t>(i);
-            if (s >= 0 && static_cast<std::size_t>(s) < env.size()) {
-                in[i] = hann_[i] * env[static_cast<std::size_t>(s)];
-            }
+        std::copy(hann_.begin(), hann_.end(), in.begin());
+        const auto ac = transform();
+        for (std::size_t l = 0; l < window; ++l) taper_[l] = ac[l] / ac[0];
+    }
+
+    std::size_t window() const { return window_; }
+
+    struct Lags {
+        std::span<const float> raw, even;  // lags 0 .. window - 1
+        bool empty() const { return raw.empty(); }
+    };
+
+    // segment_start may lie before 0 or run past the end: the envelope is zero there. Returns
+    // empty spans when the segment does not vary (no onset).
+    Lags compute(std::span<const float> env, std::ptrdiff_t segment_start) {
+        const auto len = static_cast<std::ptrdiff_t>(env.size());
+        const std::ptrdiff_t lo = std::clamp<std::ptrdiff_t>(segment_start, 0, len);
+        const std::ptrdiff_t hi = std::clamp<std::ptrdiff_t>(
+            segment_start + static_cast<std::ptrdiff_t>(window_), 0, len);
+        if (hi <= lo) return {};
+        // Onsets that the window's taper all but removes are no evidence: without this, a window
+        // whose only onset sits at its edge reads the taper of its mean as a pulse.
+        double mean = 0.0;
+        float strongest = 0.f;
+        for (std::ptrdiff_t s = lo; s < hi; ++s) {
+            const float v = env[static_cast<std::size_t>(s)];
+            mean += v;
+            strongest = std::max(strongest, hann_[static_cast<std::size_t>(s - segment_start)] * v);
         }
+        if (strongest < kMinOnsetDb) return {};
+        mean /= static_cast<double>(hi - lo);
+
+        const std::span<float> in = forward_.input();
+        std::fill(in.begin(), in.end(), 0.f);
+        for (std::ptrdiff_t s = lo; s < hi; ++s) {
+            const auto i = static_cast<std::size_t>(s - segment_start);
+            in[i] = hann_[i] * static_cast<float>(env[static_cast<std::size_t>(s)] - mean);
+        }
+        const auto ac = transform();
+        if (!(ac[0] > 0.f)) return {};
+        raw_.resize(window_);
+        even_.resize(window_);
+        const float scale = 1.f / ac[0];
+        for (std::size_t l = 0; l < window_; ++l) {
+            raw_[l] = std::max(0.f, ac[l] * scale);  // rounding can dip below zero
+            // Far lags, where the window barely overlaps itself, carry no evidence.
+            even_[l] = taper_[l] > kMinTaper ? raw_[l] / taper_[l] : 0.f;
+        }
+        return {raw_, even_};
+    }
+
+  private:
+    std::span<const float> transform() {
         forward_.forward();
         const auto spectrum = forward_.output();
         const auto power = inverse_.input();
         for (std::size_t k = 0; k < spectrum.size(); ++k) power[k] = std::norm(spectrum[k]);
         inverse_.inverse();
-        const auto ac = inverse_.output().first(window_);
-        if (!(ac[0] > 0.f)) return {};
-        result_.assign(ac.begin(), ac.end());
-        const float scale = 1.f / ac[0];
-        for (float& v : result_) v = std::max(0.f, v * scale);  // rounding can dip below zero
-        return result_;
+        return inverse_.output().first(window_);
     }
 
-  private:
     std::size_t window_;
     std::vector<float> hann_;
     RealFft forward_;
     InverseRealFft inverse_;
-    std::vector<float> result_;
+    std::vector<float> taper_;
+    std::vector<float> raw_, even_;
 };
 
-// Prior-weighted choice of lag over an autocorrelation (lags 0 .. n-1); returns BPM, refined by a
-// parabola through the best score and its neighbours.
+double log_prior(double bpm) {
+    const double octaves = std::log2(bpm / kPriorCentreBpm) / kPriorOctaves;
+    return -0.5 * octaves * octaves;
+}
+
+// Choice of lag over an autocorrelation (lags 0 .. n-1) within the tempo range.
 class TempoChooser {
   public:
     TempoChooser(int sample_rate, std::size_t lags) : fps_(frames_per_second(sample_rate)) {
         min_lag_ = std::max<std::size_t>(
             1, static_cast<std::size_t>(std::ceil(60.0 * fps_ / kMaxTempoBpm)));
-        log_prior_.resize(lags, 0.0);
-        for (std::size_t lag = 1; lag < lags; ++lag) {
-            const double octaves = std::log2(bpm(static_cast<double>(lag)) / kPriorCentreBpm);
-            log_prior_[lag] = -0.5 * std::pow(octaves / kPriorOctaves, 2.0);
+        const double max_lag = std::floor(60.0 * fps_ / kMinTempoBpm);
+        end_lag_ =
+            std::min<std::size_t>(lags, static_cast<std::size_t>(std::min(max_lag, 1e9)) + 1);
+        log_prior_.resize(end_lag_, 0.0);
+        for (std::size_t lag = min_lag_; lag < end_lag_; ++lag) {
+            log_prior_[lag] = log_prior(bpm(static_cast<double>(lag)));
         }
     }
 
+    // The largest autocorrelation in the tempo range: the pulse clarity.
+    double clarity(std::span<const float> ac) const {
+        double best = 0.0;
+        for (std::size_t lag = min_lag_; lag < std::min(end_lag_, ac.size()); ++lag) {
+            best = std::max(best, static_cast<double>(ac[lag]));
+        }
+        return best;
+    }
+
+    // The prior-weighted best lag as BPM, refined by a parabola through its neighbours' scores;
+    // 0 when the range holds no lag.
     double choose(std::span<const float> ac) const {
-        if (ac.size() <= min_lag_) return 0.0;
+        const std::size_t end = std::min(end_lag_, ac.size());
+        if (end <= min_lag_) return 0.0;
         auto score = [&](std::size_t lag) {
             return std::log1p(kScoreGain * static_cast<double>(ac[lag])) + log_prior_[lag];
         };
         std::size_t best = min_lag_;
-        for (std::size_t lag = min_lag_ + 1; lag < ac.size(); ++lag) {
+        for (std::size_t lag = min_lag_ + 1; lag < end; ++lag) {
             if (score(lag) > score(best)) best = lag;
         }
         double lag = static_cast<double>(best);
-        if (best > min_lag_ && best + 1 < ac.size()) {
+        if (best > min_lag_ && best + 1 < end) {
             const double a = score(best - 1), b = score(best), c = score(best + 1);
             const double curvature = a - 2 * b + c;
             if (curvature < 0) lag += std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
@@ -130,12 +212,55 @@ class TempoChooser {
 
   private:
     double fps_;
-    std::size_t min_lag_ = 1;
+    std::size_t min_lag_ = 1, end_lag_ = 1;
     std::vector<double> log_prior_;
 };
 
-bool has_onsets(std::span<const float> env) {
-    return std::any_of(env.begin(), env.end(), [](float v) { return v > 0.f; });
+// Both autocorrelations averaged over half-overlapping windows of the whole envelope (windows
+// without onsets left out); empty when no window has any.
+struct MeanAutocorrelation {
+    std::vector<float> raw, even;
+    bool empty() const { return raw.empty(); }
+};
+
+MeanAutocorrelation mean_autocorrelation(std::span<const float> env, int sample_rate) {
+    WindowedAutocorrelation ac(window_frames(sample_rate));
+    const std::size_t win = ac.window();
+    const std::size_t hop = win / 2;
+    std::vector<double> raw(win, 0.0), even(win, 0.0);
+    std::size_t used = 0;
+    for (std::size_t start = 0;; start += hop) {
+        const auto r = ac.compute(env, static_cast<std::ptrdiff_t>(start));
+        if (!r.empty()) {
+            for (std::size_t l = 0; l < win; ++l) {
+                raw[l] += r.raw[l];
+                even[l] += r.even[l];
+            }
+            ++used;
+        }
+        if (start + win >= env.size()) break;
+    }
+    MeanAutocorrelation mean;
+    if (used == 0) return mean;
+    const auto n = static_cast<double>(used);
+    for (std::size_t l = 0; l < win; ++l) {
+        mean.raw.push_back(static_cast<float>(raw[l] / n));
+        mean.even.push_back(static_cast<float>(even[l] / n));
+    }
+    return mean;
+}
+
+// The first tempo (steps 1 and 2); nullopt when the envelope has no beat.
+std::optional<double> first_tempo(std::span<const float> envelope, int sample_rate) {
+    const std::vector<float> env = gated(envelope);
+    if (!has_onsets(env)) return std::nullopt;
+    const MeanAutocorrelation ac = mean_autocorrelation(env, sample_rate);
+    if (ac.empty()) return std::nullopt;
+    const TempoChooser chooser(sample_rate, ac.raw.size());
+    if (chooser.clarity(ac.even) < kMinPulseClarity) return std::nullopt;
+    const double bpm = chooser.choose(ac.raw);
+    if (!(bpm > 0.0)) return std::nullopt;
+    return bpm;
 }
 
 // The envelope over its standard deviation, smoothed by a Gaussian about a beat's precision wide.
@@ -151,53 +276,108 @@ std::vector<double> local_score(std::span<const float> env, double period) {
     const auto half = static_cast<std::ptrdiff_t>(std::ceil(kGaussianCutSigmas * sigma));
     std::vector<double> kernel(static_cast<std::size_t>(2 * half + 1));
     for (std::ptrdiff_t k = -half; k <= half; ++k) {
-        kernel[static_cast<std::size_t>(k + half)] = std::exp(-0.5 * std::pow(k / sigma, 2.0));
+        const double z = static_cast<double>(k) / sigma;
+        kernel[static_cast<std::size_t>(k + half)] = std::exp(-0.5 * z * z);
     }
     std::vector<double> out(env.size(), 0.0);
     const auto len = static_cast<std::ptrdiff_t>(env.size());
     for (std::ptrdiff_t i = 0; i < len; ++i) {
         double sum = 0.0;
-        for (std::ptrdiff_t k = -half; k <= half; ++k) {
-            const std::ptrdiff_t j = i - k;
-            if (j >= 0 && j < len)
-                sum +=
-                    kernel[static_cast<std::size_t>(k + half)] * env[static_cast<std::size_t>(j)];
+        const std::ptrdiff_t k_lo = std::max(-half, i - len + 1), k_hi = std::min(half, i);
+        for (std::ptrdiff_t k = k_lo; k <= k_hi; ++k) {
+            sum +=
+                kernel[static_cast<std::size_t>(k + half)] * env[static_cast<std::size_t>(i - k)];
         }
         out[static_cast<std::size_t>(i)] = sum * scale;
     }
     return out;
 }
 
+// Mean onset strength at the beats and half-way between consecutive beats.
+struct Accents {
+    double on = 0.0, off = 0.0;
+};
+
+Accents accents(std::span<const float> env, std::span<const std::size_t> beats, double fps) {
+    const auto reach =
+        static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)));
+    const auto len = static_cast<std::ptrdiff_t>(env.size());
+    const auto strongest = [&](std::ptrdiff_t centre) {
+        float best = 0.f;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, centre - reach);
+             i <= std::min(len - 1, centre + reach); ++i) {
+            best = std::max(best, env[static_cast<std::size_t>(i)]);
+        }
+        return static_cast<double>(best);
+    };
+    Accents a;
+    if (beats.size() < 2) return a;
+    for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
+        a.on += strongest(static_cast<std::ptrdiff_t>(beats[b]));
+        a.off += strongest(static_cast<std::ptrdiff_t>((beats[b] + beats[b + 1]) / 2));
+    }
+    const auto n = static_cast<double>(beats.size() - 1);
+    a.on /= n;
+    a.off /= n;
+    return a;
+}
+
+// Whether twice `slow_bpm` is the beat rather than slow_bpm itself (step 3).
+bool faster_level_wins(std::span<const float> env, std::span<const float> low, int sample_rate,
+                       double slow_bpm) {
+    const auto beats = track_beats(env, sample_rate, slow_bpm);
+    const double fps = frames_per_second(sample_rate);
+    const Accents full = accents(env, beats, fps);
+    Accents chosen = full;
+    if (!low.empty()) {
+        const Accents l = accents(low, beats, fps);
+        if (l.on >= kLowPresentShare * full.on) chosen = l;
+    }
+    if (!(chosen.on > 0.0)) return false;
+    const double share = chosen.off / chosen.on;
+    return share * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare;
+}
+
+double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,
+                      double first) {
+    double bpm = first;
+    for (int step = 0; step < kMaxLevelSteps && bpm / 2.0 >= kMinTempoBpm; ++step) {
+        if (faster_level_wins(env, low, sample_rate, bpm / 2.0)) break;
+        bpm /= 2.0;
+    }
+    if (bpm != first) return bpm;
+    for (int step = 0; step < kMaxLevelSteps && bpm * 2.0 <= kMaxTempoBpm; ++step) {
+        if (!faster_level_wins(env, low, sample_rate, bpm)) break;
+        bpm *= 2.0;
+    }
+    return bpm;
+}
+
 }  // namespace
+
+double pulse_clarity(std::span<const float> onset_envelope, int sample_rate) {
+    check_rate(sample_rate);
+    const std::vector<float> env = gated(onset_envelope);
+    if (!has_onsets(env)) return 0.0;
+    const MeanAutocorrelation ac = mean_autocorrelation(env, sample_rate);
+    if (ac.empty()) return 0.0;
+    return TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+}
 
 double estimate_tempo(std::span<const float> onset_envelope, int sample_rate) {
     check_rate(sample_rate);
-    if (!has_onsets(onset_envelope)) return 0.0;
-    const std::size_t win = window_frames(sample_rate);
-    const std::size_t hop = win / 2;
-    WindowedAutocorrelation ac(win);
-    std::vector<double> sum(win, 0.0);
-    std::size_t used = 0;
-    for (std::size_t start = 0;; start += hop) {
-        const auto r = ac.compute(onset_envelope, static_cast<std::ptrdiff_t>(start));
-        if (!r.empty()) {
-            for (std::size_t l = 0; l < win; ++l) sum[l] += r[l];
-            ++used;
-        }
-        if (start + win >= onset_envelope.size()) break;
-    }
-    if (used == 0) return 0.0;
-    std::vector<float> mean(win);
-    for (std::size_t l = 0; l < win; ++l)
-        mean[l] = static_cast<float>(sum[l] / static_cast<double>(used));
-    return TempoChooser(sample_rate, win).choose(mean);
+    return first_tempo(onset_envelope, sample_rate).value_or(0.0);
 }
 
 std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int sample_rate,
                                      double tempo_bpm) {
     check_rate(sample_rate);
-    if (!has_onsets(onset_envelope) || !(tempo_bpm > 0.0)) return {};
+    if (!has_onsets(onset_envelope) || !(tempo_bpm >= kMinTempoBpm && tempo_bpm <= kMaxTempoBpm)) {
+        return {};
+    }
     const double period = 60.0 * frames_per_second(sample_rate) / tempo_bpm;
+    // No two beats fit (also bounds every size below by the envelope's length).
+    if (period >= static_cast<double>(onset_envelope.size())) return {};
     const std::vector<double> score = local_score(onset_envelope, period);
     const auto n = static_cast<std::ptrdiff_t>(score.size());
 
@@ -206,8 +386,8 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
     const auto near = std::max<std::ptrdiff_t>(1, std::lround(period / 2.0));
     std::vector<double> penalty(static_cast<std::size_t>(far + 1), 0.0);
     for (std::ptrdiff_t d = near; d <= far; ++d) {
-        penalty[static_cast<std::size_t>(d)] =
-            -kBeatTightness * std::pow(std::log(static_cast<double>(d) / period), 2.0);
+        const double stretch = std::log(static_cast<double>(d) / period);
+        penalty[static_cast<std::size_t>(d)] = -kBeatTightness * stretch * stretch;
     }
     const double top = *std::max_element(score.begin(), score.end());
     std::vector<double> cumulative(score.size(), 0.0);
@@ -249,13 +429,10 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
         }
     }
     if (maxima.empty()) return {};
-    std::vector<double> sorted = maxima;
-    std::nth_element(sorted.begin(),
-                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    const double typical = median(maxima);
     std::size_t last = maxima_at.front();
     for (std::size_t m = 0; m < maxima.size(); ++m) {
-        if (2.0 * maxima[m] > median) last = maxima_at[m];
+        if (2.0 * maxima[m] > typical) last = maxima_at[m];
     }
 
     std::vector<std::size_t> beats;
@@ -276,43 +453,47 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
             beats.begin() + static_cast<std::ptrdiff_t>(hi)};
 }
 
-double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate) {
+double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
+                        std::span<const float> low_onset_envelope) {
     check_rate(sample_rate);
-    const double estimate = estimate_tempo(onset_envelope, sample_rate);
-    if (!(estimate > 0.0)) throw std::runtime_error("beat tracking: the signal has no onsets");
-    const auto beats = track_beats(onset_envelope, sample_rate, estimate);
-    if (beats.size() < 2) throw std::runtime_error("beat tracking: fewer than two beats found");
+    if (!low_onset_envelope.empty() && low_onset_envelope.size() != onset_envelope.size()) {
+        throw std::invalid_argument("beat_track_tempo: the envelopes differ in length");
+    }
+    const std::optional<double> first = first_tempo(onset_envelope, sample_rate);
+    if (!first) return 0.0;
+    const double level = metrical_level(onset_envelope, low_onset_envelope, sample_rate, *first);
+    const auto beats = track_beats(onset_envelope, sample_rate, level);
+    if (beats.size() < 2) return 0.0;
 
     std::vector<double> intervals;
     for (std::size_t b = 1; b < beats.size(); ++b) {
         intervals.push_back(static_cast<double>(beats[b] - beats[b - 1]));
     }
-    std::vector<double> sorted = intervals;
-    std::nth_element(sorted.begin(),
-                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    const double typical = median(intervals);
     double sum = 0.0;
     std::size_t kept = 0;
     for (double d : intervals) {
-        if (std::abs(d - median) <= kIntervalTolerance * median) {
+        if (std::abs(d - typical) <= kIntervalTolerance * typical) {
             sum += d;
             ++kept;
         }
     }
-    return 60.0 * frames_per_second(sample_rate) / (sum / static_cast<double>(kept));
+    const double bpm = 60.0 * frames_per_second(sample_rate) / (sum / static_cast<double>(kept));
+    return bpm >= kMinTempoBpm && bpm <= kMaxTempoBpm ? bpm : 0.0;
 }
 
-std::vector<double> framewise_tempo(std::span<const float> onset_envelope, int sample_rate) {
+std::vector<double> framewise_tempo(std::span<const float> envelope, int sample_rate) {
     check_rate(sample_rate);
-    std::vector<double> out(onset_envelope.size(), 0.0);
-    if (onset_envelope.empty()) return out;
-    const std::size_t win = window_frames(sample_rate);
+    std::vector<double> out(envelope.size(), 0.0);
+    if (envelope.empty()) return out;
+    const std::vector<float> onset_envelope = gated(envelope);
+    WindowedAutocorrelation ac(window_frames(sample_rate));
+    const std::size_t win = ac.window();
     // Running count of onsets, so windows without any are skipped without a transform.
     std::vector<std::size_t> active(onset_envelope.size() + 1, 0);
     for (std::size_t i = 0; i < onset_envelope.size(); ++i) {
         active[i + 1] = active[i] + (onset_envelope[i] > 0.f);
     }
-    WindowedAutocorrelation ac(win);
     const TempoChooser chooser(sample_rate, win);
     const auto half = static_cast<std::ptrdiff_t>(win / 2);
     const auto len = static_cast<std::ptrdiff_t>(onset_envelope.size());
@@ -323,7 +504,9 @@ std::vector<double> framewise_tempo(std::span<const float> onset_envelope, int s
             std::clamp<std::ptrdiff_t>(start + static_cast<std::ptrdiff_t>(win), 0, len));
         if (active[hi] == active[lo]) continue;
         const auto r = ac.compute(onset_envelope, start);
-        if (!r.empty()) out[static_cast<std::size_t>(t)] = chooser.choose(r);
+        if (!r.empty() && chooser.clarity(r.even) >= kMinPulseClarity) {
+            out[static_cast<std::size_t>(t)] = chooser.choose(r.raw);
+        }
     }
     return out;
 }

@@ -1,8 +1,33 @@
 #pragma once
-// Tempo from the onset-strength envelope (FrameFeatures::onset_envelope): an autocorrelation
-// tempo estimate weighted by a prior around 120 BPM, and beat tracking by dynamic programming
-// (Ellis, "Beat Tracking by Dynamic Programming", J. New Music Research 36(1), 2007).
+// Tempo from the onset-strength envelopes (FrameFeatures::onset_envelope, low_onset_envelope).
 // Pure functions; safe on any thread. Frames are kHopSamples apart at sample_rate.
+//
+// The method, step by step:
+// 1. Periodicity: the autocorrelation of the envelope (rises below kMinOnsetDb dropped, mean
+//    removed) over kTempoWindowSeconds windows, averaged; its largest value in the tempo range is
+//    the pulse clarity (after Lartillot et al., "Multi-feature modeling of pulse clarity", ISMIR
+//    2008). A signal whose clarity is below kMinPulseClarity (noise, steady tones, silence) has no
+//    beat and no tempo: 0.
+// 2. A first tempo: the autocorrelation weighted by a log-normal prior around kPriorCentreBpm.
+// 3. The metrical level (this tempo, its double or its half): the autocorrelation cannot tell a
+//    beat from the eighth notes between beats, nor from every other beat. The choice follows the
+//    idea of scoring a tempo by the onsets its beats fall on (Percival & Tzanetakis, "Streamlined
+//    tempo estimation based on autocorrelation and cross-correlation with pulses", IEEE/ACM TASLP
+//    22(12), 2014) and reads it where kick and snare play, in the low bands (Klapuri, Eronen &
+//    Astola, "Analysis of the meter of acoustic musical signals", IEEE TASLP 14(1), 2006, take the
+//    beat from accents in several bands). Beats are tracked at a tempo S; the mean low-band onset
+//    strength at the points half-way between beats over that at the beats is the share of the
+//    faster level's beats that carry a drum. Multiplied by prior(2 S) / prior(S), it decides for
+//    2 S at kLevelShare or more: snares on the off-beats of S make 2 S the beat, hi-hats alone
+//    (which leave the low bands quiet) do not. When the low bands hold no onsets (a click track),
+//    the full-band envelope is read instead. The first tempo is halved while its own level fails
+//    the test, otherwise doubled while the next level passes it, within kMinTempoBpm..kMaxTempoBpm.
+// 4. Beats at that level by dynamic programming (Ellis, "Beat Tracking by Dynamic Programming",
+//    J. New Music Research 36(1), 2007); the tempo is 60 s over their mean interval.
+//
+// Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
+// kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
+// envelope's own length, so a header claiming 2^31 - 1 Hz cannot ask for gigabytes.
 
 #include <cstddef>
 #include <span>
@@ -15,16 +40,37 @@ namespace orv::dsp {
 // through at a weight of exp(-1/2).
 inline constexpr double kPriorCentreBpm = 120.0;
 inline constexpr double kPriorOctaves = 1.0;
-inline constexpr double kMaxTempoBpm = 320.0;  // faster "tempos" are rhythm within the beat
+// A tempo is between these, BPM; anything else is rhythm within the beat or phrases across bars,
+// and is not reported as a tempo.
+inline constexpr double kMinTempoBpm = 30.0;
+inline constexpr double kMaxTempoBpm = 300.0;
 // Autocorrelation windows: several bars of any usual tempo, so the period repeats many times.
 inline constexpr double kTempoWindowSeconds = 8.0;
+// Onset strengths below this (a mean rise in decibels over the mel bands) count as none in the
+// periodicity measures: a steady tone's frames differ by rounding alone, a hundredth of a decibel,
+// in a pattern that repeats with the tone's phase against the hop and would read as a pulse.
+// Any audible onset rises far more (synthetic hits: 10 to 35).
+inline constexpr float kMinOnsetDb = 0.1f;
+// Pulse clarity below which a signal has no beat. Measured: the synthetic beats of the tests read
+// 0.70 to 0.98; white and brown noise 0.07 to 0.25 (the shorter, the higher: 2 to 30 s); steady
+// tones 0.00.
+inline constexpr double kMinPulseClarity = 0.35;
+// The weighted share of drum onsets between beats at which the faster level is the beat (step 3).
+// Measured on the synthetic set: 0.58 and up where the faster level is right, 0.40 and below
+// where it is not.
+inline constexpr double kLevelShare = 0.5;
 // Beat-tracker tightness: how strongly beat spacing is held to the estimated period (Ellis).
 inline constexpr double kBeatTightness = 100.0;
+// The frame rate (sample rate / kHopSamples) that bounds the autocorrelation window: 1500 frames
+// a second is 768 kHz audio; at higher rates the window covers less than kTempoWindowSeconds.
+inline constexpr double kMaxFrameRateHz = 1500.0;
 
-// The tempo of the whole envelope, BPM: the autocorrelation of Hann-windowed kTempoWindowSeconds
-// windows (half-overlapping; the envelope is zero-padded to one window when shorter), each
-// normalised to its largest value and then averaged, weighted by the prior; the best lag is
-// refined by parabolic interpolation. Returns 0 when the envelope holds no onset at all (silence).
+// The pulse clarity of the envelope (step 1), 0 to 1: 0 when it holds no onset.
+// Throws std::invalid_argument on sample_rate <= 0.
+double pulse_clarity(std::span<const float> onset_envelope, int sample_rate);
+
+// The prior-weighted autocorrelation tempo of the whole envelope (steps 1 and 2), BPM, refined by
+// parabolic interpolation; 0 when the envelope has no beat. Not yet at the right metrical level.
 // Throws std::invalid_argument on sample_rate <= 0.
 double estimate_tempo(std::span<const float> onset_envelope, int sample_rate);
 
@@ -32,20 +78,23 @@ double estimate_tempo(std::span<const float> onset_envelope, int sample_rate);
 // the envelope (scaled by its standard deviation) is smoothed by a Gaussian the width of a beat,
 // each frame's best predecessor lies 0.5 to 2 periods back with a log-squared penalty
 // (kBeatTightness) for deviating from the period, and the path is traced back from the last strong
-// frame. Weak beats at both ends are trimmed. Empty when the envelope holds no onset.
+// frame. Weak beats at both ends are trimmed. Empty when the envelope holds no onset or the tempo
+// is outside kMinTempoBpm..kMaxTempoBpm.
 std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int sample_rate,
                                      double tempo_bpm);
 
-// One tempo in BPM: estimate_tempo, then beat tracking at that tempo; the result is 60 s over the
-// mean interval between the tracked beats (intervals more than 25 % from their median are left
-// out), which is finer than the lag grid of the autocorrelation.
-// Throws std::runtime_error when fewer than two beats are found (silence, or a clip too short for
-// a beat), std::invalid_argument on sample_rate <= 0.
-double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate);
+// The tempo in BPM (steps 1 to 4); intervals more than 25 % from the median interval are left
+// out of the mean. low_onset_envelope (same length, or empty) serves the choice of level; without
+// it the full-band envelope stands in, which reads hi-hat eighths as beats more often.
+// Returns 0 for a signal without a beat (silence, noise, a steady tone), when fewer than two beats
+// are found, and when the result falls outside kMinTempoBpm..kMaxTempoBpm.
+// Throws std::invalid_argument on sample_rate <= 0 or envelopes of different lengths.
+double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
+                        std::span<const float> low_onset_envelope = {});
 
-// One tempo estimate per frame, BPM: the prior-weighted autocorrelation of the Hann-windowed
-// kTempoWindowSeconds window centred on that frame (the envelope zero-padded at its ends). A
-// window with no onset gives 0. Empty input gives an empty result.
+// One tempo estimate per frame, BPM: steps 1 and 2 on the Hann-windowed kTempoWindowSeconds
+// window centred on that frame (the envelope zero-padded at its ends). A window without a beat
+// gives 0. Empty input gives an empty result.
 // Throws std::invalid_argument on sample_rate <= 0.
 std::vector<double> framewise_tempo(std::span<const float> onset_envelope, int sample_rate);
 

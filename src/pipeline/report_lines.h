@@ -22,7 +22,7 @@ namespace orv::pipeline {
 //   U+2066 to U+2069) and any unpaired surrogate becomes U+FFFD;
 // - the file name shows LF and CR as "\n" and "\r", and the other characters above as U+FFFD.
 // The lyrics, the last block, keep their text; there and in tag values a CR LF becomes a single
-// LF, so that it is written as one platform line ending. Throws orv::Error "ValueError" when a
+// LF, so that it is written as one platform line ending. Throws orv::Error BadProbeValue when a
 // present probe member needed as a number does not parse.
 QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
                                const Loudness& loudness, const AnalysisMetrics& metrics);

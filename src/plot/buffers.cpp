@@ -10,8 +10,6 @@
 
 #if defined(_WIN32)
 #include <malloc.h>
-#elif defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 #include "plot/plot.h"
@@ -20,7 +18,11 @@ namespace orv::plot {
 
 namespace {
 
-constexpr std::size_t kBlockAlign = std::size_t{2} << 20;  // one huge page on x86-64 Linux
+// Blocks are aligned and sized in 2 MiB steps so blocks of nearly equal size are interchangeable.
+// They are not advised for transparent huge pages: measured on the virtual machines this runs on,
+// huge pages come from memory the host has taken back and stall 0.4 to 0.6 s per 200 MB on first
+// touch, in about half the runs; small pages cost a steady 0.07 s.
+constexpr std::size_t kBlockAlign = std::size_t{2} << 20;
 // Enough for the blocks of one job (two canvas sizes, filtered rows, compressed stream) without
 // holding on to more than that.
 constexpr std::size_t kMaxPooledBytes = std::size_t{160} << 20;
@@ -32,9 +34,6 @@ std::uint8_t* allocate_block(std::size_t capacity) {
 #else
     void* p = nullptr;
     if (posix_memalign(&p, kBlockAlign, capacity) != 0) throw std::bad_alloc();
-#if defined(__linux__)
-    madvise(p, capacity, MADV_HUGEPAGE);  // only advice: fewer, cheaper first-touch faults
-#endif
 #endif
     return static_cast<std::uint8_t*>(p);
 }

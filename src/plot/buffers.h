@@ -1,9 +1,9 @@
 #pragma once
 // Large scratch memory for figures and their PNG encoding, kept for reuse.
 //
-// The first write to freshly mapped memory is slow on the machines this runs on (about 0.2 s for
-// the 26 MB of one tall figure), so the big buffers come from a pool: allocated once, aligned to
-// huge pages where the system offers them, and handed back when their owner is done. Thread-safe.
+// The first write to freshly mapped memory is slow on the machines this runs on (a page fault and
+// a zeroed page for every 4 KiB), so the big buffers come from a pool: allocated once and handed
+// back when their owner is done, for the next figure of the job. Thread-safe.
 
 #include <QImage>
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace orv::plot {
@@ -89,6 +90,34 @@ QByteArray encode_png(const QImage& image, PngFilter filter,
 // Writes encode_png's bytes to path, replacing the file only when all of it was written.
 // Throws orv::Error (kind "OSError") naming the path and the reason when it cannot write.
 void write_png(const QImage& image, const QString& path, PngFilter filter);
+// The same, consuming the image: when nothing else shares its pixels they are filtered in place,
+// which saves a buffer the size of the image (the figures are written once and dropped).
+void write_png(QImage&& image, const QString& path, PngFilter filter);
+
+// Writes PNG files on a thread of its own, in the order given, so that the next figure can be
+// drawn while the last one is encoded (the encoding is about as costly as the drawing).
+// - write() hands an image over and returns at once, unless an earlier image is still waiting
+//   for its turn: then it waits for that one to start, so at most two images are held.
+// - After a write fails, later images are not written: the files appear one after another, and a
+//   failure leaves the earlier ones in place. finish() rethrows that failure.
+// - The destructor writes what is queued and waits; it never throws (call finish() to hear of a
+//   failure).
+// Threads: one owner thread calls write() and finish(); the writer's own thread does the rest.
+class PngWriter {
+  public:
+    PngWriter();
+    ~PngWriter();
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    void write(QImage image, const QString& path, PngFilter filter);
+    // Waits until every image handed over is written; throws the first failure (write_png's).
+    void finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The figures and their encoding reuse a pool of large blocks (tens of MB; first use of fresh
 // memory is slow). Call at the end of a job to give that memory back to the system; the next figure

@@ -24,6 +24,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/output_file.h"
@@ -68,54 +71,85 @@ void store_u32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
+// One scanline filtered: its filter byte, then 3 bytes a pixel. above: the row before, or null
+// for the first row (under "up" a zero row, which is the same as no filter).
+void filter_row(const QRgb* row, const QRgb* above, int w, PngFilter filter, std::uint8_t* out) {
+    *out++ = filter == PngFilter::Up ? 2 : 0;
+    if (filter == PngFilter::Up && above) {
+        for (int x = 0; x < w; ++x) {
+            *out++ = static_cast<std::uint8_t>(qRed(row[x]) - qRed(above[x]));
+            *out++ = static_cast<std::uint8_t>(qGreen(row[x]) - qGreen(above[x]));
+            *out++ = static_cast<std::uint8_t>(qBlue(row[x]) - qBlue(above[x]));
+        }
+        return;
+    }
+    for (int x = 0; x < w; ++x) {
+        *out++ = static_cast<std::uint8_t>(qRed(row[x]));
+        *out++ = static_cast<std::uint8_t>(qGreen(row[x]));
+        *out++ = static_cast<std::uint8_t>(qBlue(row[x]));
+    }
+}
+
+std::size_t filtered_stride(int width) {
+    return 1 + 3 * static_cast<std::size_t>(width);
+}
+
 // Filtered scanlines, each led by its filter byte, straight from 32-bit pixels.
 ScratchBuffer filter_rows(const QImage& img, PngFilter filter) {
     const int w = img.width(), h = img.height();
-    const std::size_t stride = 1 + 3 * static_cast<std::size_t>(w);
+    const std::size_t stride = filtered_stride(w);
     ScratchBuffer raw(stride * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
-        std::uint8_t* out = raw.data() + stride * static_cast<std::size_t>(y);
-        const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        if (filter == PngFilter::Up && y > 0) {
-            const auto* above = reinterpret_cast<const QRgb*>(img.constScanLine(y - 1));
-            *out++ = 2;
-            for (int x = 0; x < w; ++x) {
-                *out++ = static_cast<std::uint8_t>(qRed(row[x]) - qRed(above[x]));
-                *out++ = static_cast<std::uint8_t>(qGreen(row[x]) - qGreen(above[x]));
-                *out++ = static_cast<std::uint8_t>(qBlue(row[x]) - qBlue(above[x]));
-            }
-        } else {
-            // The first row under "up" has a zero row above it, which is the same as no filter.
-            *out++ = filter == PngFilter::Up ? 2 : 0;
-            for (int x = 0; x < w; ++x) {
-                *out++ = static_cast<std::uint8_t>(qRed(row[x]));
-                *out++ = static_cast<std::uint8_t>(qGreen(row[x]));
-                *out++ = static_cast<std::uint8_t>(qBlue(row[x]));
-            }
-        }
+        const auto* above =
+            y > 0 ? reinterpret_cast<const QRgb*>(img.constScanLine(y - 1)) : nullptr;
+        filter_row(reinterpret_cast<const QRgb*>(img.constScanLine(y)), above, w, filter,
+                   raw.data() + stride * static_cast<std::size_t>(y));
     }
     return raw;
+}
+
+// The same, written over the image's own pixels (which it consumes): a filtered row (1 + 3 w
+// bytes) never reaches past the start of the next unfiltered row (4 w bytes each), so only the
+// row above needs keeping. Saves a buffer the size of the image and its first-touch cost.
+// img: RGB32 or ARGB32, not shared, rows 4 w bytes apart.
+std::span<const std::uint8_t> filter_rows_in_place(QImage& img, PngFilter filter) {
+    const int w = img.width(), h = img.height();
+    const std::size_t stride = filtered_stride(w);
+    std::uint8_t* base = img.bits();
+    std::vector<QRgb> row(static_cast<std::size_t>(w)), above(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(base + 4 * static_cast<std::size_t>(w) *
+                                                                      static_cast<std::size_t>(y));
+        std::copy_n(pixels, w, row.data());
+        filter_row(row.data(), y > 0 ? above.data() : nullptr, w, filter,
+                   base + stride * static_cast<std::size_t>(y));
+        std::swap(row, above);
+    }
+    return {base, stride * static_cast<std::size_t>(h)};
 }
 
 }  // namespace
 
 namespace {
 
-// The compressed stream goes to the sink straight from its scratch block, so writing a file never
-// copies it into fresh memory.
-void encode(const QImage& image, PngFilter filter, int compression_level, const Sink& put) {
+const QImage& checked(const QImage& image) {
     if (image.isNull()) throw Error(ErrorKind::Internal, "Cannot encode an empty image as PNG");
-    const QImage img =
-        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
-            ? image
-            : image.convertToFormat(QImage::Format_RGB32);
+    return image;
+}
 
-    const ScratchBuffer raw = filter_rows(img, filter);
+bool is_32_bit(const QImage& image) {
+    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+}
+
+// The file from its filtered rows. The compressed stream goes to the sink straight from its
+// scratch block, so writing a file never copies it into fresh memory.
+void encode_rows(std::span<const std::uint8_t> rows, const QImage& img, int compression_level,
+                 const Sink& put) {
     CompressorPtr compressor(libdeflate_alloc_compressor(std::clamp(compression_level, 0, 12)));
     if (!compressor) throw Error(ErrorKind::OutOfMemory, "libdeflate_alloc_compressor() failed");
-    const ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+    const ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
     const std::size_t packed_size = libdeflate_zlib_compress(
-        compressor.get(), raw.data(), raw.size(), packed.data(), packed.size());
+        compressor.get(), rows.data(), rows.size(), packed.data(), packed.size());
     if (packed_size == 0) throw Error(ErrorKind::Internal, "libdeflate_zlib_compress() failed");
 
     put(kSignature.data(), kSignature.size());
@@ -140,6 +174,35 @@ void encode(const QImage& image, PngFilter filter, int compression_level, const 
     put_chunk(put, "IEND", nullptr, 0);
 }
 
+void encode(const QImage& image, PngFilter filter, int compression_level, const Sink& put) {
+    const QImage img =
+        is_32_bit(checked(image)) ? image : image.convertToFormat(QImage::Format_RGB32);
+    const ScratchBuffer raw = filter_rows(img, filter);
+    encode_rows({raw.data(), raw.size()}, img, compression_level, put);
+}
+
+// Consumes the image: filtered in place when nothing else shares its pixels.
+void encode(QImage&& image, PngFilter filter, int compression_level, const Sink& put) {
+    checked(image);
+    if (!is_32_bit(image) || !image.isDetached() ||
+        image.bytesPerLine() != 4 * static_cast<qsizetype>(image.width())) {
+        encode(static_cast<const QImage&>(image), filter, compression_level, put);
+        return;
+    }
+    const auto rows = filter_rows_in_place(image, filter);
+    encode_rows(rows, image, compression_level, put);
+}
+
+template <class Image>
+void write_file(Image&& image, const QString& path, PngFilter filter) {
+    // Replaces the old file only when the new one is whole; a link at the name is replaced, not
+    // written through.
+    OutputFile file(QFileInfo(path).filesystemFilePath(), "image");
+    encode(std::forward<Image>(image), filter, kPngCompressionLevel,
+           [&](const void* data, std::size_t size) { file.write(data, size); });
+    file.commit();
+}
+
 }  // namespace
 
 QByteArray encode_png(const QImage& image, PngFilter filter, int compression_level) {
@@ -151,12 +214,11 @@ QByteArray encode_png(const QImage& image, PngFilter filter, int compression_lev
 }
 
 void write_png(const QImage& image, const QString& path, PngFilter filter) {
-    // Replaces the old file only when the new one is whole; a link at the name is replaced, not
-    // written through.
-    OutputFile file(QFileInfo(path).filesystemFilePath(), "image");
-    encode(image, filter, kPngCompressionLevel,
-           [&](const void* data, std::size_t size) { file.write(data, size); });
-    file.commit();
+    write_file(image, path, filter);
+}
+
+void write_png(QImage&& image, const QString& path, PngFilter filter) {
+    write_file(std::move(image), path, filter);
 }
 
 }  // namespace orv::plot

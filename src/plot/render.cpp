@@ -87,13 +87,18 @@ struct Extremes {
 };
 
 Extremes extremes(std::span<const float> v) {
-    // Comparisons skip NaN by themselves and let the compiler vectorise; infinities are rare
-    // enough to pay for a second pass.
-    Extremes e;
-    for (float x : v) {
-        e.lo = x < e.lo ? x : e.lo;
-        e.hi = x > e.hi ? x : e.hi;
+    // Comparisons skip NaN by themselves; as `omp simd` reductions they vectorise (the waveform
+    // reads every sample). Infinities are rare enough to pay for a second pass.
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    const float* x = v.data();
+    const std::size_t n = v.size();
+#pragma omp simd reduction(min : lo) reduction(max : hi)
+    for (std::size_t i = 0; i < n; ++i) {
+        lo = x[i] < lo ? x[i] : lo;
+        hi = x[i] > hi ? x[i] : hi;
     }
+    Extremes e{lo, hi};
     if (std::isinf(e.lo) || std::isinf(e.hi)) {
         e = Extremes{};
         for (float x : v) {

@@ -1,14 +1,21 @@
-// Constant-Q magnitudes where a sine lies, the key of tones of every pitch class, and silence.
+// Constant-Q magnitudes where a sine lies, the strongest pitch class of tones, key and mode of
+// cadences in every key, silence and hostile input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <numbers>
 #include <random>
+#include <string>
 
 #include "dsp/chroma.h"
 #include "dsp/frames.h"
 #include "support/fixtures.h"
+#include "synth.h"
 
 namespace orv::dsp {
 namespace {
@@ -158,6 +165,82 @@ TEST(Key, RejectsEmptyInputAndABadRate) {
     const std::vector<float> x(100, 0.1f);
     EXPECT_THROW(estimate_key({}, 44100), std::invalid_argument);
     EXPECT_THROW(estimate_key(x, 0), std::invalid_argument);
+    // A header may claim any rate; the kernels would grow with it.
+    EXPECT_THROW(analyze_key(x, INT_MAX), std::invalid_argument);
+}
+
+// Every major and minor key, the minor ones both harmonic (their V has the raised seventh) and
+// natural (the very pitch classes of the relative major: only the weight of the tonic tells them
+// apart). Set ORV_KEY_TABLE=1 to print the confusion table.
+TEST(KeyEstimate, CadencesInEveryKeyNameTheirTonicAndMode) {
+    using test::synth::Scale;
+    const std::pair<Scale, const char*> scales[] = {{Scale::Major, "major"},
+                                                    {Scale::HarmonicMinor, "harmonic minor"},
+                                                    {Scale::NaturalMinor, "natural minor"}};
+    std::map<std::string, std::map<std::string, int>> confusion;  // truth -> estimate -> count
+    for (const auto& [scale, scale_name] : scales) {
+        const bool minor = scale != Scale::Major;
+        for (int tonic = 0; tonic < 12; ++tonic) {
+            const auto x = test::synth::cadence(tonic, scale, 0.75);
+            const KeyEstimate k = analyze_key(x, test::synth::kRate);
+            const std::string truth =
+                std::string(kPitchClasses[static_cast<std::size_t>(tonic)]) + " " + scale_name;
+            ASSERT_TRUE(k.has_key) << truth;
+            EXPECT_EQ(k.tonic, tonic) << truth << " read " << k.name();
+            EXPECT_EQ(k.minor, minor) << truth << " read " << k.name();
+            EXPECT_GT(k.confidence, 0.1) << truth;
+            EXPECT_LE(k.confidence, 1.0) << truth;
+            // The report's key keeps its own rule: the strongest class, here the tonic.
+            EXPECT_EQ(k.strongest, estimate_key(x, test::synth::kRate)) << truth;
+            ++confusion[std::string(minor ? "minor" : "major") + " " + scale_name]
+                       [k.tonic == tonic ? (k.minor ? "minor, right tonic" : "major, right tonic")
+                                         : k.name()];
+        }
+    }
+    if (std::getenv("ORV_KEY_TABLE")) {
+        for (const auto& [truth, row] : confusion) {
+            for (const auto& [estimate, count] : row) {
+                std::printf("  %-28s -> %-20s %d\n", truth.c_str(), estimate.c_str(), count);
+            }
+        }
+    }
+}
+
+TEST(KeyEstimate, FromChromaByProfileCorrelation) {
+    // A chroma shaped exactly like a key's profile is that key, beyond doubt.
+    std::array<double, 12> d_minor{};
+    for (std::size_t i = 0; i < 12; ++i) d_minor[(i + 2) % 12] = kMinorKeyProfile[i];
+    const KeyEstimate k = key_from_chroma(d_minor);
+    ASSERT_TRUE(k.has_key);
+    EXPECT_EQ(k.name(), "D minor");
+    EXPECT_NEAR(k.confidence, 1.0, 1e-9);
+    EXPECT_EQ(k.strongest, 2);
+
+    // No energy, or every class equal (noise): no key, and no confidence.
+    for (const double level : {0.0, 0.7}) {
+        std::array<double, 12> flat{};
+        flat.fill(level);
+        const KeyEstimate none = key_from_chroma(flat);
+        EXPECT_FALSE(none.has_key) << level;
+        EXPECT_EQ(none.confidence, 0.0);
+        EXPECT_EQ(none.name(), "");
+    }
+}
+
+TEST(KeyEstimate, AHugeSampleStillGivesAKey) {
+    // One finite sample of 1e20 used to overflow the magnitudes and drop the key. Its click is
+    // some 400 dB above the tone, so it may well decide the key; what matters is that there is
+    // one, from finite numbers, and the same as for a click of 1e10 (scaling is exact).
+    auto x = test::sine(440.0, 2.0, 22050, 0.4);
+    auto y = x;
+    x[x.size() / 2] = 1e20f;
+    y[y.size() / 2] = 1e10f;
+    const KeyEstimate k = analyze_key(x, 22050);
+    ASSERT_TRUE(k.strongest.has_value());
+    EXPECT_TRUE(k.has_key);
+    EXPECT_TRUE(std::isfinite(k.confidence));
+    EXPECT_EQ(k.name(), analyze_key(y, 22050).name());
+    for (double v : mean_chroma(x, 22050)) EXPECT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
-// Physics of the STFT pass: where a sine's energy lands, what noise and silence read, framing.
+// Physics of the STFT pass: where a sine's energy lands, what noise and silence read, framing;
+// each accumulator on hand-made frames; zero crossings of decoded fade-outs; huge samples.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 
+#include "audio/decode.h"
 #include "dsp/frames.h"
 #include "dsp/levels.h"
 #include "support/fixtures.h"
@@ -52,6 +57,10 @@ TEST_P(SineFeatures, EnergyLandsAtTheFrequency) {
     EXPECT_NEAR(a.features.mean_zcr, 2.0 * f / sr, 0.02 * 2.0 * f / sr);
     // Interior frames see the whole sine: RMS of a sine is its amplitude over sqrt(2).
     EXPECT_NEAR(a.features.rms[a.features.rms.size() / 2], 0.5 / std::sqrt(2.0), 1e-3);
+    // Whole-signal levels come with the pass, exactly as the functions of levels.h give them.
+    EXPECT_EQ(a.features.peak, peak(x));
+    EXPECT_EQ(a.features.crest, crest(x, peak(x)));
+    EXPECT_NEAR(a.features.crest, std::sqrt(2.0), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sines, SineFeatures,
@@ -148,6 +157,183 @@ TEST(Frames, OnsetEnvelopePeaksAtAClick) {
     EXPECT_GE(top + 3, click_frame);
     EXPECT_LE(top, click_frame);
     EXPECT_EQ(env[0], 0.f);
+}
+
+// --- Each accumulator alone ----------------------------------------------------------------------
+
+// Frames of a signal exactly as the pass cuts them (zero-padded at the edges).
+std::vector<std::vector<float>> frames_of(const std::vector<float>& x) {
+    std::vector<std::vector<float>> out;
+    for (std::size_t t = 0; t < frame_count(x.size()); ++t) {
+        std::vector<float> f(kFftSize, 0.f);
+        for (std::size_t i = 0; i < kFftSize; ++i) {
+            const auto s = static_cast<std::ptrdiff_t>(t * kHopSamples + i) - kFftSize / 2;
+            if (s >= 0 && static_cast<std::size_t>(s) < x.size())
+                f[i] = x[static_cast<std::size_t>(s)];
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+TEST(LevelAccumulator, MatchesTheDefinitionFrameByFrame) {
+    // Noise whose level changes: consecutive frames reuse shared quarters, a jump starts afresh;
+    // both must give each frame's own RMS and crossings.
+    auto x = white_noise(20 * kHopSamples, 0.5f);
+    for (std::size_t i = 8 * kHopSamples; i < x.size(); ++i) x[i] *= 0.1f;
+    const auto frames = frames_of(x);
+    for (const bool skip : {false, true}) {
+        LevelAccumulator acc;
+        double zcr_sum = 0;
+        std::vector<float> want;
+        for (std::size_t t = 0; t < frames.size(); t += skip ? 3 : 1) {
+            const auto& f = frames[t];
+            double sq = 0;
+            int zc = 0;
+            for (std::size_t i = 0; i < f.size(); ++i) {
+                sq += double(f[i]) * f[i];
+                if (i > 0)
+                    zc += (f[i] < -kZeroCrossingThreshold) != (f[i - 1] < -kZeroCrossingThreshold);
+            }
+            want.push_back(static_cast<float>(std::sqrt(sq / kFftSize)));
+            zcr_sum += double(zc) / kFftSize;
+            acc.add({.index = t, .samples = f, .power = {}});
+        }
+        const auto got = acc.finish();
+        ASSERT_EQ(got.rms.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got.rms[i], want[i], 1e-6) << i;
+        EXPECT_NEAR(got.mean_zcr, zcr_sum / double(want.size()), 1e-12) << skip;
+    }
+}
+
+TEST(LevelAccumulator, SamplesNearZeroCountAsPositive) {
+    struct Case {
+        const char* name;
+        float a, b;  // the frame alternates a, b, a, b, ...
+        double zcr;
+    };
+    const Case cases[] = {
+        {"negative and positive zero", -0.f, 0.f, 0.0},
+        {"rounding noise below the threshold", -1e-6f, 1e-6f, 0.0},
+        {"just inside the threshold", -kZeroCrossingThreshold, 0.5f, 0.0},
+        {"a real signal, however quiet", -1e-4f, 1e-4f, 2047.0 / 2048.0},
+        {"just beyond the threshold", -2 * kZeroCrossingThreshold, 0.f, 2047.0 / 2048.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> f(kFftSize);
+        for (std::size_t i = 0; i < f.size(); ++i) f[i] = i % 2 ? c.b : c.a;
+        LevelAccumulator acc;
+        acc.add({.index = 0, .samples = f, .power = {}});
+        EXPECT_DOUBLE_EQ(acc.finish().mean_zcr, c.zcr) << c.name;
+    }
+}
+
+TEST(SpectralShapeAccumulator, CentroidAndRolloffOfKnownSpectra) {
+    const int sr = 8192;  // 4 Hz per bin
+    std::vector<float> one(kSpectrumBins, 0.f), flat(kSpectrumBins, 1.f),
+        silent(kSpectrumBins, 0.f);
+    one[100] = 9.f;  // magnitude 3 at 400 Hz
+    SpectralShapeAccumulator acc(sr);
+    acc.add({.index = 0, .samples = {}, .power = one});
+    acc.add({.index = 1, .samples = {}, .power = flat});
+    acc.add({.index = 2, .samples = {}, .power = silent});
+    const auto r = acc.finish();
+    // Frame means: 400 Hz and the flat spectrum's middle (2048 Hz), silence adding 0.
+    EXPECT_NEAR(r.mean_centroid_hz, (400.0 + 2048.0 + 0.0) / 3.0, 1e-6);
+    // Roll-off: 400 Hz, and the first bin by which the flat spectrum has summed 85 % of its 1025
+    // bins (871.25): bin 871, 3484 Hz.
+    EXPECT_NEAR(r.mean_rolloff_hz, (400.0 + 4.0 * 871 + 0.0) / 3.0, 1e-6);
+    EXPECT_EQ(SpectralShapeAccumulator(sr).finish().mean_centroid_hz, 0.0);
+}
+
+TEST(OnsetAccumulator, RisesCountLowOnesAlsoInTheLowEnvelope) {
+    const int sr = 22050;
+    std::vector<float> quiet(kSpectrumBins, 0.f), low(kSpectrumBins, 0.f), high(kSpectrumBins, 0.f);
+    for (int k = 5; k < 40; ++k) low[static_cast<std::size_t>(k)] = 1e6f;      // ~50-430 Hz
+    for (int k = 400; k < 900; ++k) high[static_cast<std::size_t>(k)] = 1e6f;  // ~4.3-9.7 kHz
+    OnsetAccumulator acc(sr, 1.0);
+    for (const auto* p : {&quiet, &low, &low, &quiet, &high}) {
+        acc.add({.index = 0, .samples = {}, .power = *p});
+    }
+    const auto r = acc.finish();
+    ASSERT_EQ(r.full.size(), 5u);
+    EXPECT_EQ(r.full[0], 0.f);  // nothing to rise from
+    EXPECT_GT(r.full[1], 0.f);  // the low sound starts
+    EXPECT_GT(r.low[1], 0.f);
+    EXPECT_EQ(r.full[2], 0.f);  // steady
+    EXPECT_EQ(r.full[3], 0.f);  // falling is no onset
+    EXPECT_GT(r.full[4], 0.f);  // the high sound starts...
+    EXPECT_EQ(r.low[4], 0.f);   // ...where the low bands do not hear it
+}
+
+TEST(SpectrogramAccumulator, FoldsFramesByTheirLoudestBin) {
+    std::vector<float> a(kSpectrumBins, 1.f), b(kSpectrumBins, 1.f), c(kSpectrumBins, 1.f);
+    b[7] = 100.f;                      // 20 dB above the rest
+    c[9] = 1e4f;                       // the loudest bin: 0 dB
+    SpectrogramAccumulator acc(3, 2);  // 3 frames in 2 columns: 2 + 1
+    for (std::size_t t = 0; t < 3; ++t)
+        acc.add({.index = t, .samples = {}, .power = t == 0 ? a : t == 1 ? b : c});
+    const Spectrogram s = acc.finish();
+    ASSERT_EQ(s.n_columns, 2u);
+    EXPECT_EQ(s.at(9, 1), 0.f);
+    EXPECT_NEAR(s.at(7, 0), -20.f, 1e-3);
+    EXPECT_NEAR(s.at(0, 0), -40.f, 1e-3);
+    EXPECT_THROW(SpectrogramAccumulator(0, 4), std::invalid_argument);
+    EXPECT_THROW(SpectrogramAccumulator(4, 0), std::invalid_argument);
+}
+
+// --- Decoded fade-outs and huge samples
+// -----------------------------------------------------------
+
+TEST(Frames, FadeOutsThroughLossyCodecsKeepTheirZeroCrossingRate) {
+    // A 440 Hz tone fading out over 3 s, then 3 s of digital silence. Lossy decoders leave noise
+    // around zero in the fade and write -0.0 in the silence; neither may count as crossings.
+    const int sr = 44100;
+    std::vector<float> x(static_cast<std::size_t>(6 * sr), 0.f);
+    for (std::size_t i = 0; i < x.size() / 2; ++i) {
+        const double t = static_cast<double>(i) / sr;
+        x[i] = static_cast<float>(0.5 * std::exp(-3.0 * t) *
+                                  std::sin(2 * std::numbers::pi * 440.0 * t));
+    }
+    QTemporaryDir dir;
+    const QString wav = QDir(dir.path()).filePath("fade.wav");
+    test::write_wav16(wav, x, sr, 1);
+    const auto zcr_of = [&](const QString& path) {
+        const auto a = audio::decode_file(path.toStdString());
+        return analyze_frames(a.samples, a.sample_rate).features.mean_zcr;
+    };
+    const double reference = zcr_of(wav);
+    EXPECT_GT(reference, 0.0);
+    for (const char* name : {"fade.mp3", "fade.ogg"}) {
+        const QString coded = QDir(dir.path()).filePath(name);
+        ASSERT_TRUE(test::ffmpeg_convert(wav, coded));
+        EXPECT_NEAR(zcr_of(coded), reference, 0.05 * reference) << name;
+    }
+}
+
+TEST(Frames, EveryMeasureIsFiniteForAHugeFiniteSample) {
+    // One float sample of 1e20 (finite) in a quiet tone used to overflow the spectrum into
+    // inf and NaN, and the report read "-nan Hz".
+    const int sr = 22050;
+    auto x = test::sine(440.0, 2.0, sr, 0.1);
+    x[x.size() / 2] = 1e20f;
+    x[x.size() / 3] = -3e38f;
+    const FrameAnalysis a = analyze_frames(x, sr);
+    const FrameFeatures& f = a.features;
+    EXPECT_TRUE(std::isfinite(f.mean_centroid_hz));
+    EXPECT_GT(f.mean_centroid_hz, 0.0);
+    EXPECT_TRUE(std::isfinite(f.mean_rolloff_hz));
+    EXPECT_TRUE(std::isfinite(f.mean_zcr));
+    for (float v : f.rms) ASSERT_TRUE(std::isfinite(v));
+    for (float v : f.onset_envelope) ASSERT_TRUE(std::isfinite(v));
+    for (float v : f.low_onset_envelope) ASSERT_TRUE(std::isfinite(v));
+    for (float v : a.spectrogram.db) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(std::isfinite(avg_rms_db(f.rms)));
+    EXPECT_TRUE(std::isfinite(crest(x, peak(x))));
+    EXPECT_EQ(peak(x), 3e38f);
+    // The tone's own frames are unchanged by the scaling: the middle of the first quarter reads
+    // the sine's RMS.
+    EXPECT_NEAR(f.rms[f.rms.size() / 8], 0.1 / std::sqrt(2.0), 1e-3);
 }
 
 TEST(Frames, RejectsEmptyInputAndBadParameters) {

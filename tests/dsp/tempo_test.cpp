@@ -1,115 +1,106 @@
-// Tempo of synthesized click and drum tracks, beat positions, and the fallback's behaviour.
+// Tempo of generated click tracks, drum patterns and songs at known tempos; no tempo where there is
+// no beat; beat positions; the frame-wise fallback; sizes bounded whatever the sample rate.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 
 #include "dsp/frames.h"
 #include "dsp/tempo.h"
+#include "synth.h"
 
 namespace orv::dsp {
 namespace {
 
-constexpr int kRate = 22050;
-constexpr double kSeconds = 12.0;
+using test::synth::kRate;
 
-enum class Kit { Click, Drums };
-
-// Adds a decaying tone (Hz, seconds to decay by e) at time t.
-void hit_tone(std::vector<float>& x, double t, double freq, double decay, double amp) {
-    const auto start = static_cast<std::size_t>(t * kRate);
-    const auto len = static_cast<std::size_t>(5 * decay * kRate);
-    for (std::size_t i = 0; i < len && start + i < x.size(); ++i) {
-        const double s = static_cast<double>(i) / kRate;
-        x[start + i] += static_cast<float>(amp * std::exp(-s / decay) *
-                                           std::sin(2 * std::numbers::pi * freq * s));
-    }
+double tempo_of(const std::vector<float>& x, int rate = kRate) {
+    const FrameFeatures f = analyze_frames(x, rate).features;
+    return beat_track_tempo(f.onset_envelope, rate, f.low_onset_envelope);
 }
 
-void hit_noise(std::vector<float>& x, double t, double decay, double amp, std::mt19937& rng) {
-    std::uniform_real_distribution<float> u(-1.f, 1.f);
-    const auto start = static_cast<std::size_t>(t * kRate);
-    const auto len = static_cast<std::size_t>(5 * decay * kRate);
-    for (std::size_t i = 0; i < len && start + i < x.size(); ++i) {
-        x[start + i] +=
-            static_cast<float>(amp * std::exp(-static_cast<double>(i) / kRate / decay)) * u(rng);
-    }
+double relative_error(double got, double want) {
+    return std::abs(got / want - 1.0);
 }
 
-// Bars of 4/4 at the given tempo over a quiet noise floor: clicks on every beat (the downbeat
-// accented), or a kit with kick (a low thump with a beater click) on 1 and 3, snare on 2 and 4 and
-// hi-hat on every eighth note, over a sustained chord.
-std::vector<float> track(double bpm, Kit kit) {
-    std::vector<float> x(static_cast<std::size_t>(kSeconds * kRate), 0.f);
-    std::mt19937 rng(11);
-    std::normal_distribution<float> floor_noise(0.f, 0.002f);
-    for (float& v : x) v = floor_noise(rng);
-    if (kit == Kit::Drums) {
-        for (double f : {220.0, 277.2, 329.6}) {
-            for (std::size_t i = 0; i < x.size(); ++i) {
-                x[i] += static_cast<float>(
-                    0.05 * std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / kRate));
-            }
-        }
+// Set ORV_TEMPO_TABLE=1 to print every case.
+TEST(Tempo, GeneratedSetReadsTheBeatNotItsDoubleOrHalf) {
+    const bool table = std::getenv("ORV_TEMPO_TABLE") != nullptr;
+    const auto set = test::synth::rhythm_set();
+    std::size_t exact = 0;
+    for (const auto& c : set) {
+        const double got = tempo_of(c.signal);
+        const double error = relative_error(got, c.bpm);
+        const double octave_error =
+            std::min({error, relative_error(got, 2 * c.bpm), relative_error(got, c.bpm / 2)});
+        EXPECT_LE(octave_error, 0.04) << c.name << " read " << got;
+        exact += error <= 0.04;
+        if (table || error > 0.04)
+            std::printf("  %-24s %6.1f BPM read %6.1f\n", c.name.c_str(), c.bpm, got);
     }
-    const double beat = 60.0 / bpm;
-    for (int b = 0; b * beat < kSeconds; ++b) {
-        const double t = 0.1 + b * beat;
-        if (kit == Kit::Click) {
-            hit_tone(x, t, 1500.0, 0.01, b % 4 == 0 ? 0.8 : 0.5);
-            continue;
-        }
-        if (b % 2 == 0) {
-            hit_tone(x, t, 60.0, 0.08, 0.7);
-            hit_noise(x, t, 0.004, 0.3, rng);
-        } else {
-            hit_noise(x, t, 0.05, 0.4, rng);
-            hit_tone(x, t, 200.0, 0.03, 0.3);
-        }
-        hit_noise(x, t, 0.01, 0.12, rng);
-        hit_noise(x, t + beat / 2, 0.01, 0.12, rng);
+    EXPECT_GE(static_cast<double>(exact), 0.95 * static_cast<double>(set.size()));
+}
+
+std::vector<float> sine(double hz, double seconds, int rate) {
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<float>(
+            0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     }
-    for (float& v : x) v = std::clamp(v, -1.f, 1.f);
     return x;
 }
 
-struct TempoCase {
-    double bpm;
-    Kit kit;
-};
-
-double octave_error(double got, double truth) {
-    double best = std::abs(got / truth - 1.0);
-    for (double f : {0.5, 2.0}) best = std::min(best, std::abs(got / (truth * f) - 1.0));
-    return best;
+std::vector<float> noise(double seconds, bool brown) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> n(0.f, 0.2f);
+    std::vector<float> x(static_cast<std::size_t>(seconds * kRate));
+    float acc = 0.f;
+    for (float& v : x) {
+        acc = brown ? 0.99f * acc + 0.1f * n(rng) : n(rng);
+        v = acc;
+    }
+    return x;
 }
 
-TEST(Tempo, SynthesizedTracksFrom70To180Bpm) {
-    std::vector<TempoCase> cases;
-    for (double bpm : {70.0, 78.0, 90.0, 100.0, 112.0, 120.0, 128.0, 140.0, 155.0, 170.0, 180.0}) {
-        cases.push_back({bpm, Kit::Click});
-        cases.push_back({bpm, Kit::Drums});
+TEST(Tempo, NoBeatMeansNoTempo) {
+    struct Case {
+        const char* name;
+        std::vector<float> signal;
+        int rate;
+    };
+    const Case cases[] = {
+        {"silence", std::vector<float>(4 * kRate, 0.f), kRate},
+        {"steady 440 Hz sine", sine(440.0, 10.0, kRate), kRate},
+        {"4 s steady 8 kHz tone", sine(8000.0, 4.0, 44100), 44100},
+        {"white noise", noise(4.0, false), kRate},
+        {"brown noise", noise(10.0, true), kRate},
+        // A click every 3 s: 20 BPM is below any tempo, and its half-periods hold nothing.
+        {"clicks at 20 BPM", test::synth::click_track(20.0, 12.0), kRate},
+    };
+    for (const Case& c : cases) {
+        const FrameFeatures f = analyze_frames(c.signal, c.rate).features;
+        EXPECT_LT(pulse_clarity(f.onset_envelope, c.rate), kMinPulseClarity) << c.name;
+        EXPECT_EQ(beat_track_tempo(f.onset_envelope, c.rate, f.low_onset_envelope), 0.0) << c.name;
+        const auto framewise = framewise_tempo(f.onset_envelope, c.rate);
+        ASSERT_EQ(framewise.size(), f.onset_envelope.size());
+        EXPECT_EQ(framewise.front(), 0.0) << c.name;
     }
-    int exact = 0;
-    for (const auto& c : cases) {
-        const auto env = analyze_frames(track(c.bpm, c.kit), kRate).features.onset_envelope;
-        const double got = beat_track_tempo(env, kRate);
-        const char* kit = c.kit == Kit::Click ? "click" : "drums";
-        EXPECT_LE(octave_error(got, c.bpm), 0.04) << kit << " " << c.bpm << " BPM read " << got;
-        if (std::abs(got / c.bpm - 1.0) <= 0.04) {
-            ++exact;
-        } else {
-            std::printf("  %s at %.0f BPM read %.1f\n", kit, c.bpm, got);
-        }
-    }
-    // Most tracks read at their own tempo, not only within an octave of it.
-    EXPECT_GE(exact, static_cast<int>(cases.size()) * 8 / 10);
+    EXPECT_TRUE(framewise_tempo({}, kRate).empty());
+}
+
+TEST(Tempo, ClicksFasterThanAnyTempoReadAtHalfTheirRate) {
+    // 400 clicks a minute are not a tempo; every other click is one, at 200.
+    EXPECT_NEAR(tempo_of(test::synth::click_track(400.0, 8.0)), 200.0, 0.04 * 200.0);
 }
 
 TEST(Tempo, BeatsLandOnTheClicks) {
     const double bpm = 100.0;
-    const auto env = analyze_frames(track(bpm, Kit::Click), kRate).features.onset_envelope;
+    const auto env =
+        analyze_frames(test::synth::click_track(bpm, 12.0), kRate).features.onset_envelope;
     const auto beats = track_beats(env, kRate, bpm);
     ASSERT_GE(beats.size(), 15u);
     const double fps = static_cast<double>(kRate) / kHopSamples;
@@ -119,25 +110,14 @@ TEST(Tempo, BeatsLandOnTheClicks) {
         const double phase = t / 0.6 - std::round(t / 0.6);
         EXPECT_LE(std::abs(phase * 0.6 * fps), 2.0) << b;
     }
-}
-
-TEST(Tempo, SilenceHasNoBeatsAndAZeroFramewiseTempo) {
-    const std::vector<float> env(500, 0.f);
-    EXPECT_EQ(estimate_tempo(env, kRate), 0.0);
-    EXPECT_TRUE(track_beats(env, kRate, 120.0).empty());
-    EXPECT_THROW(beat_track_tempo(env, kRate), std::runtime_error);
-    const auto framewise = framewise_tempo(env, kRate);
-    ASSERT_EQ(framewise.size(), env.size());
-    EXPECT_EQ(framewise.front(), 0.0);
-    EXPECT_TRUE(framewise_tempo({}, kRate).empty());
+    EXPECT_TRUE(track_beats(env, kRate, 20.0).empty());  // not a tempo
+    EXPECT_TRUE(track_beats(env, kRate, 400.0).empty());
 }
 
 TEST(Tempo, FramewiseFollowsATempoChange) {
     // 8 s at 90 BPM then 8 s at 150 BPM: the first frame reads the first, the last the second.
-    auto a = track(90.0, Kit::Click);
-    auto b = track(150.0, Kit::Click);
-    a.resize(static_cast<std::size_t>(8 * kRate));
-    b.resize(static_cast<std::size_t>(8 * kRate));
+    auto a = test::synth::click_track(90.0, 8.0);
+    const auto b = test::synth::click_track(150.0, 8.0);
     a.insert(a.end(), b.begin(), b.end());
     const auto env = analyze_frames(a, kRate).features.onset_envelope;
     const auto framewise = framewise_tempo(env, kRate);
@@ -146,10 +126,23 @@ TEST(Tempo, FramewiseFollowsATempoChange) {
     EXPECT_NEAR(framewise.back(), 150.0, 0.04 * 150.0);
 }
 
-TEST(Tempo, RejectsABadSampleRate) {
-    const std::vector<float> env(10, 1.f);
+TEST(Tempo, AHeaderClaimingAHugeRateCostsLittle) {
+    // A few hundred frames said to be at 2^31 - 1 Hz: every size derived from the rate must stay
+    // bounded (unbounded, the autocorrelation alone would want gigabytes and minutes).
+    std::vector<float> env(400, 0.f);
+    for (std::size_t i = 0; i < env.size(); i += 20) env[i] = 5.f;
+    EXPECT_EQ(beat_track_tempo(env, INT_MAX), 0.0);
+    EXPECT_EQ(estimate_tempo(env, INT_MAX), 0.0);
+    EXPECT_TRUE(track_beats(env, INT_MAX, 120.0).empty());
+    for (double v : framewise_tempo(env, INT_MAX)) ASSERT_EQ(v, 0.0);
+}
+
+TEST(Tempo, RejectsABadSampleRateAndMismatchedEnvelopes) {
+    const std::vector<float> env(10, 1.f), shorter(9, 1.f);
     EXPECT_THROW(beat_track_tempo(env, 0), std::invalid_argument);
     EXPECT_THROW(framewise_tempo(env, -1), std::invalid_argument);
+    EXPECT_THROW(pulse_clarity(env, 0), std::invalid_argument);
+    EXPECT_THROW(beat_track_tempo(env, kRate, shorter), std::invalid_argument);
 }
 
 }  // namespace

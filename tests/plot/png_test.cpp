@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "common/errors.h"
 #include "plot/plot.h"
@@ -86,6 +88,69 @@ TEST(WritePng, NamesThePathWhenItCannotWrite) {
             << e.what();
     }
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(WritePng, AConsumedImageGivesTheSameFile) {
+    // Handed over as a temporary, the image is filtered in its own memory; the file must not
+    // change, and an image still shared elsewhere must not be touched.
+    QTemporaryDir dir;
+    for (const PngFilter filter : {PngFilter::None, PngFilter::Up}) {
+        const QImage source = test_pattern(301, 97);
+        const QByteArray expected = orv::plot::encode_png(source, filter);
+        const QString consumed = dir.filePath("consumed.png");
+        orv::plot::write_png(source.copy(), consumed, filter);
+        QFile f(consumed);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), expected);
+
+        QImage shared = source;  // a second owner of the same pixels
+        QImage handed = shared;
+        orv::plot::write_png(std::move(handed), dir.filePath("shared.png"), filter);
+        EXPECT_EQ(shared, source);
+        EXPECT_EQ(QImage(dir.filePath("shared.png")).convertToFormat(QImage::Format_RGB32), source);
+    }
+}
+
+TEST(PngWriter, WritesInTheBackgroundInOrder) {
+    QTemporaryDir dir;
+    std::vector<QImage> sources;
+    {
+        orv::plot::PngWriter writer;
+        for (int i = 0; i < 4; ++i) {
+            sources.push_back(test_pattern(50 + i, 20));
+            writer.write(sources.back().copy(), dir.filePath(QString("f%1.png").arg(i)),
+                         i % 2 ? PngFilter::Up : PngFilter::None);
+        }
+        writer.finish();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(QImage(dir.filePath(QString("f%1.png").arg(i))),
+                      sources[static_cast<std::size_t>(i)])
+                << i;
+        }
+        // Finished means idle, not closed: it takes more.
+        writer.write(test_pattern(5, 5), dir.filePath("late.png"), PngFilter::None);
+    }
+    // The destructor writes what was handed over.
+    EXPECT_TRUE(QFile::exists(dir.filePath("late.png")));
+}
+
+TEST(PngWriter, AFailureStopsLaterImagesAndIsRethrown) {
+    QTemporaryDir dir;
+    orv::plot::PngWriter writer;
+    const QString bad = dir.filePath("missing/fig.png");
+    writer.write(test_pattern(8, 8), dir.filePath("first.png"), PngFilter::None);
+    writer.write(test_pattern(8, 8), bad, PngFilter::None);
+    writer.write(test_pattern(8, 8), dir.filePath("third.png"), PngFilter::None);
+    try {
+        writer.finish();
+        FAIL() << "no error";
+    } catch (const orv::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(QDir::toNativeSeparators(bad).toStdString()),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(QFile::exists(dir.filePath("first.png")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("third.png")));
 }
 
 TEST(EncodePng, RefusesAnEmptyImage) {

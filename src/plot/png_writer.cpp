@@ -1,0 +1,81 @@
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "plot/plot.h"
+
+namespace orv::plot {
+
+struct PngWriter::State {
+    struct Job {
+        QImage image;
+        QString path;
+        PngFilter filter;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> queue;
+    bool busy = false;  // the thread is writing a job taken off the queue
+    bool closing = false;
+    std::exception_ptr failure;
+    std::thread thread;  // last: starts once everything above exists
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return closing || !queue.empty(); });
+            if (queue.empty()) return;  // closing, and nothing left
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            changed.notify_all();  // a writer waiting for room may go on
+            const bool skip = failure != nullptr;
+            lock.unlock();
+            std::exception_ptr error;
+            if (!skip) {
+                try {
+                    write_png(std::move(job.image), job.path, job.filter);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            job = {};  // the image's memory goes back before the next one is taken
+            lock.lock();
+            if (error && !failure) failure = error;
+            busy = false;
+            changed.notify_all();
+        }
+    }
+};
+
+PngWriter::PngWriter() : state_(std::make_unique<State>()) {
+    state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+PngWriter::~PngWriter() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closing = true;
+    }
+    state_->changed.notify_all();
+    state_->thread.join();
+}
+
+void PngWriter::write(QImage image, const QString& path, PngFilter filter) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->queue.empty(); });
+    state_->queue.push_back({std::move(image), path, filter});
+    state_->changed.notify_all();
+}
+
+void PngWriter::finish() {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->queue.empty() && !state_->busy; });
+    if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
+}
+
+}  // namespace orv::plot
