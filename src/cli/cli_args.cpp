@@ -126,7 +126,9 @@ QString usage_text() {
                "\n"
                "Options:\n"
                "  --json       print one JSON object per file instead of the paths written:\n"
-               "               file, ok, tempo, avg_rms_db, avg_centroid, key, peak, crest,\n"
+               "               file, ok, tempo, avg_rms_db, avg_centroid, key, key_estimate\n"
+               "               (key and mode, e.g. \"A minor\"), key_confidence (0 to 1), peak, "
+               "crest,\n"
                "               rolloff, zcr, loudness_lufs (the report's integrated loudness),\n"
                "               loudness_range_lu (LRA), outputs, and error when the file\n"
                "               failed; a value that could not be measured is null\n"
@@ -168,6 +170,14 @@ QByteArray json_line(const FileResult& r) {
     } else {
         out += "null";
     }
+    out += ",\"key_estimate\":";
+    if (m && m->key_estimate) {
+        append_string(out, QString::fromStdString(*m->key_estimate));
+    } else {
+        out += "null";
+    }
+    out += ",\"key_confidence\":";
+    append_number(out, m ? m->key_confidence : std::nullopt);
     out += ",\"peak\":";
     append_number(out, field(&pipeline::AnalysisMetrics::peak));
     out += ",\"crest\":";

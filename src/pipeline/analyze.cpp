@@ -46,12 +46,12 @@ QString fixed(double value, int decimals) {
     std::throw_with_nested(Error(ErrorKind::NotDecodable, message));
 }
 
-double tempo_of(std::span<const float> onset, int sr) {
+double tempo_of(const dsp::FrameFeatures& f, int sr) {
     try {
-        return dsp::beat_track_tempo(onset, sr);
+        return dsp::beat_track_tempo(f.onset_envelope, sr, f.low_onset_envelope);
     } catch (...) {
         // The frame-wise estimate's first frame stands in; if that fails too, the stage fails.
-        const std::vector<double> per_frame = dsp::framewise_tempo(onset, sr);
+        const std::vector<double> per_frame = dsp::framewise_tempo(f.onset_envelope, sr);
         if (per_frame.empty())
             throw Error(ErrorKind::Internal, "no tempo estimate for this signal");
         return per_frame.front();
@@ -68,10 +68,6 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     const auto step = [&](std::string_view name, double fraction) {
         check_stop(hooks.stop);
         if (hooks.progress) hooks.progress(name, fraction);
-    };
-    const auto save = [&](const QImage& image, Image which, plot::PngFilter filter) {
-        plot::write_png(image, paths.image(which), filter);
-        if (hooks.wrote) hooks.wrote(paths.image(which));
     };
     // Fonts load on the first job, not at program start; without an application object for the
     // figures' text this fails before any file is touched.
@@ -97,14 +93,20 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
 
     // The key needs a transform of its own; it runs beside the images on the second core.
     auto key_future =
-        std::async(std::launch::async, [signal, sr] { return dsp::estimate_key(signal, sr); });
+        std::async(std::launch::async, [signal, sr] { return dsp::analyze_key(signal, sr); });
     // Whatever happens below, the key thread must finish before the signal goes away.
     struct JoinOnExit {
-        std::future<std::optional<int>>& f;
+        std::future<dsp::KeyEstimate>& f;
         ~JoinOnExit() {
             if (f.valid()) f.wait();
         }
     } join_on_exit{key_future};
+    // Each figure is encoded on the writer's thread while the next one is drawn; its files are
+    // complete (and told through hooks.wrote) in the order handed over.
+    plot::PngWriter writer(hooks.wrote);
+    const auto save = [&](QImage image, Image which, plot::PngFilter filter) {
+        writer.write(std::move(image), paths.image(which), filter);
+    };
 
     step("waveform", 0.25);
     save(plot::render_waveform(signal, sr, QStringLiteral("Waveform"), QStringLiteral("Time (s)"),
@@ -113,6 +115,17 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
 
     step("spectrum", 0.35);
     dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, kMaxSpectrogramColumns);
+    AnalysisMetrics m;
+    m.peak = frames.features.peak;
+    m.crest = frames.features.crest;
+    dsp::KeyEstimate key;
+    try {
+        key = key_future.get();
+    } catch (...) {
+        // A key is a nicety: without one the report simply has no Key line.
+    }
+    // Nothing below reads the samples: the largest buffer of the job goes now.
+    std::vector<float>().swap(decoded.samples);
     const dsp::Spectrogram& sg = frames.spectrogram;
     const plot::MatrixView view{
         .db = sg.db.data(),
@@ -133,7 +146,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     frames.spectrogram = {};
 
     step("tempo", 0.8);
-    const double tempo = tempo_of(frames.features.onset_envelope, sr);
+    const double tempo = tempo_of(frames.features, sr);
     if (hooks.log) hooks.log(QStringLiteral("Tempo ≈ ") + fixed(tempo, 1) + QStringLiteral(" BPM"));
 
     step("dynamics", 0.85);
@@ -142,23 +155,19 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
                            QStringLiteral("Dynamics Over Time (RMS Energy)"),
                            QStringLiteral("Time (s)"), QStringLiteral("Energy")),
          Image::Dynamics, plot::PngFilter::Up);
+    writer.finish();
 
-    AnalysisMetrics m;
     m.tempo = tempo;
     m.avg_rms_db = dsp::avg_rms_db(rms);
     m.avg_centroid = frames.features.mean_centroid_hz;
     m.rolloff = frames.features.mean_rolloff_hz;
     m.zcr = frames.features.mean_zcr;
-    m.peak = dsp::peak(signal);
-    m.crest = dsp::crest(signal, m.peak);
 
     step("key", 0.95);
-    try {
-        if (const std::optional<int> key = key_future.get()) {
-            m.key = dsp::kPitchClasses.at(static_cast<std::size_t>(*key));
-        }
-    } catch (...) {
-        // A key is a nicety: without one the report simply has no Key line.
+    if (key.strongest) m.key = dsp::kPitchClasses.at(static_cast<std::size_t>(*key.strongest));
+    if (key.has_key) {
+        m.key_estimate = key.name();
+        m.key_confidence = key.confidence;
     }
     step("done", 1.0);
     return m;

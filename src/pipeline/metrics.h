@@ -16,6 +16,11 @@ struct AnalysisMetrics {
     double crest = 0.0;    // peak / (RMS of all samples + 1e-12)
     double rolloff = 0.0;  // mean 85 % spectral roll-off, Hz
     double zcr = 0.0;      // mean zero-crossing rate, a fraction
+    // Beyond the report, for the command line's JSON: the best-fitting key and mode ("A minor",
+    // Krumhansl-Kessler profiles) and how clearly it beats the runner-up, 0 to 1. Absent on
+    // silence or noise.
+    std::optional<std::string> key_estimate;
+    std::optional<double> key_confidence;
 };
 
 }  // namespace orv::pipeline

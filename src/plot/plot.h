@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -102,10 +103,12 @@ void write_png(QImage&& image, const QString& path, PngFilter filter);
 //   failure leaves the earlier ones in place. finish() rethrows that failure.
 // - The destructor writes what is queued and waits; it never throws (call finish() to hear of a
 //   failure).
+// - on_written, when given, is called with each path once its file is complete, on the writer's
+//   thread, one call at a time; all calls are over when finish() or the destructor returns.
 // Threads: one owner thread calls write() and finish(); the writer's own thread does the rest.
 class PngWriter {
   public:
-    PngWriter();
+    explicit PngWriter(std::function<void(const QString&)> on_written = {});
     ~PngWriter();
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;

@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@ struct PngWriter::State {
     bool busy = false;  // the thread is writing a job taken off the queue
     bool closing = false;
     std::exception_ptr failure;
+    std::function<void(const QString&)> on_written;
     std::thread thread;  // last: starts once everything above exists
 
     void run() {
@@ -39,6 +41,7 @@ struct PngWriter::State {
             if (!skip) {
                 try {
                     write_png(std::move(job.image), job.path, job.filter);
+                    if (on_written) on_written(job.path);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -52,7 +55,9 @@ struct PngWriter::State {
     }
 };
 
-PngWriter::PngWriter() : state_(std::make_unique<State>()) {
+PngWriter::PngWriter(std::function<void(const QString&)> on_written)
+    : state_(std::make_unique<State>()) {
+    state_->on_written = std::move(on_written);
     state_->thread = std::thread([s = state_.get()] { s->run(); });
 }
 
