@@ -153,7 +153,7 @@ Outcome process_file(const RunPlan& plan, qsizetype index, std::stop_token stop,
     return {std::move(r), status};
 }
 
-// The output folder, made when missing; empty when there is none to use.
+// The output folder, resolved and made when missing; empty for none, nullopt when unusable.
 std::optional<QString> prepare_out_dir(const QString& given, Console& console) {
     if (given.isEmpty()) return QString();
     const QString path = pipeline::resolve_lenient(given);
