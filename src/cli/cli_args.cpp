@@ -2,8 +2,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "cli/cli.h"
+#include "cli/library.h"
 #include "env/env.h"
 
 namespace orv::cli {
@@ -59,14 +63,108 @@ void append_string(QByteArray& out, const QString& s) {
     out += '"';
 }
 
-void append_number(QByteArray& out, std::optional<double> v) {
-    if (!v || !std::isfinite(*v)) {
+void append_number(QByteArray& out, double v) {
+    if (!std::isfinite(v)) {
         out += "null";  // JSON has no NaN or infinity
         return;
     }
     std::array<char, 32> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), *v);
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
     out.append(buf.data(), r.ptr - buf.data());
+}
+
+void append_csv_cell(QByteArray& out, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
+        !bytes.contains('\r')) {
+        out += bytes;
+        return;
+    }
+    out += '"';
+    for (const char c : bytes) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+const char* status_word(FileStatus status) {
+    switch (status) {
+        case FileStatus::Done:
+            return "done";
+        case FileStatus::Skipped:
+            return "skipped";
+        case FileStatus::Failed:
+            return "failed";
+        case FileStatus::Stopped:
+            break;
+    }
+    return "stopped";
+}
+
+// One field of a file's result, as both the JSON line and the summary show it.
+struct Field {
+    const char* name;
+    std::variant<std::monostate, bool, double, QString, QStringList> value;  // monostate: null
+    bool left_out_when_null = false;  // the JSON line then has no such key
+};
+
+// The fields in the order they are shown; the same names for every result.
+std::vector<Field> fields(const FileResult& r) {
+    const auto* m = r.metrics ? &*r.metrics : nullptr;
+    auto number = [&](const char* name, double pipeline::AnalysisMetrics::*member) {
+        return m ? Field{name, m->*member} : Field{name, std::monostate{}};
+    };
+    std::vector<Field> f;
+    f.push_back({"file", r.file});
+    f.push_back({"ok", r.ok()});
+    f.push_back(number("tempo", &pipeline::AnalysisMetrics::tempo));
+    f.push_back(number("avg_rms_db", &pipeline::AnalysisMetrics::avg_rms_db));
+    f.push_back(number("avg_centroid", &pipeline::AnalysisMetrics::avg_centroid));
+    if (m && m->key) {
+        f.push_back({"key", QString::fromStdString(*m->key)});
+    } else {
+        f.push_back({"key", std::monostate{}});
+    }
+    const auto optional = [](const char* name, const auto& value) -> Field {
+        if (!value) return {name, std::monostate{}};
+        if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::string>) {
+            return {name, QString::fromStdString(*value)};
+        } else {
+            return {name, *value};
+        }
+    };
+    f.push_back(optional("key_estimate", m ? m->key_estimate : std::nullopt));
+    f.push_back(optional("key_confidence", m ? m->key_confidence : std::nullopt));
+    f.push_back(number("peak", &pipeline::AnalysisMetrics::peak));
+    f.push_back(number("crest", &pipeline::AnalysisMetrics::crest));
+    f.push_back(number("rolloff", &pipeline::AnalysisMetrics::rolloff));
+    f.push_back(number("zcr", &pipeline::AnalysisMetrics::zcr));
+    f.push_back(optional("loudness_lufs", r.loudness_lufs));
+    f.push_back(optional("loudness_range_lu", r.loudness_range_lu));
+    f.push_back({"outputs", r.outputs});
+    if (r.error) {
+        f.push_back({"error", QString::fromStdString(*r.error), true});
+    } else {
+        f.push_back({"error", std::monostate{}, true});
+    }
+    return f;
+}
+
+// The audio extensions for the help, as ".aac .ac3 ...", in lines of at most 79 characters.
+QString audio_extensions_text() {
+    constexpr qsizetype kWidth = 79;
+    QString text;
+    QString line = QStringLiteral(" ");
+    for (const std::string_view ext : kAudioExtensions) {
+        const QString word = QStringLiteral(" .") + QLatin1String(ext.data(), ext.size());
+        if (line.size() + word.size() > kWidth) {
+            text += line + QLatin1Char('\n');
+            line = QStringLiteral(" ");
+        }
+        line += word;
+    }
+    return text + line + QLatin1Char('\n');
 }
 
 }  // namespace
@@ -80,28 +178,44 @@ ParsedArgs parse_args(const QStringList& args) {
             o.files += args.mid(i + 1);
             break;
         }
+        // An option with a value takes it as "--name=value" or as the next argument.
+        std::optional<QString> value;
+        auto takes_value = [&](QLatin1String name) {
+            if (a == name) {
+                if (i + 1 < args.size()) value = args[++i];
+                return true;
+            }
+            if (a.startsWith(name + QLatin1Char('='))) {
+                value = a.mid(name.size() + 1);
+                return true;
+            }
+            return false;
+        };
         if (a == QLatin1String("--json")) {
             o.json = true;
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
         } else if (a == QLatin1String("--version")) {
             o.version = true;
-        } else if (a == QLatin1String("--jobs") || a.startsWith(QLatin1String("--jobs="))) {
-            QString value;
-            if (a.size() > 6) {
-                value = a.mid(7);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return fail(QStringLiteral("--jobs needs a number"));
-            }
-            const std::optional<int> n = parse_jobs(value);
+        } else if (a == QLatin1String("-r") || a == QLatin1String("--recursive")) {
+            o.recursive = true;
+        } else if (a == QLatin1String("--skip-existing")) {
+            o.skip_existing = true;
+        } else if (takes_value(QLatin1String("--jobs"))) {
+            if (!value) return fail(QStringLiteral("--jobs needs a number"));
+            const std::optional<int> n = parse_jobs(*value);
             if (!n) {
                 return fail(QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
                                 .arg(kMaxJobs)
-                                .arg(value));
+                                .arg(*value));
             }
             o.jobs = *n;
+        } else if (takes_value(QLatin1String("--out"))) {
+            if (!value || value->isEmpty()) return fail(QStringLiteral("--out needs a folder"));
+            o.out_dir = *value;
+        } else if (takes_value(QLatin1String("--summary"))) {
+            if (!value || value->isEmpty()) return fail(QStringLiteral("--summary needs a file"));
+            o.summary = *value;
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             return fail(QStringLiteral("unknown option '%1' (a file whose name starts with '-' "
                                        "goes after '--')")
@@ -111,97 +225,112 @@ ParsedArgs parse_args(const QStringList& args) {
         }
     }
     if (o.files.isEmpty() && !o.help && !o.version)
-        return fail(QStringLiteral("no audio file given"));
+        return fail(QStringLiteral("no audio file or folder given"));
     return {o, {}};
 }
 
 QString usage_text() {
     return QStringLiteral(
-               "Usage: orv-cli [--json] [--jobs N] [--] FILE...\n"
+               "Usage: orv-cli [OPTIONS] [--] FILE|FOLDER...\n"
                "\n"
                "For each audio FILE, writes beside it four 300-dpi PNG images and a text report,\n"
                "replacing earlier ones of the same names:\n"
                "  NAME_waveform.png, NAME_spectrogram_linear.png, NAME_spectrogram_log.png,\n"
                "  NAME_dynamics.png and NAME.txt (container, codec, tags, loudness, measures).\n"
+               "A FOLDER stands for the audio files in it, by name; hidden ones are left out.\n"
+               "Audio files are those whose names end in (any case):\n"
+               "%2"
                "\n"
                "Options:\n"
-               "  --json       print one JSON object per file instead of the paths written:\n"
-               "               file, ok, tempo, avg_rms_db, avg_centroid, key, key_estimate\n"
-               "               (key and mode, e.g. \"A minor\"), key_confidence (0 to 1), peak, "
-               "crest,\n"
-               "               rolloff, zcr, loudness_lufs (the report's integrated loudness),\n"
-               "               loudness_range_lu (LRA), outputs, and error when the file\n"
-               "               failed; a value that could not be measured is null\n"
-               "  --jobs N     work on up to N files at once (1 to %1; default 1)\n"
-               "  -h, --help   show this help and exit\n"
-               "  --version    show the version and exit\n"
-               "  --           end of options: what follows are files, even names starting with "
-               "'-'\n"
+               "  -r, --recursive  take the audio files in the folders' subfolders too\n"
+               "  --out DIR        write the outputs into DIR (made when missing) instead of\n"
+               "                   beside each file; the names stay the same\n"
+               "  --skip-existing  leave out files whose five outputs all exist and are newer\n"
+               "                   than the audio\n"
+               "  --summary FILE   write a CSV table at the end, a row per file: the JSON\n"
+               "                   fields and a status (done, skipped, failed or stopped)\n"
+               "  --json           print one JSON object per file instead of the paths written:\n"
+               "                   file, ok, tempo, avg_rms_db, avg_centroid, key, key_estimate\n"
+               "                   (key and mode, e.g. \"A minor\"), key_confidence (0 to 1),\n"
+               "                   peak, crest, rolloff, zcr, loudness_lufs (the report's\n"
+               "                   integrated loudness), loudness_range_lu (LRA), outputs, and\n"
+               "                   error when the file failed; what was not measured is null\n"
+               "  --jobs N         work on up to N files at once (1 to %1; default 1)\n"
+               "  -h, --help       show this help and exit\n"
+               "  --version        show the version and exit\n"
+               "  --               end of options: what follows are files and folders, even\n"
+               "                   names starting with '-'\n"
                "\n"
                "Standard output gets the paths written (or the JSON lines), in the order of the\n"
-               "files; progress and errors go to standard error. A failing file does not stop the\n"
-               "others.\n"
+               "files; skipped files print nothing. Progress goes to standard error as\n"
+               "\"[3/40] FILE: step\", with errors and, at the end, the counts of files done,\n"
+               "skipped and failed. A failing file does not stop the others. Two files whose\n"
+               "outputs would have the same names (song.mp3 and song.ogg in one folder) are not\n"
+               "both done: the second fails. A file named twice is done once.\n"
                "\n"
-               "Exit status: 0 when every file succeeded, 1 when any failed (or FFmpeg is\n"
-               "missing), 2 when the command line is wrong.\n"
+               "Exit status: 0 when no file failed, 1 when any failed (or FFmpeg is missing),\n"
+               "2 when the command line is wrong, 130 when stopped by Ctrl+C (128 + the\n"
+               "signal); a stopped run leaves no half-written file.\n"
                "\n"
                "Needs FFmpeg's command-line tools, ffmpeg and ffprobe, beside orv-cli or on "
                "PATH.\n")
-        .arg(kMaxJobs);
+        .arg(kMaxJobs)
+        .arg(audio_extensions_text());
 }
 
 QByteArray json_line(const FileResult& r) {
-    const auto* m = r.metrics ? &*r.metrics : nullptr;
-    auto field = [&](double pipeline::AnalysisMetrics::*member) {
-        return m ? std::optional<double>(m->*member) : std::nullopt;
-    };
-    QByteArray out = "{\"file\":";
-    append_string(out, r.file);
-    out += r.ok() ? ",\"ok\":true" : ",\"ok\":false";
-    out += ",\"tempo\":";
-    append_number(out, field(&pipeline::AnalysisMetrics::tempo));
-    out += ",\"avg_rms_db\":";
-    append_number(out, field(&pipeline::AnalysisMetrics::avg_rms_db));
-    out += ",\"avg_centroid\":";
-    append_number(out, field(&pipeline::AnalysisMetrics::avg_centroid));
-    out += ",\"key\":";
-    if (m && m->key) {
-        append_string(out, QString::fromStdString(*m->key));
-    } else {
-        out += "null";
-    }
-    out += ",\"key_estimate\":";
-    if (m && m->key_estimate) {
-        append_string(out, QString::fromStdString(*m->key_estimate));
-    } else {
-        out += "null";
-    }
-    out += ",\"key_confidence\":";
-    append_number(out, m ? m->key_confidence : std::nullopt);
-    out += ",\"peak\":";
-    append_number(out, field(&pipeline::AnalysisMetrics::peak));
-    out += ",\"crest\":";
-    append_number(out, field(&pipeline::AnalysisMetrics::crest));
-    out += ",\"rolloff\":";
-    append_number(out, field(&pipeline::AnalysisMetrics::rolloff));
-    out += ",\"zcr\":";
-    append_number(out, field(&pipeline::AnalysisMetrics::zcr));
-    out += ",\"loudness_lufs\":";
-    append_number(out, r.loudness_lufs);
-    out += ",\"loudness_range_lu\":";
-    append_number(out, r.loudness_range_lu);
-    out += ",\"outputs\":[";
-    for (qsizetype i = 0; i < r.outputs.size(); ++i) {
-        if (i > 0) out += ',';
-        append_string(out, r.outputs[i]);
-    }
-    out += ']';
-    if (r.error) {
-        out += ",\"error\":";
-        append_string(out, QString::fromStdString(*r.error));
+    QByteArray out = "{";
+    bool first = true;
+    for (const Field& f : fields(r)) {
+        const bool null = std::holds_alternative<std::monostate>(f.value);
+        if (null && f.left_out_when_null) continue;
+        if (!first) out += ',';
+        first = false;
+        append_string(out, QLatin1String(f.name));
+        out += ':';
+        if (null) {
+            out += "null";
+        } else if (const bool* b = std::get_if<bool>(&f.value)) {
+            out += *b ? "true" : "false";
+        } else if (const double* d = std::get_if<double>(&f.value)) {
+            append_number(out, *d);
+        } else if (const QString* text = std::get_if<QString>(&f.value)) {
+            append_string(out, *text);
+        } else {
+            const QStringList& list = std::get<QStringList>(f.value);
+            out += '[';
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                if (i > 0) out += ',';
+                append_string(out, list[i]);
+            }
+            out += ']';
+        }
     }
     out += '}';
     return out;
+}
+
+QByteArray csv_header() {
+    QByteArray line;
+    for (const Field& f : fields(FileResult{})) line += QByteArray(f.name) + ',';
+    return line + "status\r\n";
+}
+
+QByteArray csv_row(const FileResult& r, FileStatus status) {
+    QByteArray line;
+    for (const Field& f : fields(r)) {
+        if (const bool* b = std::get_if<bool>(&f.value)) {
+            line += *b ? "true" : "false";
+        } else if (const double* d = std::get_if<double>(&f.value)) {
+            if (std::isfinite(*d)) append_number(line, *d);
+        } else if (const QString* text = std::get_if<QString>(&f.value)) {
+            append_csv_cell(line, *text);
+        } else if (const QStringList* list = std::get_if<QStringList>(&f.value)) {
+            append_csv_cell(line, list->join(QLatin1Char('\n')));
+        }
+        line += ',';
+    }
+    return line + status_word(status) + "\r\n";
 }
 
 std::optional<int> answer_without_files(const ParsedArgs& parsed, std::FILE* out, std::FILE* err) {

@@ -1,7 +1,10 @@
 // The working half of the command-line tool: the FFmpeg check, the worker threads, progress and
 // results.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <stop_token>
@@ -11,7 +14,9 @@
 
 #include "cli/cli.h"
 #include "cli/interrupt.h"
+#include "cli/library.h"
 #include "common/errors.h"
+#include "common/output_file.h"
 #include "env/env.h"
 #include "pipeline/child_processes.h"
 #include "pipeline/job.h"
@@ -78,27 +83,113 @@ class FileProgress {
     QElapsedTimer since_;
 };
 
-FileResult process_file(const QString& file, const QStringList& inputs, std::stop_token stop,
-                        FileProgress& progress) {
+// One file's result and how it ended.
+struct Outcome {
+    FileResult result;
+    FileStatus status = FileStatus::Done;
+};
+
+FileResult failed(const QString& file, ErrorKind kind, const QString& why) {
+    FileResult r;
+    r.file = file;
+    r.error_kind = kind;
+    r.error = std::string(error_kind_words(kind)) + ": " + why.toStdString();
+    return r;
+}
+
+// Everything a file's turn needs that was worked out for the whole run before any job started.
+struct RunPlan {
+    const Options& options;
+    QStringList files;     // as the user sees them
+    QStringList resolved;  // the same, resolved
+    std::vector<OutputClaim> claims;
+    InputIndex inputs;
+    QString out_dir;  // resolved; empty for beside each file
+};
+
+Outcome process_file(const RunPlan& plan, qsizetype index, std::stop_token stop,
+                     FileProgress& progress) {
+    const QString& file = plan.files[index];
     if (stop.stop_requested()) {
         // Interrupted before this file's turn: it is not started at all.
-        FileResult r;
-        r.file = file;
-        r.error_kind = ErrorKind::Stopped;
-        r.error =
-            std::string(error_kind_words(ErrorKind::Stopped)) + ": interrupted before it began";
-        return r;
+        return {failed(file, ErrorKind::Stopped, QStringLiteral("interrupted before it began")),
+                FileStatus::Stopped};
+    }
+    const OutputClaim& claim = plan.claims[static_cast<std::size_t>(index)];
+    const pipeline::JobPaths paths = pipeline::job_paths(plan.resolved[index], plan.out_dir);
+    if (claim.kind == OutputClaim::Kind::SameFile) {
+        progress.say(QStringLiteral("skipped, the same file as '%1' before it")
+                         .arg(plan.files[claim.earlier]));
+        return {FileResult{.file = file}, FileStatus::Skipped};
+    }
+    if (claim.kind == OutputClaim::Kind::SameOutputs) {
+        return {failed(file, ErrorKind::WouldOverwrite,
+                       QStringLiteral("'%1' and the other outputs named '%2' in '%3' are those of "
+                                      "'%4', earlier in this run, so this file would replace "
+                                      "them. Nothing was written for it; rename it, or give it "
+                                      "its own --out folder.")
+                           .arg(QDir::toNativeSeparators(paths.report), paths.stem,
+                                QDir::toNativeSeparators(paths.folder), plan.files[claim.earlier])),
+                FileStatus::Failed};
+    }
+    if (plan.options.skip_existing && outputs_up_to_date(paths)) {
+        progress.say(QStringLiteral("skipped, its outputs are newer than it"));
+        return {FileResult{.file = file}, FileStatus::Skipped};
     }
     pipeline::JobOptions options;
     options.stop = stop;
     options.progress = [&](std::string_view step, double fraction) {
         progress.step(step, fraction);
     };
-    options.inputs = inputs;
+    options.inputs = plan.inputs.named_like(paths.outputs());
+    options.out_dir = plan.out_dir;
     const auto sink = [&](const pipeline::JobEvent& event) {
         if (event.type == pipeline::JobEvent::Type::Status) progress.say(event.text);
     };
-    return pipeline::run_job(file, sink, options);
+    FileResult r = pipeline::run_job(file, sink, options);
+    const FileStatus status = r.ok()                               ? FileStatus::Done
+                              : r.error_kind == ErrorKind::Stopped ? FileStatus::Stopped
+                                                                   : FileStatus::Failed;
+    return {std::move(r), status};
+}
+
+// The output folder, resolved and made when missing; empty for none, nullopt when unusable.
+std::optional<QString> prepare_out_dir(const QString& given, Console& console) {
+    if (given.isEmpty()) return QString();
+    const QString path = pipeline::resolve_lenient(given);
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir()) {
+        console.note(QStringLiteral("orv-cli: the output folder '%1' is a file").arg(given));
+        return std::nullopt;
+    }
+    if (!QDir().mkpath(path)) {
+        console.note(QStringLiteral("orv-cli: cannot make the output folder '%1'").arg(given));
+        return std::nullopt;
+    }
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// The summary's path, checked before hours of work rather than after.
+std::optional<QString> check_summary_path(const QString& given, const RunPlan& plan,
+                                          Console& console) {
+    const QString path = pipeline::resolve_lenient(given);
+    const auto refuse = [&](const QString& why) -> std::optional<QString> {
+        console.note(QStringLiteral("orv-cli: the summary '%1' %2").arg(given, why));
+        return std::nullopt;
+    };
+    if (QFileInfo(path).isDir()) return refuse(QStringLiteral("is a folder"));
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        return refuse(QStringLiteral("would go into a folder that does not exist"));
+    const Qt::CaseSensitivity cs =
+        env::HOST_OS == env::Os::Other ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (qsizetype i = 0; i < plan.files.size(); ++i) {
+        QStringList taken = pipeline::job_paths(plan.resolved[i], plan.out_dir).outputs();
+        taken << plan.resolved[i];
+        if (taken.contains(path, cs))
+            return refuse(
+                QStringLiteral("would replace '%1' or one of its outputs").arg(plan.files[i]));
+    }
+    return path;
 }
 
 QString missing_ffmpeg_text() {
@@ -123,31 +214,54 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         console.note(missing_ffmpeg_text().trimmed());
         return kExitFailed;
     }
+    const std::optional<QString> out_dir = prepare_out_dir(options.out_dir, console);
+    if (!out_dir) return kExitFailed;
 
-    const qsizetype count = options.files.size();
-    std::vector<std::optional<FileResult>> results(static_cast<std::size_t>(count));
-    std::mutex results_mutex;
+    FileList list = expand_arguments(options.files, options.recursive);
+    for (const QString& note : list.notes) console.note(QStringLiteral("orv-cli: ") + note);
+    QStringList resolved;
+    for (const QString& file : list.files) resolved << pipeline::resolve_lenient(file);
+    const RunPlan plan{.options = options,
+                       .files = std::move(list.files),
+                       .resolved = resolved,
+                       .claims = claim_outputs(resolved, *out_dir, env::HOST_OS),
+                       .inputs = InputIndex(resolved),
+                       .out_dir = *out_dir};
+    std::optional<QString> summary_path;
+    if (!options.summary.isEmpty()) {
+        summary_path = check_summary_path(options.summary, plan, console);
+        if (!summary_path) return kExitFailed;
+    }
+
+    const qsizetype count = plan.files.size();
+    std::vector<std::optional<Outcome>> outcomes(static_cast<std::size_t>(count));
+    std::mutex outcomes_mutex;
     qsizetype next_to_print = 0;
     std::atomic<qsizetype> next_file = 0;
-    std::atomic<bool> any_failed = false;
+    std::array<qsizetype, 4> counts{};  // by FileStatus
+    QByteArray summary = csv_header();
 
     // Results are printed in the order of the files, each as soon as all before it are done.
-    auto finish = [&](qsizetype index, FileResult r) {
-        if (!r.ok()) {
-            any_failed = true;
+    auto finish = [&](qsizetype index, Outcome o) {
+        if (o.status == FileStatus::Failed) {
             console.note(QStringLiteral("orv-cli: %1 failed:\n%2")
-                             .arg(r.file, QString::fromStdString(*r.error)));
+                             .arg(o.result.file, QString::fromStdString(*o.result.error)));
         }
-        const std::lock_guard lock(results_mutex);
-        results[static_cast<std::size_t>(index)] = std::move(r);
-        while (next_to_print < count && results[static_cast<std::size_t>(next_to_print)]) {
-            FileResult& done = *results[static_cast<std::size_t>(next_to_print)];
-            if (options.json) {
-                console.result(json_line(done) + '\n');
-            } else if (!done.outputs.isEmpty()) {
-                console.result((done.outputs.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        const std::lock_guard lock(outcomes_mutex);
+        outcomes[static_cast<std::size_t>(index)] = std::move(o);
+        while (next_to_print < count && outcomes[static_cast<std::size_t>(next_to_print)]) {
+            Outcome& done = *outcomes[static_cast<std::size_t>(next_to_print)];
+            if (done.status != FileStatus::Skipped) {
+                if (options.json) {
+                    console.result(json_line(done.result) + '\n');
+                } else if (!done.result.outputs.isEmpty()) {
+                    console.result(
+                        (done.result.outputs.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+                }
             }
-            done = FileResult{};  // keep only the fact that it is printed
+            if (summary_path) summary += csv_row(done.result, done.status);
+            ++counts[static_cast<std::size_t>(done.status)];
+            done = Outcome{};  // keep only the fact that it is printed
             ++next_to_print;
         }
     };
@@ -160,16 +274,11 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         pipeline::terminate_running_children();
     });
 
-    // No file of this run is an output of another.
-    QStringList inputs;
-    for (const QString& file : options.files) inputs << pipeline::resolve_lenient(file);
-
     auto worker = [&] {
         for (qsizetype i = next_file++; i < count; i = next_file++) {
-            const QString& file = options.files[i];
-            FileProgress progress(console,
-                                  QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(file));
-            finish(i, process_file(file, inputs, stop.get_token(), progress));
+            FileProgress progress(
+                console, QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(plan.files[i]));
+            finish(i, process_file(plan, i, stop.get_token(), progress));
         }
     };
 
@@ -179,11 +288,35 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
         worker();
     }
+
+    bool summary_failed = false;
+    if (summary_path) {
+        // Written whole or not at all, also after an interrupt: it tells what was done by then.
+        try {
+            OutputFile file(QFileInfo(*summary_path).filesystemFilePath(), "summary");
+            file.write(summary.constData(), static_cast<std::size_t>(summary.size()));
+            file.commit();
+        } catch (const std::exception& e) {
+            summary_failed = true;
+            console.note(QStringLiteral("orv-cli: the summary was not written: %1")
+                             .arg(QString::fromStdString(e.what())));
+        }
+    }
+
+    const auto n = [&](FileStatus s) { return counts[static_cast<std::size_t>(s)]; };
+    QString tally = QStringLiteral("%1 done, %2 skipped, %3 failed")
+                        .arg(n(FileStatus::Done))
+                        .arg(n(FileStatus::Skipped))
+                        .arg(n(FileStatus::Failed));
+    if (n(FileStatus::Stopped) > 0)
+        tally += QStringLiteral(", %1 stopped").arg(n(FileStatus::Stopped));
     if (interrupt.signal() != 0) {
-        console.note(QStringLiteral("orv-cli: interrupted"));
+        console.note(QStringLiteral("orv-cli: interrupted; ") + tally);
         return interrupt.exit_code();
     }
-    return any_failed ? kExitFailed : kExitOk;
+    console.note(QStringLiteral("orv-cli: ") + tally);
+    const bool any_failed = n(FileStatus::Failed) > 0 || n(FileStatus::Stopped) > 0;
+    return any_failed || summary_failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace orv::cli

@@ -117,7 +117,7 @@ JobResult run_job(const QString& audio_path, const JobSink& sink, const JobOptio
     // The figures' large buffers go back at the end of every job, failed ones too.
     const ReleaseBuffersOnExit release;
     try {
-        const JobPaths paths = resolve_job_paths(audio_path);
+        const JobPaths paths = resolve_job_paths(audio_path, options.out_dir);
         check_outputs(paths, options.inputs);
         // The probe and the loudness pass need nothing from the analysis, so they run beside it;
         // the report is still written after the images.

@@ -39,6 +39,8 @@ struct JobOptions {
     ProgressCallback progress;  // finer progress of the analysis, for the command line
     // Files the whole run reads (the command line's other inputs): never replaced by an output.
     QStringList inputs;
+    // Where the outputs go instead of beside the audio (the command line's --out); must exist.
+    QString out_dir;
 };
 
 // What became of one file.

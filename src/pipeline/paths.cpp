@@ -107,11 +107,11 @@ QStringList JobPaths::outputs() const {
     return all;
 }
 
-JobPaths job_paths(const QString& resolved_audio) {
+JobPaths job_paths(const QString& resolved_audio, const QString& out_dir) {
     const QFileInfo info(resolved_audio);
     JobPaths p;
     p.audio = resolved_audio;
-    p.folder = info.absolutePath();
+    p.folder = out_dir.isEmpty() ? info.absolutePath() : out_dir;
     p.name = info.fileName();
     p.stem = split_name(p.name).stem;
     const QString base = p.folder + QLatin1Char('/') + p.stem;
@@ -123,7 +123,7 @@ JobPaths job_paths(const QString& resolved_audio) {
     return p;
 }
 
-JobPaths resolve_job_paths(const QString& user_path) {
+JobPaths resolve_job_paths(const QString& user_path, const QString& out_dir) {
     const QString resolved = resolve_existing(user_path);
     // A pipe would block the tools for ever, a device would never end: only files (and folders,
     // which fail later as unreadable audio) are taken.
@@ -136,7 +136,7 @@ JobPaths resolve_job_paths(const QString& user_path) {
                         "' is not a regular file (a pipe, a device or a socket); choose an audio "
                         "file.");
     }
-    return job_paths(resolved);
+    return job_paths(resolved, out_dir.isEmpty() ? QString() : resolve_lenient(out_dir));
 }
 
 QString display_name(const QString& path, env::Os os) {

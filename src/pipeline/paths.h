@@ -1,6 +1,7 @@
 #pragma once
 // Path rules shared by both stages and the window: "~" expansion, resolution, and the names of the
-// files written beside the audio file. Pure and thread-safe.
+// files written beside the audio file (or into a folder of the user's choice). Pure and
+// thread-safe.
 
 #include <QString>
 #include <QStringList>
@@ -51,11 +52,13 @@ struct JobPaths {
     QStringList outputs() const;
 };
 
-// The paths of a job on an already resolved audio file, whose outputs go beside it.
-JobPaths job_paths(const QString& resolved_audio);
+// The paths of a job on an already resolved audio file. The outputs go into out_dir (taken as it
+// is: absolute and resolved) or, when it is empty, beside the audio; their names are the same.
+JobPaths job_paths(const QString& resolved_audio, const QString& out_dir = {});
 
-// Expands, resolves (as resolve_existing) and names the outputs.
-JobPaths resolve_job_paths(const QString& user_path);
+// Expands, resolves (as resolve_existing) and names the outputs; a given out_dir is expanded and
+// resolved as resolve_lenient does (it need not exist yet).
+JobPaths resolve_job_paths(const QString& user_path, const QString& out_dir = {});
 
 // The last non-empty component of a path as typed; on Windows "/" and "\" both separate.
 QString display_name(const QString& path, env::Os os);

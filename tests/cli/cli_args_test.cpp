@@ -56,6 +56,41 @@ TEST(CliArgs, OptionsFilesAndUsageErrors) {
     }
 }
 
+TEST(CliArgs, LibraryOptions) {
+    struct Case {
+        QStringList args;
+        bool ok;
+        bool recursive = false;
+        bool skip_existing = false;
+        QString out = {};
+        QString summary = {};
+    };
+    const Case cases[] = {
+        {{"-r", "lib"}, true, true},
+        {{"lib", "--recursive", "--skip-existing"}, true, true, true},
+        {{"--out", "pics", "lib"}, true, false, false, "pics"},
+        {{"--out=pics", "--summary=s.csv", "lib"}, true, false, false, "pics", "s.csv"},
+        {{"--summary", "--out", "lib"}, true, false, false, {}, "--out"},  // a value, as typed
+        {{"--", "--out", "lib"}, true},
+        {{"lib", "--out"}, false},
+        {{"lib", "--out="}, false},
+        {{"lib", "--summary"}, false},
+        {{"lib", "--summary="}, false},
+        {{"lib", "--outdir", "x"}, false},
+        {{"lib", "-R"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ParsedArgs p = parse_args(c.args);
+        ASSERT_EQ(p.options.has_value(), c.ok) << p.error.toStdString();
+        if (!c.ok) continue;
+        EXPECT_EQ(p.options->recursive, c.recursive);
+        EXPECT_EQ(p.options->skip_existing, c.skip_existing);
+        EXPECT_EQ(p.options->out_dir, c.out);
+        EXPECT_EQ(p.options->summary, c.summary);
+    }
+}
+
 TEST(CliJson, OneParsableLineWithExactNumbers) {
     FileResult ok;
     ok.file = QString::fromUtf8("dir/\"odd\"\\name\n\x01é.wav");
@@ -101,6 +136,111 @@ TEST(CliJson, OneParsableLineWithExactNumbers) {
     m.key = "C#";
     ok.metrics = m;
     EXPECT_EQ(QJsonDocument::fromJson(json_line(ok)).object()["key"].toString(), "C#");
+}
+
+}  // namespace
+}  // namespace orv::cli
+
+namespace orv::cli {
+namespace {
+
+// The cells of an RFC 4180 text, as a reader of it gets them.
+std::vector<QStringList> parse_csv(const QByteArray& text) {
+    std::vector<QStringList> rows;
+    QStringList row;
+    QByteArray cell;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row << QString::fromUtf8(cell);
+            cell.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row << QString::fromUtf8(cell);
+            cell.clear();
+            rows.push_back(row);
+            row.clear();
+            ++i;
+        } else {
+            cell += c;  // a bare line feed or quote would be a fault; the comparison shows it
+        }
+    }
+    EXPECT_TRUE(cell.isEmpty() && row.isEmpty()) << "the last line lacks its CR LF";
+    return rows;
+}
+
+TEST(CliSummary, HeaderIsTheJsonFieldsInOrderThenStatus) {
+    FileResult failed;
+    failed.file = "x.wav";
+    failed.error = "Not found: x.wav";
+    const QByteArray line = json_line(failed);
+    const std::vector<QStringList> rows = parse_csv(csv_header());
+    ASSERT_EQ(rows.size(), 1u);
+    const QStringList header = rows[0];
+    ASSERT_EQ(header.size(), QJsonDocument::fromJson(line).object().size() + 1);
+    EXPECT_EQ(header.last(), "status");
+    qsizetype previous = -1;
+    for (qsizetype i = 0; i + 1 < header.size(); ++i) {
+        const qsizetype at = line.indexOf("\"" + header[i].toUtf8() + "\":");
+        EXPECT_GT(at, previous) << header[i].toStdString();
+        previous = at;
+    }
+}
+
+TEST(CliSummary, RowsReadBackCellForCell) {
+    FileResult ok;
+    ok.file = QString::fromUtf8("dir/\"odd\", name\n\u00e9.wav");
+    pipeline::AnalysisMetrics m;
+    m.tempo = 0.1 + 0.2;
+    m.crest = std::nan("");
+    m.key = "F#";
+    ok.metrics = m;
+    ok.outputs = {"/a/x,1_waveform.png", "/a/x,1.txt"};
+    FileResult failed;
+    failed.file = "gone.wav";
+    failed.error = "Not found: one\n\nThis led to:\nStopped: two";
+    FileResult skipped;
+    skipped.file = "plain.wav";
+
+    const QByteArray text = csv_header() + csv_row(ok, FileStatus::Done) +
+                            csv_row(failed, FileStatus::Failed) +
+                            csv_row(skipped, FileStatus::Skipped);
+    const std::vector<QStringList> rows = parse_csv(text);
+    ASSERT_EQ(rows.size(), 4u) << text.toStdString();
+    for (const QStringList& row : rows) ASSERT_EQ(row.size(), rows[0].size());
+    auto cell = [&](std::size_t row, const char* column) {
+        return rows[row][rows[0].indexOf(QLatin1String(column))];
+    };
+    EXPECT_EQ(cell(1, "file"), ok.file);
+    EXPECT_EQ(cell(1, "ok"), "true");
+    EXPECT_EQ(cell(1, "tempo"), "0.30000000000000004");
+    EXPECT_EQ(cell(1, "crest"), "");  // not a number: no value
+    EXPECT_EQ(cell(1, "key"), "F#");
+    EXPECT_EQ(cell(1, "outputs"), ok.outputs.join('\n'));
+    EXPECT_EQ(cell(1, "error"), "");
+    EXPECT_EQ(cell(1, "status"), "done");
+    EXPECT_EQ(cell(2, "ok"), "false");
+    EXPECT_EQ(cell(2, "tempo"), "");
+    EXPECT_EQ(cell(2, "key"), "");
+    EXPECT_EQ(cell(2, "error").toStdString(), *failed.error);
+    EXPECT_EQ(cell(2, "status"), "failed");
+    // Every value of a skipped file is empty but its name, ok and status.
+    QStringList skipped_row(rows[0].size(), QString());
+    skipped_row.first() = "plain.wav";
+    skipped_row[1] = "true";
+    skipped_row.last() = "skipped";
+    EXPECT_EQ(rows[3], skipped_row);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The built orv-cli on small generated files, with the real FFmpeg tools.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -117,6 +119,128 @@ TEST_F(CliOnFiles, PlainRunPrintsThePathsWritten) {
     EXPECT_TRUE(r.err.contains("song.wav")) << "progress names the file";
 }
 
+QStringList listing(const QString& folder) {
+    QStringList all;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) all << it.next().mid(folder.size() + 1);
+    all.sort();
+    return all;
+}
+
+// The first or the last cell of each line of a summary, joined by "|": the file names and statuses
+// of these runs need no quoting, and a record ends at CR LF (the outputs' cell holds line feeds).
+QString summary_column(const QString& csv, bool last) {
+    QFile f(csv);
+    if (!f.open(QIODevice::ReadOnly)) return "no summary";
+    QStringList cells;
+    for (const QByteArray& line : f.readAll().split('\r')) {
+        const QList<QByteArray> row = line.mid(line.startsWith('\n') ? 1 : 0).split(',');
+        if (row.size() > 1) cells << QString::fromUtf8(last ? row.last() : row.first());
+    }
+    return cells.join('|');
+}
+
+class CliOnLibrary : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString at(const QString& rel) const { return dir_.path() + "/" + rel; }
+    void tone(const QString& rel, double hz) {
+        QDir().mkpath(QFileInfo(at(rel)).absolutePath());
+        test::write_wav16(at(rel), test::sine(hz, 0.4, 22050), 22050, 1);
+    }
+    CliRun run_here(const QStringList& args) {
+        return run_cli(args, QProcessEnvironment::systemEnvironment(), dir_.path());
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(CliOnLibrary, FolderIntoAnOutputFolderThenOnlyWhatIsNew) {
+    tone("lib/b.wav", 440.0);
+    tone("lib/A.wav", 330.0);
+    tone("lib/.hidden.wav", 550.0);
+    tone("lib/sub/c.wav", 660.0);
+    const QStringList library = listing(at("lib"));
+
+    CliRun r = run_here({"--json", "--out", "out", "--summary", "s.csv", "lib"});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
+    QStringList files;
+    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
+        files << QJsonDocument::fromJson(line.toUtf8()).object()["file"].toString();
+    EXPECT_EQ(files, (QStringList{"lib/A.wav", "lib/b.wav"}));
+    EXPECT_EQ(listing(at("lib")), library) << "nothing is written beside the audio";
+    QStringList expected;
+    for (const QString stem : {"A", "b"}) {
+        expected << stem + ".txt" << stem + "_dynamics.png" << stem + "_spectrogram_linear.png"
+                 << stem + "_spectrogram_log.png" << stem + "_waveform.png";
+    }
+    EXPECT_EQ(listing(at("out")), expected);
+    EXPECT_EQ(first_line(at("out/A.txt")), "File: A.wav");
+    EXPECT_TRUE(r.err.contains("[1/2] lib/A.wav: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("[2/2] lib/b.wav: "));
+    EXPECT_TRUE(r.err.endsWith("orv-cli: 2 done, 0 skipped, 0 failed\n"));
+    EXPECT_EQ(summary_column(at("s.csv"), false), "file|lib/A.wav|lib/b.wav");
+    EXPECT_EQ(summary_column(at("s.csv"), true), "status|done|done");
+
+    const QDateTime written = QFileInfo(at("out/A_waveform.png")).lastModified();
+    r = run_here({"-r", "--skip-existing", "--out", "out", "--summary", "s.csv", "lib"});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
+    const QString c = QFileInfo(at("out")).canonicalFilePath() + "/c";
+    EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts),
+              (QStringList{c + "_waveform.png", c + "_spectrogram_linear.png",
+                           c + "_spectrogram_log.png", c + "_dynamics.png", c + ".txt"}));
+    EXPECT_TRUE(r.err.contains("[1/3] lib/A.wav: skipped")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith("orv-cli: 1 done, 2 skipped, 0 failed\n"));
+    EXPECT_EQ(QFileInfo(at("out/A_waveform.png")).lastModified(), written);
+    EXPECT_EQ(summary_column(at("s.csv"), true), "status|skipped|skipped|done");
+}
+
+TEST_F(CliOnLibrary, SameStemSideBySideTheSecondFailsAndWritesNothing) {
+    tone("song.wav", 440.0);
+    ASSERT_TRUE(test::ffmpeg_convert(at("song.wav"), at("song.flac")));
+    const CliRun r = run_here({"--json", "."});
+    EXPECT_EQ(r.exit_code, kExitFailed) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    EXPECT_EQ(first["file"].toString(), "./song.flac");
+    EXPECT_TRUE(first["ok"].toBool());
+    EXPECT_EQ(second["file"].toString(), "./song.wav");
+    EXPECT_TRUE(second["error"].toString().startsWith("Refused to overwrite: "));
+    EXPECT_TRUE(second["error"].toString().contains("'./song.flac'"));
+    EXPECT_TRUE(second["outputs"].toArray().isEmpty());
+    EXPECT_EQ(first_line(at("song.txt")), "File: song.flac");
+    EXPECT_TRUE(r.err.endsWith("orv-cli: 1 done, 0 skipped, 1 failed\n")) << r.err.toStdString();
+}
+
+TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
+    tone("a.wav", 440.0);
+    QFile file(at("taken"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList before = listing(dir_.path());
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--out", "taken", "a.wav"}, "the output folder 'taken' is a file"},
+        {{"--summary", "no/s.csv", "a.wav"}, "would go into a folder that does not exist"},
+        {{"--summary", ".", "a.wav"}, "is a folder"},
+        {{"--summary", "a.wav", "."}, "would replace './a.wav'"},
+        {{"--summary", "a.txt", "a.wav"}, "would replace 'a.wav'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const CliRun r = run_here(c.args);
+        EXPECT_EQ(r.exit_code, kExitFailed);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_EQ(listing(dir_.path()), before);
+    }
+}
+
 TEST(Cli, UsageHelpAndMissingTools) {
     struct Case {
         QStringList args;
@@ -124,10 +248,11 @@ TEST(Cli, UsageHelpAndMissingTools) {
         const char* says;  // on standard output for help, else on standard error
     };
     const Case cases[] = {
-        {{}, kExitUsage, "no audio file"},
+        {{}, kExitUsage, "no audio file or folder given"},
         {{"-x.wav"}, kExitUsage, "unknown option '-x.wav'"},
         {{"--jobs", "0", "a.wav"}, kExitUsage, "--jobs"},
-        {{"--help"}, kExitOk, "Usage: orv-cli [--json] [--jobs N] [--] FILE..."},
+        {{"--out"}, kExitUsage, "--out needs a folder"},
+        {{"--help"}, kExitOk, "Usage: orv-cli [OPTIONS] [--] FILE|FOLDER..."},
     };
     for (const Case& c : cases) {
         const CliRun r = run_cli(c.args);
@@ -180,9 +305,13 @@ TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", dir.path() + "/bin:/usr/bin:/bin");
+        // Ctrl+C on a folder, with a summary that must come out whole; the others on the file.
+        const QString summary = dir.path() + "/summary.csv";
+        const QStringList args =
+            c.sig == SIGINT ? QStringList{"--summary", summary, dir.path()} : QStringList{audio};
         QProcess cli;
         cli.setProcessEnvironment(env);
-        cli.start(QStringLiteral(ORV_CLI_PATH), {audio});
+        cli.start(QStringLiteral(ORV_CLI_PATH), args);
         ASSERT_TRUE(cli.waitForStarted(-1));
         QDeadlineTimer deadline(30000);
         while (!QFile::exists(pid_file) && !deadline.hasExpired()) QThread::msleep(10);
@@ -201,6 +330,11 @@ TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
         // Nothing half-written: no report, no temporary file.
         EXPECT_FALSE(QFile::exists(dir.path() + "/a.txt"));
         EXPECT_TRUE(QDir(dir.path()).entryList({".orv-*"}, QDir::Files | QDir::Hidden).isEmpty());
+        if (c.sig == SIGINT) {
+            QFile f(summary);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(f.readAll().endsWith(",stopped\r\n"));
+        }
     }
 }
 

@@ -48,6 +48,13 @@ TEST(OutputNames, ImagesAndReportBesideTheAudio) {
     EXPECT_EQ(job_paths("/music/Song.mp3").report, "/music/Song.txt");
     EXPECT_EQ(job_paths("/music/.flac").report, "/music/.flac.txt");
     EXPECT_EQ(job_paths("/music/song.").report, "/music/song..txt");
+
+    // Another folder changes where, never the names.
+    const JobPaths elsewhere = job_paths("/music/Song.live.flac", "/pics");
+    EXPECT_EQ(elsewhere.folder, "/pics");
+    EXPECT_EQ(elsewhere.audio, "/music/Song.live.flac");
+    EXPECT_EQ(elsewhere.image(Image::Waveform), "/pics/Song.live_waveform.png");
+    EXPECT_EQ(elsewhere.report, "/pics/Song.live.txt");
 }
 
 TEST(OutputNames, DisplayNameIsTheLastComponentAsTyped) {

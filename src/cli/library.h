@@ -1,0 +1,81 @@
+#pragma once
+// A whole library on the command line: folders become the audio files in them, and before any job
+// starts, each file learns whether another file of the run already takes its outputs.
+//
+// Threads: everything here may run on any thread; InputIndex is read-only once built.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "env/env.h"
+#include "pipeline/paths.h"
+
+namespace orv::cli {
+
+// The extensions (lower case, no dot) a folder's audio files are chosen by: the window's file
+// dialog's list (env::AUDIO_FILTERS) and the other audio containers FFmpeg reads. A fixed list
+// rather than FFmpeg's demuxers' own, which name pictures, subtitles and text too (its image
+// reader takes .png, its text reader .txt: this program's own outputs). Neither .png nor .txt may
+// ever be here, so a folder's earlier outputs are never taken for audio.
+inline constexpr auto kAudioExtensions = std::to_array<std::string_view>(
+    {"aac", "ac3",  "aif", "aifc", "aiff", "amr", "ape", "au",  "caf",  "dff", "dsf",
+     "dts", "eac3", "f4a", "flac", "m4a",  "m4b", "mka", "mp2", "mp3",  "mpc", "oga",
+     "ogg", "opus", "ra",  "snd",  "spx",  "tta", "w64", "wav", "weba", "wma", "wv"});
+
+// Whether a file name ends in one of kAudioExtensions, in any case.
+bool is_audio_file_name(const QString& name);
+
+// Names in the order a folder's files are taken: by name without regard to case, then by exact
+// name, code point by code point, so the order is the same on every machine and in every locale.
+bool name_before(const QString& a, const QString& b);
+
+struct FileList {
+    // Files as the user will see them: an argument as it was typed, or a folder argument as typed
+    // followed by the path inside it.
+    QStringList files;
+    // For the user: folders that could not be read, and folders without audio files.
+    QStringList notes;
+};
+
+// Arguments that are folders become the audio files in them, in name order (with the files of
+// their subfolders, in place, when recursive); hidden files and folders are left out, and a folder
+// reached twice through links is read once. Every other argument stays a file, where it was.
+FileList expand_arguments(const QStringList& args, bool recursive);
+
+// Whether a file may go ahead, given the files before it in the run.
+struct OutputClaim {
+    enum class Kind {
+        Own,          // its outputs are its own
+        SameFile,     // it is a file an earlier argument already named: done once
+        SameOutputs,  // another file with the same stem writes into the same folder first
+    };
+    Kind kind = Kind::Own;
+    qsizetype earlier = -1;  // SameFile, SameOutputs: the index of that earlier file
+};
+
+// For each resolved audio path, in the order of the run. Only existing files take their outputs;
+// a missing one fails on its own. Stems are compared as the host's file system compares names.
+std::vector<OutputClaim> claim_outputs(const QStringList& resolved, const QString& out_dir,
+                                       env::Os os);
+
+// Whether all five outputs exist and each is newer than the audio.
+bool outputs_up_to_date(const pipeline::JobPaths& paths);
+
+// The run's inputs by name. An output can only be one of them when it has the same name: a link
+// at an output's name is replaced, never written through, and a hard link to an input keeps the
+// input's content, for outputs are renamed into place. So each job is handed just the inputs
+// named like its outputs (almost always none) instead of the whole library to compare against.
+class InputIndex {
+  public:
+    explicit InputIndex(const QStringList& resolved_inputs);
+    QStringList named_like(const QStringList& outputs) const;
+
+  private:
+    QHash<QString, QStringList> by_name_;  // folded file name -> resolved paths
+};
+
+}  // namespace orv::cli
