@@ -325,8 +325,9 @@ bool has_audio_stream(const std::string& utf8_path) {
             }
             return false;
         };
-        // Most containers list their streams in the header; the rest need a look at packets.
-        if (any_audio()) return true;
+        // Containers that list their streams in the header are taken at their word: looking at
+        // packets would decode a large PNG just to learn it is a picture.
+        if (fmt->nb_streams > 0) return any_audio();
         return avformat_find_stream_info(fmt.get(), nullptr) >= 0 && any_audio();
     } catch (const Error&) {
         return false;
