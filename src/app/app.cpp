@@ -75,6 +75,9 @@ QString with_key(const QString& caption, const QString& key) {
     return QStringLiteral("%1 (%2)").arg(caption, key);
 }
 
+// The question box asked during a job, found again to close it when the job ends first.
+const char* const kQuestionName = "orv_job_question";
+
 // The Help menu's separator in the button outline colour: the style's own line is drawn from
 // the window colour and all but vanishes on the dark background.
 const char* const kMenuStyle =
@@ -134,8 +137,11 @@ AppHooks with_defaults(AppHooks h) {
     }
     if (!h.ask_question) {
         h.ask_question = [](QWidget* parent, const QString& title, const QString& text) {
-            return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::No) == QMessageBox::Yes;
+            QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                            parent);
+            box.setDefaultButton(QMessageBox::No);
+            box.setObjectName(QString::fromLatin1(kQuestionName));
+            return box.exec() == QMessageBox::Yes;
         };
     }
     return h;
@@ -552,6 +558,10 @@ void App::_set_running(bool running, const QString& status) {
     } else {
         job_.reset();
         _stopping = false;
+        // A question about the job that has just ended has no answer left to give.
+        const auto questions = findChildren<QMessageBox*>(QString::fromLatin1(kQuestionName),
+                                                          Qt::FindDirectChildrenOnly);
+        for (QMessageBox* question : questions) question->done(QMessageBox::No);
     }
     const auto state =
         running ? controls::RoundedButton::State::Disabled : controls::RoundedButton::State::Normal;

@@ -22,6 +22,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/app.h"
@@ -709,6 +710,32 @@ TEST(Keyboard, EscapeAsksOnlyDuringAJobAndNoKeepsItRunning) {
     EXPECT_TRUE(app.job_running());
     EXPECT_FALSE(app.stopping());
     EXPECT_EQ(app.status_var->get(), "Audio: song.wav");
+}
+
+TEST(Keyboard, TheStopQuestionGoesAwayWhenTheJobEndsFirst) {
+    Desktop d;
+    AppHooks hooks = d.hooks();
+    hooks.ask_question = {};  // the real question box
+    App app({}, hooks);
+    QLineEdit* field = show_for_keys(app);
+    const auto job = AppTester::start_fake_job(app, "song.wav");
+    bool asked = false, closed_by_the_end = false;
+    // Runs in the question box's own event loop: the job ends while the user has not answered.
+    QTimer::singleShot(0, &app, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        asked = box != nullptr;
+        AppTester::deliver(app, {.type = orv::pipeline::JobEvent::Type::Finished});
+        closed_by_the_end = box != nullptr && !box->isVisible();
+    });
+    // Never hang the run, whatever happens above.
+    QTimer::singleShot(10000, &app, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(closed_by_the_end);
+    EXPECT_FALSE(job->stop_token().stop_requested());
+    EXPECT_EQ(app.status_var->get(), "Done.");
 }
 
 TEST(Keyboard, EscapeYesStopsTheJobButKeepsTheWindow) {
