@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/accessibility.h"
 #include "app/desktop.h"

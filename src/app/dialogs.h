@@ -47,8 +47,6 @@ class PictureLabel : public PressLabel {
   public:
     PictureLabel(QWidget* parent, QImage full, QSize logical, std::function<void()> on_press);
 
-    QSize logical_size() const { return logical_; }
-
   protected:
     void paintEvent(QPaintEvent* event) override;
 

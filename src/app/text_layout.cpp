@@ -23,10 +23,6 @@ QString wrap_text(const QString& text, const QFontMetrics& metrics, int width_px
     return out.join(QLatin1Char('\n'));
 }
 
-}  // namespace orv::app
-
-namespace orv::app {
-
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     // The layout gives the width; the text adapts to it, not the other way round.

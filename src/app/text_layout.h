@@ -24,9 +24,6 @@ class ElidedLabel : public QLabel {
     void set_full_text(const QString& text);
     QString full_text() const { return full_; }
     void set_note(const QString& note);
-    QString note() const { return note_; }
-    // Whether the shown text is shortened.
-    bool elided() const { return text() != full_; }
 
     QSize minimumSizeHint() const override;
 

@@ -978,6 +978,7 @@ TEST(Look, LongStatusIsCutAtAWholeCharacterWithTheWholeTextInTheTooltip) {
     settle();
     orv::app::ElidedLabel* label = app.status_label();
     EXPECT_EQ(app.status_var->get(), long_text);
+    EXPECT_EQ(label->full_text(), long_text);
     EXPECT_TRUE(label->text().endsWith("…")) << label->text().toStdString();
     EXPECT_TRUE(long_text.startsWith(label->text().chopped(1)));
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
