@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -174,6 +175,10 @@ FfmpegMissingDialog::FfmpegMissingDialog(QWidget* parent) : QDialog(parent) {
         connect(plain, &QPushButton::clicked, this, quit);
         exit_ = plain;
     }
+    // Escape leaves the dialog too; the drawn button takes no focus, so that is the keyboard's way.
+    exit_->setAccessibleName(QStringLiteral("Exit"));
+    exit_->setToolTip(QStringLiteral("Exit (%1)")
+                          .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
     add_yielding_space(layout, kButtonGap);
     add_centred(layout, exit_, 0);
     add_yielding_space(layout, kButtonGap);

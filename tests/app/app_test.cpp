@@ -393,6 +393,10 @@ TEST(FfmpegGate, FailureShowsTheDialogAndNoMeter) {
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     const QRect screen = app.screen()->geometry();
     EXPECT_EQ(dialog->pos(), orv::app::centred_on_screen(screen, QSize(400, 210)));
+    QAccessibleInterface* exit = QAccessible::queryAccessibleInterface(dialog->exit_button());
+    EXPECT_EQ(exit->role(), QAccessible::Button);
+    EXPECT_EQ(exit->text(QAccessible::Name), "Exit");
+    EXPECT_EQ(dialog->exit_button()->toolTip(), "Exit (Esc)");
     // The main window is still built behind it.
     EXPECT_TRUE(app.path_input->isVisible());
     EXPECT_TRUE(app.btn_create->isVisible());
