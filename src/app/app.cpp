@@ -7,21 +7,27 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileOpenEvent>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "app/accessibility.h"
 #include "app/desktop.h"
 #include "app/job.h"
+#include "app/text_layout.h"
 #include "app/theme.h"
 #include "common/errors.h"
 #include "controls/orv_meter.h"
@@ -51,6 +57,32 @@ constexpr int kMinMeterWidth = 100;
 constexpr int kMeterSyncDelayMs = 50;
 constexpr int kLogoDivisor = 6;
 constexpr int kStatusToggleMs = 3000;
+
+// The keys of the window's commands. Enter in the path field runs Create; Escape asks to stop a
+// running job. The rounded buttons take no focus, so these are how the keyboard reaches them.
+constexpr QKeyCombination kBrowseKey = Qt::CTRL | Qt::Key_O;
+constexpr QKeyCombination kOpenFolderKey = Qt::CTRL | Qt::SHIFT | Qt::Key_O;
+constexpr QKeyCombination kAboutKey{Qt::Key_F1};
+constexpr QKeyCombination kQuitKey = Qt::CTRL | Qt::Key_Q;
+constexpr QKeyCombination kStopKey{Qt::Key_Escape};
+
+// The key as the platform writes it ("Ctrl+O"; the Command sign on macOS).
+QString key_text(QKeyCombination key) {
+    return QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+// "Caption (key)", the tooltip of a button.
+QString with_key(const QString& caption, const QString& key) {
+    return QStringLiteral("%1 (%2)").arg(caption, key);
+}
+
+// The question box asked during a job, found again to close it when the job ends first.
+const char* const kQuestionName = "orv_job_question";
+
+// The Help menu's separator in the button outline colour: the style's own line is drawn from
+// the window colour and all but vanishes on the dark background.
+const char* const kMenuStyle =
+    "QMenu::separator { height: 1px; background: #444444; margin: 4px 10px; }";
 
 // "Segoe UI" 10 on Windows, "Helvetica" 14 elsewhere.
 QFont normal_font() {
@@ -104,6 +136,15 @@ AppHooks with_defaults(AppHooks h) {
             QMessageBox::critical(parent, title, text);
         };
     }
+    if (!h.ask_question) {
+        h.ask_question = [](QWidget* parent, const QString& title, const QString& text) {
+            QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                            parent);
+            box.setDefaultButton(QMessageBox::No);
+            box.setObjectName(QString::fromLatin1(kQuestionName));
+            return box.exec() == QMessageBox::Yes;
+        };
+    }
     return h;
 }
 
@@ -122,14 +163,18 @@ QString dropped_file(const QMimeData* data) {
 
 App::App(const QStringList& args, AppHooks hooks, QWidget* parent)
     : QMainWindow(parent), hooks_(with_defaults(std::move(hooks))) {
+    install_accessibility();
     _setup_window();
     _build_menu();
     _build_ui();
     _fit_height();
+    _add_shortcuts();
+    _describe_controls();
     _prefill_from_argv(args);
     toggle_timer_ = new QTimer(this);
     toggle_timer_->setSingleShot(true);
     connect(toggle_timer_, &QTimer::timeout, this, &App::_status_tick);
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 App::~App() {
@@ -155,8 +200,10 @@ void App::_build_menu() {
     // The normal font from the start rather than after the application font change reaches the
     // menu bar, so the window's height can be fitted to it at construction.
     menuBar()->setFont(normal_font());
-    help_ = menuBar()->addMenu(QStringLiteral("Help"));
+    // "&Help": Alt+H opens the menu (and no longer types an "h" into the field).
+    help_ = menuBar()->addMenu(QStringLiteral("&Help"));
     help_->setFont(normal_font());
+    help_->setStyleSheet(QString::fromLatin1(kMenuStyle));
     help_->setTearOffEnabled(false);
     help_->addAction(QStringLiteral("Check for Updates"), this,
                      [this] { _open_url(QString::fromUtf8(env::PROJECT_URL)); });
@@ -198,12 +245,11 @@ void App::_add_title_row(QVBoxLayout* column) {
 }
 
 void App::_add_logo_row(QVBoxLayout* column) {
-    const QImage logo = load_picture_divided(hooks_.logo_path, kLogoDivisor);
-    if (logo.isNull()) return;
-    auto* label =
-        new PressLabel(centralWidget(), [this] { _open_url(QString::fromUtf8(env::WEBSITE_URL)); });
-    label->setPixmap(QPixmap::fromImage(logo));
-    logo_ = label;
+    const QImage logo = read_picture(hooks_.logo_path);
+    const QSize shown(logo.width() / kLogoDivisor, logo.height() / kLogoDivisor);
+    if (logo.isNull() || shown.isEmpty()) return;
+    logo_ = new PictureLabel(centralWidget(), logo, shown,
+                             [this] { _open_url(QString::fromUtf8(env::WEBSITE_URL)); });
     column->addWidget(logo_, 0, Qt::AlignHCenter);
     column->addSpacing(10);
 }
@@ -264,9 +310,11 @@ void App::_add_button_row(QVBoxLayout* column) {
 void App::_add_status_row(QVBoxLayout* column) {
     status_var = new controls::TextVariable(this);
     status_var->set(QStringLiteral("Ready."));
-    status_ = text_label(centralWidget(), status_var->get(), normal_font(),
-                         Qt::AlignLeft | Qt::AlignVCenter);
-    connect(status_var, &controls::TextVariable::changed, status_, &QLabel::setText);
+    status_ = new ElidedLabel(centralWidget());
+    status_->setFont(normal_font());
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_->set_full_text(status_var->get());
+    connect(status_var, &controls::TextVariable::changed, status_, &ElidedLabel::set_full_text);
     column->addSpacing(2);
     column->addLayout(padded_row(status_, kPad));
     column->addSpacing(6);
@@ -281,6 +329,72 @@ void App::_add_meter_row(QVBoxLayout* column) {
     column->addLayout(padded_row(meter, kPad, Qt::AlignLeft));
     column->addSpacing(4);
     QTimer::singleShot(kMeterSyncDelayMs, this, &App::_sync_meter);
+}
+
+void App::_add_shortcuts() {
+    const auto add = [this](QKeyCombination key, auto command) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this, command);
+    };
+    // A key does what a click on its button would: nothing while the button is disabled.
+    const auto when_enabled = [](controls::RoundedButton* b) {
+        return b->state() == controls::RoundedButton::State::Normal;
+    };
+    add(kBrowseKey, [this, when_enabled] {
+        if (when_enabled(btn_browse)) _browse();
+    });
+    add(kOpenFolderKey, [this, when_enabled] {
+        if (when_enabled(btn_open)) _open_folder();
+    });
+    add(kAboutKey, [this, when_enabled] {
+        if (when_enabled(btn_about)) _show_about();
+    });
+    add(kQuitKey, [this] { close(); });
+    add(kStopKey, [this] { _ask_stop(); });
+    connect(path_input->line_edit(), &QLineEdit::returnPressed, this, [this, when_enabled] {
+        if (when_enabled(btn_create)) _on_create();
+    });
+}
+
+void App::_describe_controls() {
+    struct Described {
+        QWidget* widget;
+        QString name;     // what a screen reader calls it
+        QString caption;  // what the tooltip calls it
+        QString key;      // the key, or what a key does to it
+        QString description;
+    };
+    std::vector<Described> parts = {
+        {btn_browse, QStringLiteral("Browse"), QStringLiteral(u"Browse…"), key_text(kBrowseKey),
+         QStringLiteral("Choose the audio file")},
+        {btn_create, QStringLiteral("Create"), QStringLiteral("Create"), QStringLiteral("Enter"),
+         QStringLiteral("Write the four images and the report of the audio file")},
+        {btn_open, QStringLiteral("Open Folder"), QStringLiteral("Open Folder"),
+         key_text(kOpenFolderKey), QStringLiteral("Show the folder that receives the results")},
+        {btn_about, QStringLiteral("About"), QStringLiteral("About"), key_text(kAboutKey),
+         QStringLiteral("About this program")},
+    };
+    if (meter != nullptr) {
+        parts.push_back({meter, QStringLiteral("Progress"), QStringLiteral("Progress"),
+                         key_text(kStopKey) + QStringLiteral(" stops a running job"),
+                         QStringLiteral("Moves while a job runs")});
+    }
+    for (const Described& d : parts) {
+        d.widget->setAccessibleName(d.name);
+        d.widget->setAccessibleDescription(with_key(d.description, d.key));
+        d.widget->setToolTip(with_key(d.caption, d.key));
+    }
+    QLineEdit* field = path_input->line_edit();
+    field->setAccessibleName(QStringLiteral("Audio file"));
+    field->setPlaceholderText(
+        QStringLiteral("Type the path of an audio file, press %1, or drop a file here")
+            .arg(key_text(kBrowseKey)));
+    status_->setAccessibleDescription(QStringLiteral("Status"));
+    // Once the field names another file, the last job's folder is no longer what Open Folder
+    // opens.
+    open_tip_ = btn_open->toolTip();
+    connect(path_var, &controls::TextVariable::changed, btn_open,
+            [this] { btn_open->setToolTip(open_tip_); });
 }
 
 void App::_fit_height() {
@@ -361,21 +475,58 @@ void App::_on_job_event(const pipeline::JobEvent& event) {
     using Type = pipeline::JobEvent::Type;
     switch (event.type) {
         case Type::Started:
-            _start_status_toggle(event.text);
+            // Once asked to stop, the line says so until the job has ended.
+            if (!_stopping) _start_status_toggle(event.text);
             break;
         case Type::Status:
-            _status(event.text);
+            if (!_stopping) _status(event.text);
             break;
         case Type::Finished:
             _stop_status_toggle(QStringLiteral("Done."));
             _set_running(false);
+            _note_results(event.outputs, true);
             break;
         case Type::Failed:
+            if (event.error == ErrorKind::Stopped) {
+                // Asked for, so no error dialog; the files written so far stay.
+                _stop_status_toggle(QStringLiteral("Stopped."));
+                _set_running(false);
+                _note_results(event.outputs, false);
+                break;
+            }
             _stop_status_toggle(QStringLiteral("Error."));
             _set_running(false);
+            _note_results(event.outputs, false);
             _show_error(last_chars(event.text, kErrorTailChars));
             break;
     }
+}
+
+void App::_note_results(const QStringList& outputs, bool finished) {
+    if (outputs.isEmpty()) return;
+    const QString folder = QDir::toNativeSeparators(QFileInfo(outputs.first()).absolutePath());
+    const QString note = finished ? QStringLiteral("Results are in %1").arg(folder)
+                                  : QStringLiteral("Files written so far are in %1").arg(folder);
+    status_->set_note(note);
+    btn_open->setToolTip(open_tip_ + QLatin1Char('\n') + note);
+}
+
+void App::_ask_stop() {
+    if (!job_ || _stopping) return;
+    const std::shared_ptr<JobLink> job = job_;
+    const bool yes = hooks_.ask_question(
+        this, QStringLiteral("Stop"),
+        QStringLiteral("Stop the running job? The images already written are kept."));
+    // The job may have ended while the question was open.
+    if (!yes || job_ != job || _stopping) return;
+    _stopping = true;
+    // Not terminate_running_children: that is for the program's end and refuses every later child.
+    job->request_stop();
+    _stop_status_toggle(QStringLiteral(u"Stopping…"));
+}
+
+void App::_take_file(const QString& path) {
+    path_var->set(path);
 }
 
 void App::_start_status_toggle(const QString& base_msg) {
@@ -403,7 +554,16 @@ void App::_show_error(const QString& text) {
 }
 
 void App::_set_running(bool running, const QString& status) {
-    if (!running) job_.reset();
+    if (running) {
+        btn_open->setToolTip(open_tip_);
+    } else {
+        job_.reset();
+        _stopping = false;
+        // A question about the job that has just ended has no answer left to give.
+        const auto questions = findChildren<QMessageBox*>(QString::fromLatin1(kQuestionName),
+                                                          Qt::FindDirectChildrenOnly);
+        for (QMessageBox* question : questions) question->done(QMessageBox::No);
+    }
     const auto state =
         running ? controls::RoundedButton::State::Disabled : controls::RoundedButton::State::Normal;
     for (auto* b : {btn_browse, btn_create, btn_open, btn_about}) b->set_state(state);
@@ -419,6 +579,7 @@ void App::_set_running(bool running, const QString& status) {
 
 void App::_status(const QString& msg) {
     status_var->set(msg);
+    status_->set_note({});
     status_->repaint();
 }
 
@@ -457,8 +618,19 @@ void App::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    path_var->set(path);
+    _take_file(path);
     event->acceptProposedAction();
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FileOpen && watched == QCoreApplication::instance()) {
+        const QString file = static_cast<QFileOpenEvent*>(event)->file();
+        if (!file.isEmpty()) {
+            _take_file(QDir::toNativeSeparators(file));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace orv::app

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/dialogs.h"
+#include "app/text_layout.h"
 #include "pipeline/job.h"
 
 class QLabel;
@@ -45,6 +46,8 @@ struct AppHooks {
     // Modal message boxes over the window: (parent, title, text). Default: QMessageBox.
     std::function<void(QWidget*, const QString&, const QString&)> show_warning;
     std::function<void(QWidget*, const QString&, const QString&)> show_error;
+    // A modal yes/no question over the window: (parent, title, text) -> yes. Default: QMessageBox.
+    std::function<bool(QWidget*, const QString&, const QString&)> ask_question;
 };
 
 class App : public QMainWindow {
@@ -69,9 +72,10 @@ class App : public QMainWindow {
     controls::OrvMeter* meter = nullptr;
 
     QLabel* title_label() const { return title_; }
-    QLabel* logo_label() const { return logo_; }  // null without a readable logo
+    PictureLabel* logo_label() const { return logo_; }  // null without a readable logo
     QLabel* info_label() const { return info_; }
-    QLabel* status_label() const { return status_; }
+    // Shows status_var, shortened to its width; the whole text is in its tooltip then.
+    ElidedLabel* status_label() const { return status_; }
     QMenu* help_menu() const { return help_; }
     FfmpegMissingDialog* ffmpeg_dialog() const { return ffmpeg_dialog_; }
     // About windows still open.
@@ -80,12 +84,16 @@ class App : public QMainWindow {
     // Whether a job started here has not yet posted its end; whether the status alternates.
     bool job_running() const { return job_ != nullptr; }
     bool status_toggle_running() const { return _toggle_running; }
+    // Whether the running job was asked to stop and has not ended yet.
+    bool stopping() const { return _stopping; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Files the desktop hands to the running program ("Open with" on macOS) fill the field.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Tests drive the window through its buttons and job events; this gives them the commands.
@@ -94,6 +102,14 @@ class App : public QMainWindow {
     void _browse();
     void _open_folder();
     void _show_about();
+    // Escape during a job: asks, and on yes stops the job but keeps the window. The job's own
+    // stop token ends its child processes; the process stays able to start new ones.
+    void _ask_stop();
+    // A file dropped or handed over by the desktop replaces the field's text.
+    void _take_file(const QString& path);
+    // Names the folder that received a job's files in the status line's and Open Folder's
+    // tooltips; finished tells whether the job ran to its end.
+    void _note_results(const QStringList& outputs, bool finished);
     // The Create command: warns about a blank field, else enters the running state and starts the
     // job on a detached thread.
     void _on_create();
@@ -123,20 +139,24 @@ class App : public QMainWindow {
     void _add_button_row(QVBoxLayout* column);
     void _add_status_row(QVBoxLayout* column);
     void _add_meter_row(QVBoxLayout* column);
+    void _add_shortcuts();
+    void _describe_controls();
     void _fit_height();
     void _prefill_from_argv(const QStringList& args);
     void _open_url(const QString& url);
 
     AppHooks hooks_;
     QLabel* title_ = nullptr;
-    QLabel* logo_ = nullptr;
+    PictureLabel* logo_ = nullptr;
     QLabel* info_ = nullptr;
-    QLabel* status_ = nullptr;
+    ElidedLabel* status_ = nullptr;
     QMenu* help_ = nullptr;
     FfmpegMissingDialog* ffmpeg_dialog_ = nullptr;
     QList<QPointer<AboutDialog>> about_windows_;
+    QString open_tip_;  // Open Folder's tooltip without a job's folder
 
     bool _toggle_running = false;
+    bool _stopping = false;
     bool _toggle_state = false;
     QString toggle_base_;
     QTimer* toggle_timer_ = nullptr;

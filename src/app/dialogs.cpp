@@ -2,12 +2,15 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/text_layout.h"
 #include "controls/palette.h"
@@ -93,24 +96,36 @@ PressLabel* make_link(QWidget* parent, const QString& text, int win_pt, int othe
     return link;
 }
 
-QImage load_scaled_picture(const QString& path, QSize size) {
-    if (size.isEmpty()) return {};
-    const QImage img(path);
-    if (img.isNull()) return {};
-    const auto scaled = controls::raster::resize_lanczos(controls::raster::from_qimage(img),
-                                                         size.width(), size.height());
-    return controls::raster::to_qimage(scaled);
+QImage picture_at_ratio(const QImage& full, QSize logical, double dpr) {
+    constexpr double kLeastRatio = 0.125;
+    if (full.isNull() || logical.isEmpty() || !(dpr >= kLeastRatio)) return {};
+    const int w = std::max(1, static_cast<int>(std::lround(logical.width() * dpr)));
+    const int h = std::max(1, static_cast<int>(std::lround(logical.height() * dpr)));
+    const auto scaled = controls::raster::resize_lanczos(controls::raster::from_qimage(full), w, h);
+    QImage out = controls::raster::to_qimage(scaled);
+    out.setDevicePixelRatio(dpr);
+    return out;
 }
 
-QImage load_picture_divided(const QString& path, int divisor) {
-    if (divisor <= 0) return {};
-    const QImage img(path);
-    if (img.isNull()) return {};
-    const QSize target(img.width() / divisor, img.height() / divisor);
-    if (target.isEmpty()) return {};
-    const auto scaled = controls::raster::resize_lanczos(controls::raster::from_qimage(img),
-                                                         target.width(), target.height());
-    return controls::raster::to_qimage(scaled);
+QImage read_picture(const QString& path) {
+    if (path.isEmpty()) return {};
+    return QImage(path);
+}
+
+PictureLabel::PictureLabel(QWidget* parent, QImage full, QSize logical,
+                           std::function<void()> on_press)
+    : PressLabel(parent, std::move(on_press)), full_(std::move(full)), logical_(logical) {
+    _render();
+}
+
+void PictureLabel::_render() {
+    dpr_ = devicePixelRatioF();
+    setPixmap(QPixmap::fromImage(picture_at_ratio(full_, logical_, dpr_)));
+}
+
+void PictureLabel::paintEvent(QPaintEvent* event) {
+    if (devicePixelRatioF() != dpr_) _render();
+    PressLabel::paintEvent(event);
 }
 
 QPoint centred_on_screen(const QRect& screen, QSize size) {
@@ -160,6 +175,10 @@ FfmpegMissingDialog::FfmpegMissingDialog(QWidget* parent) : QDialog(parent) {
         connect(plain, &QPushButton::clicked, this, quit);
         exit_ = plain;
     }
+    // Escape leaves the dialog too; the drawn button takes no focus, so that is the keyboard's way.
+    exit_->setAccessibleName(QStringLiteral("Exit"));
+    exit_->setToolTip(QStringLiteral("Exit (%1)")
+                          .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
     add_yielding_space(layout, kButtonGap);
     add_centred(layout, exit_, 0);
     add_yielding_space(layout, kButtonGap);
@@ -215,12 +234,11 @@ AboutDialog::AboutDialog(const QString& logo_path, UrlOpener open_url) : QDialog
     constexpr int kSide = 20;
     const QString website = QString::fromUtf8(env::WEBSITE_URL);
 
-    const QImage logo = load_scaled_picture(logo_path, kLogoSize);
+    const QImage logo = read_picture(logo_path);
     if (!logo.isNull()) {
-        logo_ = new PressLabel(this, [open_url, website] {
+        logo_ = new PictureLabel(this, logo, kLogoSize, [open_url, website] {
             if (open_url) open_url(website);
         });
-        logo_->setPixmap(QPixmap::fromImage(logo));
         layout->addSpacing(20);
         add_centred(layout, logo_, kSide);
         layout->addSpacing(10);

@@ -35,11 +35,31 @@ class PressLabel : public QLabel {
 PressLabel* make_link(QWidget* parent, const QString& text, int win_pt, int other_pt,
                       const QString& url, const UrlOpener& open_url);
 
-// The picture in `path` scaled to `size` with Lanczos resampling; a null image when the file is
-// missing, unreadable, or the size is empty.
-QImage load_scaled_picture(const QString& path, QSize size);
-// The same, at a fraction of the picture's own size (each side divided and rounded down).
-QImage load_picture_divided(const QString& path, int divisor);
+// `full` scaled with Lanczos resampling to `logical` pixels at `dpr` device pixels to the pixel,
+// and marked with that ratio: a 200 % screen gets a sharp picture made from the full-size one
+// rather than a small one stretched. Null for a null picture, an empty size or a ratio below 1/8.
+QImage picture_at_ratio(const QImage& full, QSize logical, double dpr);
+
+// A picture label (the logos) that shows `full` at the fixed logical size, drawn again from the
+// full-size picture whenever the window's pixel ratio changes (moved to another screen).
+class PictureLabel : public PressLabel {
+    Q_OBJECT
+  public:
+    PictureLabel(QWidget* parent, QImage full, QSize logical, std::function<void()> on_press);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void _render();
+
+    QImage full_;
+    QSize logical_;
+    double dpr_ = 0.0;
+};
+
+// The picture in `path`, or a null image when the file is missing or unreadable.
+QImage read_picture(const QString& path);
 
 // Where a window of `size` sits centred on a screen with geometry `screen`.
 QPoint centred_on_screen(const QRect& screen, QSize size);
@@ -80,7 +100,7 @@ class AboutDialog : public QDialog {
 
     AboutDialog(const QString& logo_path, UrlOpener open_url);
 
-    PressLabel* logo() const { return logo_; }  // null without a readable logo
+    PictureLabel* logo() const { return logo_; }  // null without a readable logo
     QLabel* name_label() const { return name_; }
     PressLabel* updates_link() const { return updates_; }
     PressLabel* support_link() const { return support_; }
@@ -89,7 +109,7 @@ class AboutDialog : public QDialog {
     PressLabel* credit_link() const { return credit_; }
 
   private:
-    PressLabel* logo_ = nullptr;
+    PictureLabel* logo_ = nullptr;
     QLabel* name_ = nullptr;
     PressLabel* updates_ = nullptr;
     PressLabel* support_ = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
-// Line breaking for the fixed-width labels of the dialogs. UI thread only (uses font metrics).
+// Text that must fit a given width: line breaking for the fixed-width labels of the dialogs and a
+// one-line label that shortens its text. UI thread only (uses font metrics).
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QString>
 
 namespace orv::app {
@@ -10,5 +12,30 @@ namespace orv::app {
 // than `width_px`; a single word wider than that stays on its own line. Existing line breaks and
 // empty lines are kept.
 QString wrap_text(const QString& text, const QFontMetrics& metrics, int width_px);
+
+// One line of plain text that never widens its window: a text too long for the label's width
+// ends in "…" (whole characters only), and then the whole text is its tooltip and, always, its
+// accessible name. A note, when set, is a further tooltip line.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit ElidedLabel(QWidget* parent);
+
+    void set_full_text(const QString& text);
+    QString full_text() const { return full_; }
+    void set_note(const QString& note);
+
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void _fit();
+
+    QString full_;
+    QString note_;
+};
 
 }  // namespace orv::app

@@ -1,6 +1,7 @@
 #include "app/theme.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -8,6 +9,37 @@
 #include "controls/ui_font.h"
 
 namespace orv::app {
+
+namespace {
+
+class PlainDialogButtons : public QProxyStyle {
+  public:
+    explicit PlainDialogButtons(QStyle* base) : QProxyStyle(base) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+bool is_fusion(const QString& name) {
+    return name.compare(QStringLiteral("Fusion"), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+QStyle* without_button_icons(QStyle* base) {
+    return new PlainDialogButtons(base);
+}
+
+QString style_name(const QStyle* style) {
+    if (style == nullptr) return {};
+    if (const auto* plain = dynamic_cast<const PlainDialogButtons*>(style)) {
+        return plain->baseStyle()->name();
+    }
+    return style->name();
+}
 
 QStringList style_candidates(env::Os os) {
     switch (os) {
@@ -62,8 +94,7 @@ QPalette dark_palette() {
 QString apply_theme() {
     QString chosen;
     for (const QString& name : style_candidates(env::HOST_OS)) {
-        if (QApplication::style() != nullptr &&
-            QApplication::style()->name().compare(name, Qt::CaseInsensitive) == 0) {
+        if (style_name(QApplication::style()).compare(name, Qt::CaseInsensitive) == 0) {
             chosen = name;
             break;
         }
@@ -73,7 +104,12 @@ QString apply_theme() {
             break;
         }
     }
-    if (chosen.compare(QStringLiteral("Fusion"), Qt::CaseInsensitive) == 0) {
+    if (is_fusion(chosen)) {
+        // Fusion takes the desktop theme's word on button icons; the dark dialogs look better
+        // without them. Wrapped once, so the many windows of a test run share one style.
+        if (dynamic_cast<PlainDialogButtons*>(QApplication::style()) == nullptr) {
+            QApplication::setStyle(without_button_icons(QStyleFactory::create(chosen)));
+        }
         QApplication::setPalette(dark_palette());
     }
     QApplication::setFont(controls::ui_font(10, 14));

@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QStringList>
 
+class QStyle;
+
 #include "env/env.h"
 
 namespace orv::app {
@@ -16,8 +18,16 @@ QStringList style_candidates(env::Os os);
 // The window's colours as a palette for the standard widgets.
 QPalette dark_palette();
 
+// `base` with push buttons in dialog button boxes drawn without the stock icons some desktop
+// themes add (a green tick on OK clashes with the dark look). Takes ownership of base.
+QStyle* without_button_icons(QStyle* base);
+
+// The name of the style, looking through the wrapper above.
+QString style_name(const QStyle* style);
+
 // Sets the application's style (first candidate available), its palette when the style is Fusion,
-// and the normal font as the default font. Returns the chosen style's name, empty when none was.
+// and the normal font as the default font. Fusion gets its dialog buttons without icons. Returns
+// the chosen style's name, empty when none was.
 QString apply_theme();
 
 }  // namespace orv::app

@@ -3,23 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileOpenEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/app.h"
 #include "app/desktop.h"
 #include "app/dialogs.h"
+#include "app/job.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
 #include "app_tester.h"
@@ -62,6 +71,10 @@ struct Desktop {
     QStringList urls;
     QStringList folders;
     QStringList chooser_call;  // title, start folder, filters
+    QStringList warnings;      // "title|text"
+    QStringList errors;        // "title|text"
+    QStringList questions;     // "title|text"
+    bool answer = false;       // to every question
 
     AppHooks hooks() {
         AppHooks h;
@@ -74,6 +87,16 @@ struct Desktop {
             return file_to_choose;
         };
         h.logo_path = logo;
+        h.show_warning = [this](QWidget*, const QString& t, const QString& s) {
+            warnings << t + "|" + s;
+        };
+        h.show_error = [this](QWidget*, const QString& t, const QString& s) {
+            errors << t + "|" + s;
+        };
+        h.ask_question = [this](QWidget*, const QString& t, const QString& s) {
+            questions << t + "|" + s;
+            return answer;
+        };
         return h;
     }
 };
@@ -127,7 +150,8 @@ TEST(MainWindow, OpensAtItsMinimumSizeWithEveryPartWhole) {
     EXPECT_EQ(app.status_label()->text(), "Ready.");
     EXPECT_EQ(app.path_var->get(), "");
     ASSERT_NE(app.logo_label(), nullptr);
-    EXPECT_EQ(app.logo_label()->pixmap().size(), QSize(1200 / 6, 548 / 6));
+    EXPECT_EQ(app.logo_label()->pixmap().deviceIndependentSize().toSize(),
+              QSize(1200 / 6, 548 / 6));
     ASSERT_NE(app.meter, nullptr);
     EXPECT_EQ(app.meter->bar_width(), 872);
     expect_rows_whole(app);
@@ -308,7 +332,8 @@ TEST(MainWindow, HelpMenu) {
     Desktop d;
     App app({}, d.hooks());
     QMenu* help = app.help_menu();
-    EXPECT_EQ(help->title(), "Help");
+    // Shown as "Help"; the ampersand only marks H for Alt+H.
+    EXPECT_EQ(help->title(), "&Help");
     EXPECT_FALSE(help->isTearOffEnabled());
     const QList<QAction*> actions = help->actions();
     ASSERT_EQ(actions.size(), 4);
@@ -368,6 +393,10 @@ TEST(FfmpegGate, FailureShowsTheDialogAndNoMeter) {
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     const QRect screen = app.screen()->geometry();
     EXPECT_EQ(dialog->pos(), orv::app::centred_on_screen(screen, QSize(400, 210)));
+    QAccessibleInterface* exit = QAccessible::queryAccessibleInterface(dialog->exit_button());
+    EXPECT_EQ(exit->role(), QAccessible::Button);
+    EXPECT_EQ(exit->text(QAccessible::Name), "Exit");
+    EXPECT_EQ(dialog->exit_button()->toolTip(), "Exit (Esc)");
     // The main window is still built behind it.
     EXPECT_TRUE(app.path_input->isVisible());
     EXPECT_TRUE(app.btn_create->isVisible());
@@ -454,7 +483,7 @@ TEST(About, WithAndWithoutAReadableLogo) {
         const QWidget* first = c.shown ? static_cast<QWidget*>(about.logo()) : about.name_label();
         EXPECT_EQ(first->y(), c.shown ? 20 : 0) << c.name;
         if (c.shown) {
-            EXPECT_EQ(about.logo()->pixmap().size(), QSize(300, 137));
+            EXPECT_EQ(about.logo()->pixmap().deviceIndependentSize().toSize(), QSize(300, 137));
             EXPECT_EQ(about.name_label()->y(), 20 + 137 + 10) << c.name;
         }
         // Fixed at its natural size.
@@ -548,7 +577,8 @@ TEST(Theme, StandardDialogsGetTheDarkPalette) {
     Desktop d;
     App app({}, d.hooks());
     if (orv::env::HOST_OS != Os::Other) GTEST_SKIP() << "the platform's own style is used";
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_EQ(orv::app::style_name(QApplication::style()).toLower(), "fusion");
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons), 0);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#0f0f0f"));
     EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), QColor("#ffffff"));
 }
@@ -573,6 +603,431 @@ TEST(MainWindow, RunningStateDisablesTheButtonsAndSweepsTheMeter) {
     EXPECT_FALSE(app.meter->running());
     EXPECT_EQ(app.meter->frac(), 0.0);
     EXPECT_EQ(app.status_label()->text(), "Audio: a.wav");  // no status: the line is kept
+}
+
+// --- keyboard ------------------------------------------------------------------------------------
+
+using orv::app::AppTester;
+using orv::controls::RoundedButton;
+
+// Shortcuts reach only the active window; keys go where the keyboard is, the path field.
+QLineEdit* show_for_keys(App& app) {
+    app.show();
+    app.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&app));
+    QLineEdit* field = app.path_input->line_edit();
+    field->setFocus();
+    return field;
+}
+
+TEST(Keyboard, EachKeyRunsItsButtonsCommandOnlyWhileTheButtonIsEnabled) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        QString field;  // Create must see a blank field; Open Folder needs a path
+        // How often the command has run so far.
+        std::function<qsizetype(const Desktop&, const App&)> runs;
+    };
+    const Case cases[] = {
+        // Create on a blank field warns: that is how its run shows without starting a job.
+        {"Return: Create", Qt::Key_Return, Qt::NoModifier, "",
+         [](const Desktop& d, const App&) { return d.warnings.size(); }},
+        {"keypad Enter: Create", Qt::Key_Enter, Qt::KeypadModifier, "",
+         [](const Desktop& d, const App&) { return d.warnings.size(); }},
+        {"Ctrl+O: Browse", Qt::Key_O, Qt::ControlModifier, "",
+         [](const Desktop& d, const App&) { return qsizetype(d.chooser_call.isEmpty() ? 0 : 1); }},
+        {"Ctrl+Shift+O: Open Folder", Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier,
+         dir.filePath("a.wav"), [](const Desktop& d, const App&) { return d.folders.size(); }},
+        {"F1: About", Qt::Key_F1, Qt::NoModifier, "",
+         [](const Desktop&, const App& a) { return a.about_windows().size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop d;
+        App app({}, d.hooks());
+        QLineEdit* field = show_for_keys(app);
+
+        app.path_var->set(c.field);
+        AppTester::set_running(app, true, "Audio: a.wav");
+        QTest::keyClick(field, c.key, c.mods);
+        EXPECT_EQ(c.runs(d, app), 0) << "ran while its button was disabled";
+
+        AppTester::set_running(app, false);
+        QTest::keyClick(field, c.key, c.mods);
+        EXPECT_EQ(c.runs(d, app), 1);
+        EXPECT_FALSE(app.job_running());
+        // Nothing typed into the field by the key itself.
+        EXPECT_EQ(field->text(), c.field);
+    }
+}
+
+TEST(Keyboard, ReturnWithAPathStartsTheJob) {
+    Desktop d;
+    App app({}, d.hooks());
+    QLineEdit* field = show_for_keys(app);
+    QTemporaryDir dir;
+    app.path_var->set(dir.filePath("missing.wav"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(app.job_running());
+    EXPECT_EQ(app.btn_create->state(), RoundedButton::State::Disabled);
+    // Let the job fail on the missing file and end.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.job_running(); }, 60000));
+    EXPECT_EQ(app.status_var->get(), "Error.");
+}
+
+TEST(Keyboard, AltHOpensTheHelpMenuInsteadOfTypingH) {
+    Desktop d;
+    App app({}, d.hooks());
+    QLineEdit* field = show_for_keys(app);
+    app.path_var->set("song.wav");
+    QTest::keyClick(field, Qt::Key_H, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.help_menu()->isVisible(); }, 2000));
+    EXPECT_EQ(app.path_var->get(), "song.wav");
+    app.help_menu()->close();
+}
+
+TEST(Keyboard, CtrlQClosesTheWindow) {
+    Desktop d;
+    App app({}, d.hooks());
+    QLineEdit* field = show_for_keys(app);
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(app.isVisible());
+}
+
+TEST(Keyboard, EscapeAsksOnlyDuringAJobAndNoKeepsItRunning) {
+    Desktop d;
+    App app({}, d.hooks());
+    QLineEdit* field = show_for_keys(app);
+    app.path_var->set("song.wav");
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(d.questions.isEmpty()) << "asked with no job running";
+    EXPECT_EQ(app.path_var->get(), "song.wav");
+
+    const auto job = AppTester::start_fake_job(app, "song.wav");
+    d.answer = false;
+    QTest::keyClick(field, Qt::Key_Escape);
+    ASSERT_EQ(d.questions.size(), 1);
+    EXPECT_TRUE(d.questions[0].startsWith("Stop|"));
+    EXPECT_FALSE(job->stop_token().stop_requested());
+    EXPECT_TRUE(app.job_running());
+    EXPECT_FALSE(app.stopping());
+    EXPECT_EQ(app.status_var->get(), "Audio: song.wav");
+}
+
+TEST(Keyboard, TheStopQuestionGoesAwayWhenTheJobEndsFirst) {
+    Desktop d;
+    AppHooks hooks = d.hooks();
+    hooks.ask_question = {};  // the real question box
+    App app({}, hooks);
+    QLineEdit* field = show_for_keys(app);
+    const auto job = AppTester::start_fake_job(app, "song.wav");
+    bool asked = false, closed_by_the_end = false;
+    // Runs in the question box's own event loop: the job ends while the user has not answered.
+    QTimer::singleShot(0, &app, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        asked = box != nullptr;
+        AppTester::deliver(app, {.type = orv::pipeline::JobEvent::Type::Finished});
+        closed_by_the_end = box != nullptr && !box->isVisible();
+    });
+    // Never hang the run, whatever happens above.
+    QTimer::singleShot(10000, &app, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(closed_by_the_end);
+    EXPECT_FALSE(job->stop_token().stop_requested());
+    EXPECT_EQ(app.status_var->get(), "Done.");
+}
+
+TEST(Keyboard, EscapeYesStopsTheJobButKeepsTheWindow) {
+    QTemporaryDir dir;
+    Desktop d;
+    App app({}, d.hooks());
+    QLineEdit* field = show_for_keys(app);
+    const auto job = AppTester::start_fake_job(app, "song.wav");
+    AppTester::deliver(app,
+                       {.type = orv::pipeline::JobEvent::Type::Started, .text = "Audio: song.wav"});
+    d.answer = true;
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(job->stop_token().stop_requested());
+    EXPECT_TRUE(app.stopping());
+    EXPECT_EQ(app.status_var->get(), "Stopping…");
+    EXPECT_FALSE(app.status_toggle_running());
+    // Asked once: a second Escape while the job winds down asks nothing.
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(d.questions.size(), 1);
+    // Late news from the job does not hide that it is stopping.
+    AppTester::deliver(app, {.type = orv::pipeline::JobEvent::Type::Status, .text = "Tempo"});
+    EXPECT_EQ(app.status_var->get(), "Stopping…");
+    EXPECT_EQ(app.btn_create->state(), RoundedButton::State::Disabled);
+
+    const QString image = dir.filePath("song_waveform.png");
+    AppTester::deliver(app, {.type = orv::pipeline::JobEvent::Type::Failed,
+                             .text = "The job was stopped.",
+                             .outputs = {image},
+                             .error = orv::ErrorKind::Stopped});
+    EXPECT_EQ(app.status_var->get(), "Stopped.");
+    EXPECT_TRUE(d.errors.isEmpty()) << "a stop is no error";
+    EXPECT_FALSE(app.job_running());
+    EXPECT_FALSE(app.stopping());
+    EXPECT_FALSE(app.meter->running());
+    for (auto* b : {app.btn_browse, app.btn_create, app.btn_open, app.btn_about}) {
+        EXPECT_EQ(b->state(), RoundedButton::State::Normal);
+    }
+    EXPECT_TRUE(app.isVisible());
+    EXPECT_TRUE(app.status_label()->toolTip().contains(QDir::toNativeSeparators(dir.path())));
+}
+
+// --- accessibility -------------------------------------------------------------------------------
+
+TEST(Accessibility, EveryControlHasANameARoleAndItsKeyInTheTooltip) {
+    Desktop d;
+    App app({}, d.hooks());
+    struct Case {
+        QWidget* widget;
+        QString name;
+        QAccessible::Role role;
+        QString tooltip;
+    };
+    const Case cases[] = {
+        {app.btn_browse, "Browse", QAccessible::Button, "Browse… (Ctrl+O)"},
+        {app.btn_create, "Create", QAccessible::Button, "Create (Enter)"},
+        {app.btn_open, "Open Folder", QAccessible::Button, "Open Folder (Ctrl+Shift+O)"},
+        {app.btn_about, "About", QAccessible::Button, "About (F1)"},
+        {app.meter, "Progress", QAccessible::ProgressBar, "Progress (Esc stops a running job)"},
+        {app.path_input->line_edit(), "Audio file", QAccessible::EditableText, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.widget);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), c.role);
+        EXPECT_EQ(a->text(QAccessible::Name), c.name);
+        EXPECT_EQ(c.widget->toolTip(), c.tooltip);
+        if (!c.tooltip.isEmpty()) {
+            // The key is told to a screen reader too.
+            const QString key = c.tooltip.section('(', 1).chopped(1);
+            EXPECT_TRUE(a->text(QAccessible::Description).contains(key.section(' ', 0, 0)));
+        }
+    }
+    // Still out of the focus chain: the keys above are the keyboard's way to them.
+    for (auto* b : {app.btn_browse, app.btn_create, app.btn_open, app.btn_about}) {
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+    }
+    EXPECT_FALSE(app.path_input->line_edit()->placeholderText().isEmpty());
+}
+
+TEST(Accessibility, StatesFollowTheJobAndPressRunsTheCommand) {
+    Desktop d;
+    d.file_to_choose = "/music/a.flac";
+    App app({}, d.hooks());
+    QAccessibleInterface* browse = QAccessible::queryAccessibleInterface(app.btn_browse);
+    QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(app.meter);
+    ASSERT_NE(browse->actionInterface(), nullptr);
+    const QString press = QAccessibleActionInterface::pressAction();
+    ASSERT_TRUE(browse->actionInterface()->actionNames().contains(press));
+
+    AppTester::set_running(app, true, "Audio: a.wav");
+    EXPECT_TRUE(browse->state().disabled);
+    EXPECT_TRUE(meter->state().busy);
+    browse->actionInterface()->doAction(press);
+    EXPECT_TRUE(d.chooser_call.isEmpty()) << "a disabled button ran its command";
+
+    AppTester::set_running(app, false);
+    EXPECT_FALSE(browse->state().disabled);
+    EXPECT_FALSE(meter->state().busy);
+    browse->actionInterface()->doAction(press);
+    EXPECT_EQ(app.path_var->get(), QDir::toNativeSeparators("/music/a.flac"));
+}
+
+// --- a second file -------------------------------------------------------------------------------
+
+TEST(MainWindow, ASecondFileDroppedOrOpenedReplacesTheFirst) {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.wav"), second = dir.filePath("second.flac"),
+                  third = dir.filePath("third.mp3");
+    for (const QString& f : {first, second, third}) QFile(f).open(QIODevice::WriteOnly);
+    Desktop d;
+    App app({first}, d.hooks());
+    ASSERT_EQ(app.path_var->get(), first);
+    app.show();
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(second)});
+    const QPoint at = app.path_input->mapTo(&app, QPoint(5, 5));
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&app, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&app, &drop);
+    EXPECT_EQ(app.path_var->get(), QDir::toNativeSeparators(second));
+
+    // What the desktop sends a running program for "Open with" (macOS).
+    QFileOpenEvent opened(third);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &opened);
+    EXPECT_EQ(app.path_var->get(), QDir::toNativeSeparators(third));
+    EXPECT_EQ(app.path_input->get(), QDir::toNativeSeparators(third));
+}
+
+// --- look ----------------------------------------------------------------------------------------
+
+TEST(Sharp, PictureAtRatioScalesTheFullPictureToDevicePixels) {
+    QImage full(1200, 548, QImage::Format_RGB32);
+    full.fill(Qt::darkCyan);
+    struct Case {
+        double dpr;
+        QSize device;
+    };
+    const Case cases[] = {{1.0, {200, 91}}, {2.0, {400, 182}}, {1.5, {300, 137}}};
+    for (const Case& c : cases) {
+        const QImage img = orv::app::picture_at_ratio(full, {200, 91}, c.dpr);
+        EXPECT_EQ(img.size(), c.device) << c.dpr;
+        EXPECT_EQ(img.devicePixelRatio(), c.dpr);
+        EXPECT_EQ(img.deviceIndependentSize().toSize(), QSize(200, 91)) << c.dpr;
+    }
+    EXPECT_TRUE(orv::app::picture_at_ratio(QImage(), {200, 91}, 2.0).isNull());
+    EXPECT_TRUE(orv::app::picture_at_ratio(full, {0, 91}, 2.0).isNull());
+}
+
+// Also run at 200 % (see CMakeLists.txt): the logos must use the screen's own pixel density.
+TEST(Sharp, LogosAreDrawnAtTheWindowsPixelRatio) {
+    Desktop d;
+    d.logo = shipped_logo();
+    App app({}, d.hooks());
+    app.show();
+    AboutDialog about(shipped_logo(), {});
+    about.show();
+    settle();
+    struct Case {
+        const char* name;
+        QLabel* label;
+        QSize logical;
+    };
+    const Case cases[] = {{"window", app.logo_label(), {200, 91}},
+                          {"about", about.logo(), {300, 137}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double dpr = c.label->devicePixelRatioF();
+        const QPixmap pm = c.label->pixmap();
+        EXPECT_EQ(pm.devicePixelRatio(), dpr);
+        EXPECT_EQ(pm.deviceIndependentSize().toSize(), c.logical);
+        EXPECT_EQ(pm.size(), QSize(std::lround(c.logical.width() * dpr),
+                                   std::lround(c.logical.height() * dpr)));
+        EXPECT_EQ(c.label->sizeHint(), c.logical);
+    }
+}
+
+TEST(Look, HelpMenuSeparatorStandsOutFromTheDarkBackground) {
+    Desktop d;
+    App app({}, d.hooks());
+    app.show();
+    QMenu* help = app.help_menu();
+    help->popup(app.mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return help->isVisible(); }, 2000));
+    const QImage shot = help->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // In device pixels, for a run at 200 %.
+    const double dpr = shot.devicePixelRatio();
+    const QRect item = help->actionGeometry(help->actions()[2]);
+    const int x = static_cast<int>(item.center().x() * dpr);
+    int background = 255, brightest = 0;
+    for (int y = static_cast<int>(item.top() * dpr);
+         y < static_cast<int>((item.bottom() + 1) * dpr); ++y) {
+        const int l = QColor(shot.pixel(x, y)).lightness();
+        background = std::min(background, l);
+        brightest = std::max(brightest, l);
+    }
+    help->close();
+    // The outline colour #444444 on #0f0f0f: a clear step, where the style's own line was 2-3.
+    EXPECT_GE(brightest - background, 40);
+}
+
+TEST(Look, DialogButtonsCarryNoStockIcons) {
+    // A desktop theme that asks for icons on dialog buttons, as some do.
+    class IconsWanted : public QProxyStyle {
+      public:
+        IconsWanted() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+        int styleHint(StyleHint h, const QStyleOption* o, const QWidget* w,
+                      QStyleHintReturn* r) const override {
+            if (h == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+            return QProxyStyle::styleHint(h, o, w, r);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::unique_ptr<QStyle> style;
+        bool icon;
+    };
+    Case cases[] = {
+        {"theme as it is", std::make_unique<IconsWanted>(), true},
+        {"through our style",
+         std::unique_ptr<QStyle>(orv::app::without_button_icons(new IconsWanted)), false},
+    };
+    for (Case& c : cases) {
+        QDialogButtonBox box;
+        box.setStyle(c.style.get());
+        QPushButton* ok = box.addButton(QDialogButtonBox::Ok);
+        EXPECT_EQ(!ok->icon().isNull(), c.icon) << c.name;
+    }
+}
+
+TEST(Look, LongStatusIsCutAtAWholeCharacterWithTheWholeTextInTheTooltip) {
+    Desktop d;
+    App app({}, d.hooks());
+    app.show();
+    settle();
+    const QString long_text = "Audio: " + QString("very long name ").repeated(20) + "end.wav";
+    app.status_var->set(long_text);
+    settle();
+    orv::app::ElidedLabel* label = app.status_label();
+    EXPECT_EQ(app.status_var->get(), long_text);
+    EXPECT_EQ(label->full_text(), long_text);
+    EXPECT_TRUE(label->text().endsWith("…")) << label->text().toStdString();
+    EXPECT_TRUE(long_text.startsWith(label->text().chopped(1)));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    EXPECT_EQ(label->toolTip(), long_text);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), long_text);
+    // The window keeps its size; a wider one shows more.
+    EXPECT_EQ(app.size(), app.minimumSize());
+    const qsizetype shown = label->text().size();
+    app.resize(app.width() + 300, app.height());
+    settle();
+    EXPECT_GT(label->text().size(), shown);
+
+    app.status_var->set("Ready.");
+    EXPECT_EQ(label->text(), "Ready.");
+    EXPECT_EQ(label->toolTip(), "");
+}
+
+// --- where the results went ----------------------------------------------------------------------
+
+TEST(Results, DoneNamesTheFolderInTheTooltips) {
+    QTemporaryDir dir;
+    Desktop d;
+    App app({}, d.hooks());
+    app.path_var->set(dir.filePath("song.wav"));
+    const QString open_tip = app.btn_open->toolTip();
+    const QString folder = QDir::toNativeSeparators(dir.path());
+    AppTester::start_fake_job(app, "song.wav");
+    AppTester::deliver(app,
+                       {.type = orv::pipeline::JobEvent::Type::Started, .text = "Audio: song.wav"});
+    AppTester::deliver(app,
+                       {.type = orv::pipeline::JobEvent::Type::Finished,
+                        .outputs = {dir.filePath("song_waveform.png"), dir.filePath("song.txt")}});
+    EXPECT_EQ(app.status_var->get(), "Done.");
+    EXPECT_EQ(app.status_label()->text(), "Done.");
+    EXPECT_EQ(app.status_label()->toolTip(), "Results are in " + folder);
+    EXPECT_EQ(app.btn_open->toolTip(), open_tip + "\nResults are in " + folder);
+
+    // The next job, or another file in the field, and the old folder is no longer the point.
+    AppTester::start_fake_job(app, "song.wav");
+    EXPECT_EQ(app.status_label()->toolTip(), "");
+    EXPECT_EQ(app.btn_open->toolTip(), open_tip);
+    AppTester::deliver(app, {.type = orv::pipeline::JobEvent::Type::Finished,
+                             .outputs = {dir.filePath("song.txt")}});
+    app.path_var->set(dir.filePath("other.wav"));
+    EXPECT_EQ(app.btn_open->toolTip(), open_tip);
 }
 
 }  // namespace

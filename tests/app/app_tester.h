@@ -2,8 +2,10 @@
 // The window's private commands, for the tests only.
 
 #include <QTimer>
+#include <memory>
 
 #include "app/app.h"
+#include "app/job.h"
 
 namespace orv::app {
 
@@ -22,6 +24,13 @@ class AppTester {
         return true;
     }
     static int status_tick_interval_ms(const App& app) { return app.toggle_timer_->interval(); }
+    // The window in the running state with a job that runs nowhere: its events come only from
+    // deliver, and the returned link shows whether the window asked it to stop.
+    static std::shared_ptr<JobLink> start_fake_job(App& app, const QString& path) {
+        app._set_running(true, "Audio: " + path);
+        app.job_ = std::make_shared<JobLink>(&app, [](const pipeline::JobEvent&) {});
+        return app.job_;
+    }
 };
 
 }  // namespace orv::app

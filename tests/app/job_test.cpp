@@ -5,17 +5,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 #include "app/app.h"
 #include "app/job.h"
 #include "app_tester.h"
 #include "controls/orv_meter.h"
 #include "controls/rounded_button.h"
+#include "controls/rounded_entry.h"
 #include "controls/text_variable.h"
+#include "pipeline/child_processes.h"
 #include "support/fixtures.h"
 
 namespace orv::app {
@@ -26,6 +31,8 @@ constexpr int kRate = 22050;
 struct Messages {
     QStringList warnings;  // "title|text"
     QStringList errors;
+    int questions = 0;
+    bool answer = false;  // to every question
 };
 
 AppHooks hooks(Messages& m) {
@@ -37,6 +44,10 @@ AppHooks hooks(Messages& m) {
         m.warnings << t + "|" + s;
     };
     h.show_error = [&m](QWidget*, const QString& t, const QString& s) { m.errors << t + "|" + s; };
+    h.ask_question = [&m](QWidget*, const QString&, const QString&) {
+        ++m.questions;
+        return m.answer;
+    };
     return h;
 }
 
@@ -100,6 +111,9 @@ TEST_F(Job, GoodFileEndsDoneWithFiveOutputs) {
 
     ASSERT_TRUE(wait_idle(app));
     EXPECT_EQ(status(), "Done.");
+    // Where they went, from the job's own list of what it wrote.
+    EXPECT_EQ(app.status_label()->toolTip(),
+              "Results are in " + QDir::toNativeSeparators(QDir(dir.path()).absolutePath()));
     EXPECT_TRUE(messages.errors.isEmpty()) << messages.errors.join("\n").toStdString();
     EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Normal));
     EXPECT_FALSE(app.meter->running());
@@ -159,6 +173,63 @@ TEST_F(Job, ReportStageFailureKeepsTheImages) {
         EXPECT_TRUE(QFileInfo::exists(dir.path() + "/fails_" + part + ".png")) << part;
     }
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/fails.txt"));
+}
+
+bool alive(pid_t pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray fields = stat.readAll();
+    // The state follows the command name in parentheses; Z is a finished child not yet reaped.
+    const qsizetype close = fields.lastIndexOf(')');
+    return close >= 0 && close + 2 < fields.size() && fields[close + 2] != 'Z';
+}
+
+TEST_F(Job, EscapeStopsTheJobAndItsChildButKeepsTheWindowAndTheImages) {
+    // A loudness pass that would run for a minute, so the job is still on it when Escape comes.
+    QDir(dir.path()).mkpath("bin");
+    const QString pid_file = dir.path() + "/ffmpeg.pid";
+    test::write_script(dir.path() + "/bin/ffmpeg", "echo $$ > '" + pid_file + "'\nexec sleep 60");
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", (dir.path() + "/bin:").toLocal8Bit() + old_path);
+    const QStringList images = {"stop_waveform.png", "stop_spectrogram_linear.png",
+                                "stop_spectrogram_log.png", "stop_dynamics.png"};
+    const auto images_written = [&] {
+        for (const QString& image : images) {
+            if (!QFileInfo::exists(dir.path() + "/" + image)) return false;
+        }
+        return QFile(pid_file).size() > 0;
+    };
+
+    app.show();
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    app.path_var->set(tone("stop.wav"));
+    click(app.btn_create);
+    ASSERT_TRUE(app.job_running());
+    const bool ready = QTest::qWaitFor(images_written, 60000);
+    QFile f(pid_file);
+    const pid_t child = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+    messages.answer = true;
+    QTest::keyClick(app.path_input->line_edit(), Qt::Key_Escape);
+    const bool idle = wait_idle(app, 30000);
+    qputenv("PATH", old_path);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(idle) << "the job did not stop";
+
+    EXPECT_EQ(messages.questions, 1);
+    EXPECT_EQ(status(), "Stopped.");
+    EXPECT_TRUE(messages.errors.isEmpty()) << messages.errors.join("\n").toStdString();
+    EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Normal));
+    EXPECT_FALSE(app.meter->running());
+    EXPECT_TRUE(app.isVisible());
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(alive(child)) << "the loudness pass outlived the stop";
+    for (const QString& image : images) {
+        EXPECT_TRUE(QFileInfo::exists(dir.path() + "/" + image)) << image.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/stop.txt"));
+    // Unlike closing the window, a stop leaves the program able to run the next job's tools.
+    EXPECT_TRUE(pipeline::run_child("sh", {"-c", "exit 0"}).exited_normally);
 }
 
 TEST(StatusToggle, AlternatesBaseAndWorkingEveryThreeSecondsThenStops) {
