@@ -21,7 +21,8 @@ void write_wav_float(const QString& path, const std::vector<float>& interleaved,
 // Returns true on success.
 bool ffmpeg_convert(const QString& in, const QString& out, const QStringList& args = {});
 
-// Runs a program with arguments, returns its exit code (-1 when it could not start).
+// Runs a program with arguments, returns its exit code (-1 when it could not start). "ffmpeg" is the
+// one that makes fixtures: on Windows the one ORV_TEST_FFMPEG names, when set.
 int run_program(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                 QByteArray* err = nullptr);
 
