@@ -147,9 +147,13 @@ FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
 
 QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& exe_dir) {
     if (os == Os::Mac) {
-        // <bundle>/Contents/MacOS/prog -> <bundle>/Contents/Resources
-        const QString grandparent =
-            QFileInfo(QFileInfo(resolved_program_path).absolutePath()).absolutePath();
+        // <bundle>/Contents/MacOS/prog -> <bundle>/Contents/Resources. The path is already
+        // absolute and resolved, so plain text work does it, the same on any host.
+        QString grandparent = QDir::cleanPath(resolved_program_path);
+        for (int up = 0; up < 2; ++up) {
+            const qsizetype slash = grandparent.lastIndexOf(QLatin1Char('/'));
+            grandparent = slash > 0 ? grandparent.left(slash) : QStringLiteral("/");
+        }
         return join_path(grandparent, QStringLiteral("Resources"));
     }
     return exe_dir;
