@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "cli/cli.h"
+#include "env/env.h"
 #include "support/fixtures.h"
 
 namespace orv::cli {
@@ -34,9 +35,12 @@ CliRun run_cli(const QStringList& args,
     p.start(QStringLiteral(ORV_CLI_PATH), args);
     EXPECT_TRUE(p.waitForStarted(-1));
     p.waitForFinished(-1);
+    // A Windows console program writes CR LF line ends.
+    const auto text = [](const QByteArray& bytes) {
+        return QString::fromUtf8(bytes).replace(env::IS_WIN ? "\r\n" : "\n", "\n");
+    };
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+            text(p.readAllStandardOutput()), text(p.readAllStandardError())};
 }
 
 QByteArray read_file(const QString& path) {
