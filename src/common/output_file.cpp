@@ -14,6 +14,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <share.h>  // _SH_DENYWR
 #include <sys/stat.h>
 #else
 #include <unistd.h>
