@@ -13,8 +13,8 @@
 #include "cli/interrupt.h"
 #include "common/errors.h"
 #include "env/env.h"
-#include "pipeline/child_processes.h"
 #include "env/threads.h"
+#include "pipeline/child_processes.h"
 #include "pipeline/job.h"
 #include "pipeline/paths.h"
 

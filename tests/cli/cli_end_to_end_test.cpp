@@ -152,6 +152,9 @@ TEST(Cli, UsageHelpAndMissingTools) {
 }  // namespace
 }  // namespace orv::cli
 
+// POSIX signals, and fake tools that are shell scripts: nothing of it exists on Windows, where the
+// console's Ctrl+C reaches the tool another way.
+#if !defined(_WIN32)
 namespace orv::cli {
 namespace {
 
@@ -210,3 +213,4 @@ TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
 
 }  // namespace
 }  // namespace orv::cli
+#endif
