@@ -79,16 +79,24 @@ if [ "$RUN_TESTS" = 1 ]; then
   export WINEDEBUG=${WINEDEBUG:--all}
   # No Mono or Gecko prompts when the prefix is made.
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-  # The prefix is made (or updated) once here rather than by several tests at the same time; one
-  # Wine server then serves every test program and is ended with the stage.
+  # The prefix is made (or updated) here rather than by several tests at once, and a Windows
+  # command interpreter waiting on a pipe keeps Wine's server and services running through the
+  # stage. Started by a test instead, they would hold on to that test's output pipes, and ctest
+  # would wait for them for ever.
   WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
   "$SDK/wine-run.sh" cmd /c ver >/dev/null 2>&1 || true
-  "$WINESERVER" -p 60 2>/dev/null || true
+  rm -f "$BUILD/wine-keep"
+  mkfifo "$BUILD/wine-keep"
+  "$SDK/wine-run.sh" cmd <"$BUILD/wine-keep" >/dev/null 2>&1 &
+  keep_wine=$!
+  exec 9>"$BUILD/wine-keep"  # the interpreter reads until this closes
   export QT_QPA_PLATFORM=offscreen QT_FORCE_STDERR_LOGGING=1
   # Every test program must pass in any order of its tests, as on Linux.
   export GTEST_SHUFFLE=1
   tests_ok=1
-  ctest --test-dir "$BUILD" --output-on-failure -j 2 || tests_ok=0
+  ctest --test-dir "$BUILD" --output-on-failure -j 2 9>&- || tests_ok=0
+  exec 9>&-
+  wait "$keep_wine" 2>/dev/null || true
   "$WINESERVER" -k 2>/dev/null || true
   end tests
   [ "$tests_ok" = 1 ] || exit 1
