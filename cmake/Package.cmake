@@ -18,9 +18,10 @@ foreach(size ${ORV_ICON_SIZES})
     list(APPEND ORV_ICON_OUTPUTS ${ORV_BIN_DIR}/icons/orv_${size}.png)
 endforeach()
 # The tool may be built with the sanitizers; Qt's one-time allocations are not this build's leaks.
+# A cross build runs the tool through its emulator (Wine for the Windows build).
 add_custom_command(OUTPUT ${ORV_ICON_OUTPUTS}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-            $<TARGET_FILE:make_icons> ${CMAKE_SOURCE_DIR}/resources/orvalen.png ${ORV_BIN_DIR}/icons
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:make_icons> ${CMAKE_SOURCE_DIR}/resources/orvalen.png ${ORV_BIN_DIR}/icons
             ${ORV_ICON_SIZES}
     DEPENDS make_icons ${CMAKE_SOURCE_DIR}/resources/orvalen.png
     COMMENT "Making the application icons" VERBATIM)

@@ -6,7 +6,7 @@ foreach(font DejaVuSans.ttf DejaVuSans-Bold.ttf)
     find_file(ORV_FONT_${font} ${font}
         PATHS /usr/share/fonts/truetype/dejavu /usr/share/fonts/dejavu /usr/share/fonts/TTF
               /usr/local/share/fonts /Library/Fonts $ENV{WINDIR}/Fonts
-        NO_DEFAULT_PATH)
+        NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)  # fonts are data: a cross build takes the host's
     if(ORV_FONT_${font})
         list(APPEND ORV_FONT_FILES ${ORV_FONT_${font}})
     else()

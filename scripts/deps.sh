@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the system packages the build, the tests and the program need, only when one is missing.
 # Sourced-free: run as `scripts/deps.sh`. Safe to run again; a second run with everything present
-# only checks and returns in well under a second.
+# only checks and returns in well under a second. `scripts/deps.sh --windows` adds what the Windows
+# build needs (./windows.sh): the MinGW-w64 cross compilers, Wine, NSIS and GoogleTest's sources.
 set -euo pipefail
 
 PACKAGES=(
@@ -15,6 +16,16 @@ PACKAGES=(
   xvfb xauth
   dpkg-dev desktop-file-utils
 )
+
+if [ "${1:-}" = "--windows" ]; then
+  # The host Qt tools (moc, rcc, uic) above stay in: the cross build runs them.
+  PACKAGES+=(
+    g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip xz-utils googletest
+  )
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/deps.sh [--windows]" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -397,6 +397,18 @@ void App::_describe_controls() {
             [this] { btn_open->setToolTip(open_tip_); });
 }
 
+namespace {
+
+// The height the window's layout gives its menu bar: what the bar asks for at that width, never
+// below its minimum (Windows' style draws the bar a pixel taller than its size hint).
+int _menu_bar_height(const QMenuBar* bar, int width) {
+    int height = bar->heightForWidth(width);
+    if (height < 0) height = bar->sizeHint().height();
+    return std::max(height, bar->minimumSizeHint().height());
+}
+
+}  // namespace
+
 void App::_fit_height() {
     // 900 x 320 is the floor. With the larger fonts used off Windows, the logo and a menu bar
     // inside the window, the rows need more height than that; clipping them would cut off the
@@ -404,7 +416,7 @@ void App::_fit_height() {
     QLayout* column = centralWidget()->layout();
     const int content = column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth)
                                                     : column->totalSizeHint().height();
-    const int menu = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    const int menu = menuBar()->isNativeMenuBar() ? 0 : _menu_bar_height(menuBar(), kWidth);
     const int height = std::max(kHeight, content + menu);
     setMinimumSize(kWidth, height);
     resize(kWidth, height);

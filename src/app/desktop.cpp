@@ -1,13 +1,34 @@
 #include "app/desktop.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
+#include <string>
 
 #include "pipeline/paths.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+#endif
+
 namespace orv::app {
+
+namespace {
+
+#if defined(_WIN32)
+// The shell's default action for a folder or an address (the file manager, the browser): returns
+// at once, whatever the handler goes on to do.
+void shell_open(const QString& target) {
+    const std::wstring wide = target.toStdWString();
+    ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+#endif
+
+}  // namespace
 
 std::optional<Command> folder_open_command(env::Os os, const QString& folder) {
     switch (os) {
@@ -28,15 +49,23 @@ QString folder_for_field(const QString& field_text) {
 }
 
 void open_folder_with_system(const QString& folder) {
+#if defined(_WIN32)
+    shell_open(QDir::toNativeSeparators(folder));
+#else
     if (const auto cmd = folder_open_command(env::HOST_OS, folder)) {
         QProcess::startDetached(cmd->program, cmd->args);
     } else {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     }
+#endif
 }
 
 void open_url_with_system(const QString& url) {
+#if defined(_WIN32)
+    shell_open(url);
+#else
     QDesktopServices::openUrl(QUrl(url));
+#endif
 }
 
 }  // namespace orv::app

@@ -26,11 +26,13 @@ std::optional<Command> folder_open_command(env::Os os, const QString& folder);
 // expansion, made absolute with links resolved (the file need not exist). Empty for a blank text.
 QString folder_for_field(const QString& field_text);
 
-// Opens the folder without waiting: the child is started detached, because some desktops keep
-// xdg-open running until the file manager closes. Failures are ignored.
+// Opens the folder without waiting: on Windows through the shell's default action for it, elsewhere
+// with the command above started detached, because some desktops keep xdg-open running until the
+// file manager closes. Failures are ignored.
 void open_folder_with_system(const QString& folder);
 
-// Hands the address to the default web browser. Failures are ignored.
+// Hands the address to the default web browser (on Windows through the shell), without waiting.
+// Failures are ignored.
 void open_url_with_system(const QString& url);
 
 }  // namespace orv::app

@@ -2,8 +2,10 @@
 
 #include <QMetaObject>
 #include <atomic>
-#include <thread>
+#include <memory>
 #include <utility>
+
+#include "env/threads.h"
 
 namespace orv::app {
 namespace {
@@ -43,10 +45,11 @@ void JobLink::detach() {
 }
 
 void start_job(const std::shared_ptr<JobLink>& link, const QString& path) {
-    std::thread([running = RunningJob(), link, path] {
+    // The job draws text: a thread of Qt's own (env/threads.h says why).
+    env::start_detached_thread([running = std::make_shared<RunningJob>(), link, path] {
         pipeline::run_job(path, [&link](const pipeline::JobEvent& event) { link->post(event); },
                           {.stop = link->stop_token()});
-    }).detach();
+    });
 }
 
 int running_jobs() {

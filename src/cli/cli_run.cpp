@@ -18,6 +18,7 @@
 #include "common/errors.h"
 #include "common/output_file.h"
 #include "env/env.h"
+#include "env/threads.h"
 #include "pipeline/child_processes.h"
 #include "pipeline/job.h"
 #include "pipeline/paths.h"
@@ -284,7 +285,8 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
 
     const int threads = static_cast<int>(std::min<qsizetype>(options.jobs, count));
     {
-        std::vector<std::jthread> pool;
+        // The workers draw text: threads of Qt's own (env/threads.h says why).
+        std::vector<env::JoiningThread> pool;
         for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
         worker();
     }

@@ -14,7 +14,6 @@ namespace {
 
 #if defined(_WIN32)
 
-InterruptWatch* g_watch = nullptr;
 std::function<void(int)> g_deliver;
 
 BOOL WINAPI on_console_event(DWORD type) {

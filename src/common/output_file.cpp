@@ -14,6 +14,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <share.h>  // _SH_DENYWR
 #include <sys/stat.h>
 #else
 #include <unistd.h>
@@ -25,8 +26,11 @@ namespace {
 #if defined(_WIN32)
 int open_new(const std::filesystem::path& p) {
     int fd = -1;
-    const errno_t err = _wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                  _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    // Not inherited (as O_CLOEXEC elsewhere): an FFmpeg tool started meanwhile would otherwise hold
+    // the file open after we close it, and the rename into place would be refused.
+    const errno_t err =
+        _wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _SH_DENYWR, _S_IREAD | _S_IWRITE);
     if (err != 0) errno = err;
     return err == 0 ? fd : -1;
 }

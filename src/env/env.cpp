@@ -4,6 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace orv::env {
 
@@ -20,8 +25,16 @@ QString executable_dir() {
     if (QCoreApplication::instance() != nullptr) {
         return QCoreApplication::applicationDirPath();
     }
-#if defined(__linux__)
     // Before (or without) an application object, e.g. in early start-up or plain tests.
+#if defined(_WIN32)
+    // Long enough for any path Windows allows, long-path aware or not.
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n > 0 && n < buffer.size()) {
+        buffer.resize(n);
+        return QFileInfo(QString::fromStdWString(buffer)).absolutePath();
+    }
+#elif defined(__linux__)
     const QFileInfo self(QStringLiteral("/proc/self/exe"));
     const QString target = self.canonicalFilePath();
     if (!target.isEmpty()) return QFileInfo(target).absolutePath();
@@ -147,9 +160,13 @@ FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
 
 QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& exe_dir) {
     if (os == Os::Mac) {
-        // <bundle>/Contents/MacOS/prog -> <bundle>/Contents/Resources
-        const QString grandparent =
-            QFileInfo(QFileInfo(resolved_program_path).absolutePath()).absolutePath();
+        // <bundle>/Contents/MacOS/prog -> <bundle>/Contents/Resources. The path is already
+        // absolute and resolved, so plain text work does it, the same on any host.
+        QString grandparent = QDir::cleanPath(resolved_program_path);
+        for (int up = 0; up < 2; ++up) {
+            const qsizetype slash = grandparent.lastIndexOf(QLatin1Char('/'));
+            grandparent = slash > 0 ? grandparent.left(slash) : QStringLiteral("/");
+        }
         return join_path(grandparent, QStringLiteral("Resources"));
     }
     return exe_dir;

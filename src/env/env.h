@@ -128,8 +128,20 @@ bool _ensure_ffmpeg();
 
 // --- start-up ----------------------------------------------------------------------------------
 
-// Makes the process DPI-aware on Windows (first of the three system calls that exists); no-op
-// elsewhere. Failures are ignored.
+struct DpiFunction {
+    const wchar_t* library;
+    const char* name;
+};
+// The Windows calls that make a process DPI-aware, most capable first: per-monitor aware version 2
+// through a context handle, per-monitor aware through shcore, then system aware.
+inline constexpr std::array<DpiFunction, 3> DPI_FUNCTIONS{{
+    {L"user32.dll", "SetProcessDpiAwarenessContext"},
+    {L"shcore.dll", "SetProcessDpiAwareness"},
+    {L"user32.dll", "SetProcessDPIAware"},
+}};
+
+// Makes the process DPI-aware on Windows: calls the first of DPI_FUNCTIONS that the system offers
+// and skips the others; no-op elsewhere. Failures are ignored.
 void _enable_windows_hi_dpi();
 
 // Everything the process does before its first window: the platform flags are compile-time

@@ -7,32 +7,35 @@
 namespace orv::env {
 
 #if defined(_WIN32)
+namespace {
+
+// GetProcAddress hands back a generic function pointer; going through void (*)() tells the
+// compiler the change of type is meant.
+template <class Fn>
+Fn dpi_function(const DpiFunction& f) {
+    HMODULE lib = LoadLibraryW(f.library);
+    if (lib == nullptr) return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(lib, f.name)));
+}
+
+}  // namespace
+
 void _enable_windows_hi_dpi() {
-    // Looked up at run time: each function exists only from a certain Windows version on.
+    // Looked up at run time: each function exists only from a certain Windows version on, and the
+    // first one found is called whatever it answers.
     using SetContextFn = BOOL(WINAPI*)(HANDLE);
     using SetAwarenessFn = HRESULT(WINAPI*)(int);
     using SetAwareFn = BOOL(WINAPI*)();
-    constexpr auto kPerMonitorAwareV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, which older SDK headers lack.
+    const auto per_monitor_aware_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
     constexpr int kProcessPerMonitorDpiAware = 2;
 
-    if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
-        if (auto fn = reinterpret_cast<SetContextFn>(
-                GetProcAddress(user32, "SetProcessDpiAwarenessContext"))) {
-            fn(kPerMonitorAwareV2);
-            return;
-        }
-    }
-    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-        if (auto fn = reinterpret_cast<SetAwarenessFn>(
-                GetProcAddress(shcore, "SetProcessDpiAwareness"))) {
-            fn(kProcessPerMonitorDpiAware);
-            return;
-        }
-    }
-    if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
-        if (auto fn = reinterpret_cast<SetAwareFn>(GetProcAddress(user32, "SetProcessDPIAware"))) {
-            fn();
-        }
+    if (auto fn = dpi_function<SetContextFn>(DPI_FUNCTIONS[0])) {
+        fn(per_monitor_aware_v2);
+    } else if (auto fn = dpi_function<SetAwarenessFn>(DPI_FUNCTIONS[1])) {
+        fn(kProcessPerMonitorDpiAware);
+    } else if (auto fn = dpi_function<SetAwareFn>(DPI_FUNCTIONS[2])) {
+        fn();
     }
 }
 #else

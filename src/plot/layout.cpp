@@ -15,7 +15,12 @@ namespace {
 QFont figure_font(double pixels) {
     QFont f(figure_font_family());
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
-    f.setStyleStrategy(QFont::PreferAntialias);
+    // Unhinted, grey-scale outlines: the same glyph widths and pixels whatever the system's font
+    // settings say (Linux's fontconfig hints; Qt's own FreeType setup on Windows hints otherwise),
+    // so a figure's layout does not move by a pixel from one system to the next.
+    f.setStyleStrategy(
+        static_cast<QFont::StyleStrategy>(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+    f.setHintingPreference(QFont::PreferNoHinting);
     return f;
 }
 

@@ -292,7 +292,8 @@ TEST(OpenFolder, OpensTheParentFolderOfTheField) {
     const QString real = QDir(dir.path()).canonicalPath();
     QDir(real).mkpath("sub");
     QFile(real + "/sub/a.wav").open(QIODevice::WriteOnly);
-    QFile::link(real + "/sub", real + "/link");
+    // Windows: QFile::link makes a shell shortcut, which paths do not pass through.
+    const bool links = !orv::env::IS_WIN && QFile::link(real + "/sub", real + "/link");
     struct Case {
         const char* name;
         QString field;
@@ -308,6 +309,7 @@ TEST(OpenFolder, OpensTheParentFolderOfTheField) {
         {"home", "~/x.wav", QDir(QDir::homePath()).canonicalPath()},
     };
     for (const Case& c : cases) {
+        if (!links && c.field.contains("/link/")) continue;
         Desktop d;
         App app({}, d.hooks());
         app.path_var->set(c.field);

@@ -40,6 +40,7 @@ bool wait_for(F done, int timeout_ms) {
 }
 
 TEST(CloseDuringJob, EndsTheRunningChild) {
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("bin");
     const QString pid_file = dir.path() + "/ffmpeg.pid";

@@ -155,6 +155,7 @@ TEST_F(Job, LongErrorShowsOnlyItsTail) {
 
 TEST_F(Job, ReportStageFailureKeepsTheImages) {
     // A probe whose sample rate does not parse as a whole number ends the report stage.
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     QDir(dir.path()).mkpath("bin");
     test::write_script(
         dir.path() + "/bin/ffprobe",

@@ -203,8 +203,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"Missing", [](const QTemporaryDir& d) { return path_of(d, "none.wav"); },
                     "avformat_open_input() failed: No such file or directory"},
-        FailureCase{"Folder", [](const QTemporaryDir& d) { return d.path().toStdString(); },
-                    "avformat_open_input() failed: Is a directory"},
+        FailureCase {
+            "Folder", [](const QTemporaryDir& d) { return d.path().toStdString(); },
+#if defined(_WIN32)
+                // The C runtime's word for opening a folder there.
+                "avformat_open_input() failed: Permission denied"
+        },
+#else
+                "avformat_open_input() failed: Is a directory"
+        },
+#endif
         FailureCase{"Empty",
                     [](const QTemporaryDir& d) {
                         write_bytes(path_of(d, "empty.wav"), {});
@@ -217,14 +225,22 @@ INSTANTIATE_TEST_SUITE_P(
                         return path_of(d, "notes.mp3");
                     },
                     "avformat_open_input() failed: "},
-        FailureCase{"ImageWithoutAudio",
-                    [](const QTemporaryDir& d) {
-                        const QString png = QDir(d.path()).filePath("red.png");
-                        test::run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                     "color=c=red:s=16x16", "-frames:v", "1", png});
-                        return png.toStdString();
-                    },
-                    "the file has no audio stream: Stream not found"},
+        FailureCase {
+            "ImageWithoutAudio",
+                [](const QTemporaryDir& d) {
+                    const QString png = QDir(d.path()).filePath("red.png");
+                    test::run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                 "color=c=red:s=16x16", "-frames:v", "1", png});
+                    return png.toStdString();
+                },
+#if defined(_WIN32)
+                // The FFmpeg shipped for Windows has audio demuxers only.
+                "avformat_open_input() failed: Invalid data found when processing input"
+        },
+#else
+                "the file has no audio stream: Stream not found"
+        },
+#endif
         FailureCase{"HeaderWithoutSamples",
                     [](const QTemporaryDir& d) {
                         test::write_wav16(QDir(d.path()).filePath("none.wav"), {}, 44100, 2);
@@ -263,6 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(Decode, APathThatLooksLikeAProtocolIsReadAsALocalFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "':' and '|' cannot be part of a Windows file name";
+#endif
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath("concat:a.wav|b.wav");
     test::write_wav16(path, test::sine(440, 0.1, 8000), 8000, 1);

@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include "cli/cli.h"
+#include "env/env.h"
 #include "support/fixtures.h"
 
 namespace orv::cli {
@@ -36,9 +37,12 @@ CliRun run_cli(const QStringList& args,
     p.start(QStringLiteral(ORV_CLI_PATH), args);
     EXPECT_TRUE(p.waitForStarted(-1));
     p.waitForFinished(-1);
+    // A Windows console program writes CR LF line ends.
+    const auto text = [](const QByteArray& bytes) {
+        return QString::fromUtf8(bytes).replace(env::IS_WIN ? "\r\n" : "\n", "\n");
+    };
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+            text(p.readAllStandardOutput()), text(p.readAllStandardError())};
 }
 
 QByteArray read_file(const QString& path) {
@@ -273,6 +277,9 @@ TEST(Cli, UsageHelpAndMissingTools) {
 }  // namespace
 }  // namespace orv::cli
 
+// POSIX signals, and fake tools that are shell scripts: nothing of it exists on Windows, where the
+// console's Ctrl+C reaches the tool another way.
+#if !defined(_WIN32)
 namespace orv::cli {
 namespace {
 
@@ -340,7 +347,10 @@ TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
 
 }  // namespace
 }  // namespace orv::cli
+#endif
 
+// Raw bytes in a name and a shell to pass them: POSIX only.
+#if !defined(_WIN32)
 namespace orv::cli {
 namespace {
 
@@ -367,3 +377,4 @@ TEST(CliNames, ANameThatIsNotUtf8IsToldExactlyAndTheRestRun) {
 
 }  // namespace
 }  // namespace orv::cli
+#endif

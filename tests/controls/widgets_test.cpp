@@ -57,6 +57,16 @@ TEST(UiFont, FamilyAndSizeFollowThePlatform) {
         EXPECT_EQ(f.bold(), c.want.bold);
         EXPECT_EQ(f.underline(), c.want.underline);
     }
+    const QStringList windows = to_qfont(ui_font_spec(env::Os::Windows, 10, 14)).families();
+    EXPECT_EQ(windows, QStringList({"Segoe UI", "Tahoma", "DejaVu Sans"}));
+}
+
+TEST(UiFont, OnWindowsTheFontInUseIsOneOfTheRule) {
+    if (!env::IS_WIN) GTEST_SKIP() << "the fallbacks are for Windows";
+    // Whatever this system has, the text never lands in an arbitrary font.
+    const QString used = QFontInfo(ui_font(10, 14)).family();
+    EXPECT_TRUE(QStringList({"Segoe UI", "Tahoma", "DejaVu Sans"}).contains(used))
+        << used.toStdString();
 }
 
 // --- rounded field -----------------------------------------------------------------------------

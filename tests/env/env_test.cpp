@@ -44,6 +44,9 @@ class Discovery : public testing::TestWithParam<DiscoveryCase> {};
 
 TEST_P(Discovery, FindsToolsBesideTheProgramOrOnPath) {
     const DiscoveryCase& c = GetParam();
+    if (orv::env::IS_WIN && !c.on_path.empty()) {
+        GTEST_SKIP() << "Windows cannot give a file the POSIX execute bit this rule looks at";
+    }
     Tree t;
     const QString beside = t.dir("app");
     for (const char* n : c.beside) t.file("app", n, false);  // existence alone counts beside
@@ -113,8 +116,9 @@ TEST(EnsureFfmpeg, NeverRunsToolsFromTheWorkingFolder) {
     // Tools planted in the working folder, and PATH naming it as ".": neither counts. (The folder
     // beside the test program holds no FFmpeg, so nothing else can be found.)
     Tree t;
-    t.file("cwd", "ffmpeg", true);
-    t.file("cwd", "ffprobe", true);
+    const auto tools = orv::env::ffmpeg_names(orv::env::HOST_OS);
+    t.file("cwd", tools.ffmpeg, true);
+    t.file("cwd", tools.ffprobe, true);
     const CurrentDirGuard guard;
     ASSERT_TRUE(QDir::setCurrent(t.dir("cwd")));
     EXPECT_FALSE(orv::env::find_on_path("ffmpeg", Os::Other, ".:cwd", std::nullopt));
@@ -128,12 +132,13 @@ TEST(EnsureFfmpeg, NeverRunsToolsFromTheWorkingFolder) {
     EXPECT_EQ(now, ".");
 
     // The same tools on an absolute PATH entry are found, and PATH is left as it was.
-    qputenv("PATH", (t.dir("cwd") + ":/nonexistent").toLocal8Bit());
+    const QString sep = orv::env::path_list_separator(orv::env::HOST_OS);
+    qputenv("PATH", (t.dir("cwd") + sep + "/nonexistent").toLocal8Bit());
     const bool on_path = orv::env::_ensure_ffmpeg();
     const QByteArray kept = qgetenv("PATH");
     qputenv("PATH", old);
     EXPECT_TRUE(on_path);
-    EXPECT_EQ(kept, (t.dir("cwd") + ":/nonexistent").toLocal8Bit());
+    EXPECT_EQ(kept, (t.dir("cwd") + sep + "/nonexistent").toLocal8Bit());
 }
 
 TEST(ResourcePath, Joins) {

@@ -69,6 +69,9 @@ TEST_F(Analyze, SilenceHasNoKeyAndFloorLevels) {
 }
 
 TEST_F(Analyze, SymlinkImagesLandBesideTheTargetNamedAfterIt) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "QFile::link makes a shell shortcut there, which paths do not pass through";
+#endif
     QDir(dir.path()).mkpath("real");
     QDir(dir.path()).mkpath("links");
     const QString target = tone("real/Target.wav", 0.5);
@@ -91,6 +94,9 @@ TEST_F(Analyze, RunningTwiceReplacesTheImages) {
 }
 
 TEST_F(Analyze, TildeMeansTheHomeFolder) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the home folder comes from the user's profile there, not from a variable";
+#endif
     const QByteArray old_home = qgetenv("HOME");
     qputenv("HOME", dir.path().toLocal8Bit());
     tone("home.wav", 0.5);

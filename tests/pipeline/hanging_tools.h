@@ -23,6 +23,7 @@ constexpr auto kGenerous = 20s;
 class HangingTools : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
         ASSERT_TRUE(dir_.isValid());
         const QString bin = dir_.path() + "/bin";
         ASSERT_TRUE(QDir().mkpath(bin));
@@ -38,7 +39,9 @@ class HangingTools : public ::testing::Test {
         old_path_ = qgetenv("PATH");
         qputenv("PATH", bin.toLocal8Bit());
     }
-    void TearDown() override { qputenv("PATH", old_path_); }
+    void TearDown() override {
+        if (!old_path_.isNull()) qputenv("PATH", old_path_);
+    }
 
     // The loudness pass has started.
     void wait_until_started() {

@@ -113,13 +113,20 @@ TEST_F(Hostile, AudioNamedLikeAReportIsRefusedBeforeAnyImage) {
 }
 
 TEST_F(Hostile, PipesAreRefusedNotWaitedFor) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows keeps no named pipes among the files of a folder";
+#else
     ASSERT_EQ(mkfifo(at("pipe.wav").toLocal8Bit().constData(), 0600), 0);
     const JobResult r = run_job(at("pipe.wav"));
     EXPECT_EQ(r.error_kind, ErrorKind::NotSupported);
     EXPECT_NE(r.error->find("not a regular file"), std::string::npos) << *r.error;
+#endif
 }
 
 TEST_F(Hostile, DotDotAfterALinkMeansTheParentOfItsTarget) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "QFile::link makes a shell shortcut there, which paths do not pass through";
+#endif
     // real/inner is linked as link; link/../f.wav is real/f.wav, not ./f.wav.
     QDir().mkpath(at("real/inner"));
     ASSERT_TRUE(QFile::link(at("real/inner"), at("link")));

@@ -59,6 +59,7 @@ TEST_F(Job, GoodFileTellsStartStatusesAndTheFiveOutputs) {
 TEST_F(Job, FailuresListWhatIsAlreadyOnDisk) {
     // A probe whose sample rate does not parse as a whole number ends the report stage after
     // all four images were written.
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     const QString bin = dir.path() + "/bin";
     QDir().mkpath(bin);
     test::write_script(

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "common/errors.h"
@@ -35,26 +36,29 @@ TEST(SplitName, StemAndExtensionRule) {
 }
 
 TEST(OutputNames, ImagesAndReportBesideTheAudio) {
-    const JobPaths song = job_paths("/music/Song.live.flac");
-    EXPECT_EQ(song.folder, "/music");
+    // On Windows a path from the root is on the current drive: "Z:/music".
+    const QString music = QFileInfo("/").absoluteFilePath() + "music";
+    const JobPaths song = job_paths(music + "/Song.live.flac");
+    EXPECT_EQ(song.folder, music);
     EXPECT_EQ(song.name, "Song.live.flac");
     EXPECT_EQ(song.stem, "Song.live");
     EXPECT_EQ(
         song.outputs(),
-        QStringList({"/music/Song.live_waveform.png", "/music/Song.live_spectrogram_linear.png",
-                     "/music/Song.live_spectrogram_log.png", "/music/Song.live_dynamics.png",
-                     "/music/Song.live.txt"}));
-    EXPECT_EQ(job_paths("/music/.flac").image(Image::Dynamics), "/music/.flac_dynamics.png");
-    EXPECT_EQ(job_paths("/music/Song.mp3").report, "/music/Song.txt");
-    EXPECT_EQ(job_paths("/music/.flac").report, "/music/.flac.txt");
-    EXPECT_EQ(job_paths("/music/song.").report, "/music/song..txt");
+        QStringList({music + "/Song.live_waveform.png", music + "/Song.live_spectrogram_linear.png",
+                     music + "/Song.live_spectrogram_log.png", music + "/Song.live_dynamics.png",
+                     music + "/Song.live.txt"}));
+    EXPECT_EQ(job_paths(music + "/.flac").image(Image::Dynamics), music + "/.flac_dynamics.png");
+    EXPECT_EQ(job_paths(music + "/Song.mp3").report, music + "/Song.txt");
+    EXPECT_EQ(job_paths(music + "/.flac").report, music + "/.flac.txt");
+    EXPECT_EQ(job_paths(music + "/song.").report, music + "/song..txt");
 
     // Another folder changes where, never the names.
-    const JobPaths elsewhere = job_paths("/music/Song.live.flac", "/pics");
-    EXPECT_EQ(elsewhere.folder, "/pics");
-    EXPECT_EQ(elsewhere.audio, "/music/Song.live.flac");
-    EXPECT_EQ(elsewhere.image(Image::Waveform), "/pics/Song.live_waveform.png");
-    EXPECT_EQ(elsewhere.report, "/pics/Song.live.txt");
+    const QString pics = QFileInfo("/").absoluteFilePath() + "pics";
+    const JobPaths elsewhere = job_paths(music + "/Song.live.flac", pics);
+    EXPECT_EQ(elsewhere.folder, pics);
+    EXPECT_EQ(elsewhere.audio, music + "/Song.live.flac");
+    EXPECT_EQ(elsewhere.image(Image::Waveform), pics + "/Song.live_waveform.png");
+    EXPECT_EQ(elsewhere.report, pics + "/Song.live.txt");
 }
 
 TEST(OutputNames, DisplayNameIsTheLastComponentAsTyped) {
@@ -77,8 +81,15 @@ TEST(OutputNames, DisplayNameIsTheLastComponentAsTyped) {
 TEST(Resolve, ExpandsHomeFollowsLinksAndNamesMissingPaths) {
     EXPECT_EQ(expand_user("~"), QDir::homePath());
     EXPECT_EQ(expand_user("~/x.wav"), QDir::homePath() + "/x.wav");
+#if defined(_WIN32)
+    // Other users' folders sit beside one's own.
+    const QString users = QFileInfo(QDir::homePath()).absolutePath();
+    EXPECT_EQ(expand_user("~root/x.wav"), users + "/root/x.wav");
+    EXPECT_EQ(expand_user("~someone\\x"), users + "/someone\\x");
+#else
     EXPECT_EQ(expand_user("~root/x.wav"), "/root/x.wav");
     EXPECT_EQ(expand_user("~no_such_user_here/x"), "~no_such_user_here/x");
+#endif
     EXPECT_EQ(expand_user("a~/x"), "a~/x");
 
     QTemporaryDir dir;
@@ -87,9 +98,11 @@ TEST(Resolve, ExpandsHomeFollowsLinksAndNamesMissingPaths) {
     QFile f(dir.path() + "/real/t.wav");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
+#if !defined(_WIN32)  // there QFile::link makes a shell shortcut, which the file system ignores
     ASSERT_TRUE(QFile::link(dir.path() + "/real/t.wav", dir.path() + "/links/l.wav"));
     const QString real = QFileInfo(dir.path() + "/real/t.wav").canonicalFilePath();
     EXPECT_EQ(resolve_existing(dir.path() + "/links/l.wav"), real);
+#endif
     EXPECT_EQ(resolve_lenient(dir.path() + "/links/missing/x.wav"),
               QFileInfo(dir.path() + "/links").canonicalFilePath() + "/missing/x.wav");
 

@@ -30,6 +30,7 @@ TEST_F(HangingTools, StopRequestKillsTheChildrenAndCancels) {
 }
 
 TEST(ChildLimits, ToolsThatHangOrPrintWithoutEndAreEndedWithinTheirBounds) {
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     QTemporaryDir dir;
     const QString bin = dir.path() + "/bin";
     QDir().mkpath(bin);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "common/errors.h"
+#include "env/env.h"
 #include "support/fixtures.h"
 
 namespace orv::pipeline {
@@ -67,6 +68,7 @@ const char kMetricLines[] =
 class FakeTools : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
         ASSERT_TRUE(dir_.isValid());
         bin_ = dir_.path() + "/bin";
         ASSERT_TRUE(QDir().mkpath(bin_));
@@ -359,7 +361,9 @@ TEST(RealTools, ProbeAndLoudnessOfAGeneratedFile) {
     EXPECT_TRUE(ok && lufs > -12.0 && lufs < -6.0) << inputs.loudness.value.toStdString();
 
     write_report(paths, inputs, sample_metrics());
-    const QString text = QString::fromUtf8(read_all(dir.path() + "/tone.txt"));
+    // The platform's line ends: CR LF on Windows.
+    const QString text = QString::fromUtf8(read_all(dir.path() + "/tone.txt"))
+                             .replace(env::IS_WIN ? "\r\n" : "\n", "\n");
     for (const char* line : {"File: tone.wav\n", "Sample Rate: 44.1 kHz\n", "Channels: 1\n",
                              "Bit Depth: 16 bit\n", "Duration: 00:01.00\n"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << text.toStdString();

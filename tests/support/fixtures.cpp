@@ -1,14 +1,124 @@
 #include "support/fixtures.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace orv::test {
 namespace {
+
+int run_process(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(-1)) return -1;
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    if (out) *out = p.readAllStandardOutput();
+    if (err) *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+#if defined(_WIN32)
+// Wine's own path conversions, exported by its kernel32 only; null on Windows.
+template <class Fn>
+Fn wine_export(const char* name) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, name)));
+}
+
+QString unix_path(const QString& windows_path) {
+    using Fn = char* (*)(const wchar_t*);
+    static const Fn convert = wine_export<Fn>("wine_get_unix_file_name");
+    const std::wstring native = QDir::toNativeSeparators(windows_path).toStdWString();
+    char* converted = convert ? convert(native.c_str()) : nullptr;
+    if (converted == nullptr) return windows_path;
+    const QString result = QString::fromLocal8Bit(converted);
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
+QString windows_path(const QString& unix_path) {
+    using Fn = wchar_t* (*)(const char*);
+    static const Fn convert = wine_export<Fn>("wine_get_dos_file_name");
+    wchar_t* converted = convert ? convert(unix_path.toLocal8Bit().constData()) : nullptr;
+    if (converted == nullptr) return unix_path;
+    const QString result = QString::fromWCharArray(converted);
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
+bool is_drive_path(const QString& arg) {
+    return arg.size() > 2 && arg[0].isLetter() && arg[1] == QLatin1Char(':') &&
+           (arg[2] == QLatin1Char('/') || arg[2] == QLatin1Char('\\'));
+}
+
+// Wine starts a Unix program but hands back no process to wait for and none of its output, so it
+// runs inside a shell that leaves its output and exit status in files, the status last.
+int run_unix_program(const QString& program, const QStringList& args, QByteArray* out,
+                     QByteArray* err) {
+    QTemporaryDir box;
+    if (!box.isValid()) return -1;
+    const QString status = box.path() + QStringLiteral("/status");
+    const QString script = QStringLiteral(
+        R"(s=$1; shift; "$@" >"$s.out" 2>"$s.err"; echo $? >"$s.part"; mv "$s.part" "$s")");
+    QStringList sh_args{QStringLiteral("-c"), script, QStringLiteral("fixture"), unix_path(status),
+                        program};
+    for (const QString& a : args) sh_args << (is_drive_path(a) ? unix_path(a) : a);
+
+    const std::wstring folder = QDir::toNativeSeparators(box.path()).toStdWString();
+    HANDLE change =
+        FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    if (change == INVALID_HANDLE_VALUE) return -1;
+    int rc = -1;
+    if (QProcess::startDetached(windows_path(QStringLiteral("/bin/sh")), sh_args)) {
+        // A fixture takes seconds; ten minutes means the shell never ran to its end.
+        const ULONGLONG deadline = GetTickCount64() + 600'000;
+        while (!QFileInfo::exists(status) && GetTickCount64() < deadline) {
+            // Wakes on any name change in the folder; the time-out only covers a missed one.
+            WaitForSingleObject(change, 1000);
+            FindNextChangeNotification(change);
+        }
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            rc = f.readAll().trimmed().toInt(&ok);
+            if (!ok) rc = -1;
+        }
+    }
+    FindCloseChangeNotification(change);
+    for (const auto& [suffix, sink] : {std::pair{".out", out}, std::pair{".err", err}}) {
+        QFile f(status + QLatin1String(suffix));
+        if (sink != nullptr && f.open(QIODevice::ReadOnly)) *sink = f.readAll();
+    }
+    return rc;
+}
+#endif
+
+// The ffmpeg that makes fixtures. The Windows build ships one that only decodes, so there
+// ORV_TEST_FFMPEG may name a complete one; under Wine that is the host's own Linux ffmpeg.
+int run_fixture_ffmpeg(const QStringList& args, QByteArray* out, QByteArray* err) {
+    QString program = QStringLiteral("ffmpeg");
+#if defined(_WIN32)
+    const QString chosen = qEnvironmentVariable("ORV_TEST_FFMPEG");
+    if (!chosen.isEmpty() && wine_export<void (*)()>("wine_get_unix_file_name") != nullptr) {
+        return run_unix_program(chosen, args, out, err);
+    }
+    if (!chosen.isEmpty()) program = chosen;
+#endif
+    return run_process(program, args, out, err);
+}
 
 void put_u32(QByteArray& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.append(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -62,14 +172,8 @@ void write_wav_float(const QString& path, const std::vector<float>& interleaved,
 }
 
 int run_program(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(-1)) return -1;
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    if (out) *out = p.readAllStandardOutput();
-    if (err) *err = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (program == QLatin1String("ffmpeg")) return run_fixture_ffmpeg(args, out, err);
+    return run_process(program, args, out, err);
 }
 
 bool ffmpeg_convert(const QString& in, const QString& out, const QStringList& args) {

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Builds the Windows programs on Linux with the MinGW-w64 SDK in ../shared/winsdk, runs the tests
+# under Wine, and packs the portable zip and the installer into build/win/dist.
+#   ./windows.sh [--no-tests] [--no-package]
+# ORV_WINSDK_TAR names another SDK tarball; WINEPREFIX another Wine prefix (default: one in the
+# user's cache folder, made on first use).
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+
+RUN_TESTS=1
+PACKAGE=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-tests) RUN_TESTS=0 ;;
+    --no-package) PACKAGE=0 ;;
+    *) echo "usage: ./windows.sh [--no-tests] [--no-package]" >&2; exit 2 ;;
+  esac
+done
+
+STAGES=()
+stage_start=0
+all_start=$(date +%s.%N)
+begin() { stage_start=$(date +%s.%N); echo "== windows: $1" >&2; }
+end() { STAGES+=("$(printf '%-10s %7.1f s' "$1" "$(echo "$(date +%s.%N) - $stage_start" | bc)")"); }
+report_times() {
+  local status=$?
+  [ ${#STAGES[@]} -gt 0 ] || return 0
+  STAGES+=("$(printf '%-10s %7.1f s' total "$(echo "$(date +%s.%N) - $all_start" | bc)")")
+  echo "Windows stage times:" >&2
+  printf '  %s\n' "${STAGES[@]}" >&2
+  return $status
+}
+trap report_times EXIT
+
+begin deps
+scripts/deps.sh --windows
+end deps
+
+# The SDK is unpacked once per tarball content into the user's cache; a finished unpack is marked
+# by a stamp written last, so an interrupted one is redone.
+begin sdk
+SDK_TAR=${ORV_WINSDK_TAR:-$ROOT/../shared/winsdk/orv-winsdk.tar.xz}
+if [ ! -f "$SDK_TAR" ]; then
+  echo "The Windows SDK tarball is missing: $SDK_TAR" >&2
+  exit 1
+fi
+CACHE=${XDG_CACHE_HOME:-$HOME/.cache}
+SDK_HOME=$CACHE/orv-winsdk-$(sha256sum "$SDK_TAR" | cut -c1-16)
+SDK=$SDK_HOME/orv-winsdk
+if [ ! -f "$SDK_HOME/.unpacked" ]; then
+  rm -rf "$SDK_HOME"
+  mkdir -p "$SDK_HOME"
+  tar -xJf "$SDK_TAR" -C "$SDK_HOME"
+  touch "$SDK_HOME/.unpacked"
+fi
+end sdk
+
+BUILD=build/win
+begin configure
+# -Werror as in the Linux test build: the Windows side stays warning-free too.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" -DCMAKE_PREFIX_PATH="$SDK" \
+  -DQT_HOST_PATH=/usr -DORV_BUILD_BENCH=OFF -DORV_WERROR=ON \
+  -DORV_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
+end configure
+
+begin build
+if [ "$RUN_TESTS" = 1 ]; then
+  cmake --build "$BUILD" -j2
+else
+  cmake --build "$BUILD" -j2 --target orv orv-cli
+fi
+end build
+
+if [ "$RUN_TESTS" = 1 ]; then
+  begin tests
+  export WINEPREFIX=${WINEPREFIX:-$CACHE/orv-wine}
+  export WINEDEBUG=${WINEDEBUG:--all}
+  # No Mono or Gecko prompts when the prefix is made.
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  # The prefix is made (or updated) here rather than by several tests at once, and a Windows
+  # command interpreter waiting on a pipe keeps Wine's server and services running through the
+  # stage. Started by a test instead, they would hold on to that test's output pipes, and ctest
+  # would wait for them for ever.
+  WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  "$SDK/wine-run.sh" cmd /c ver >/dev/null 2>&1 || true
+  rm -f "$BUILD/wine-keep"
+  mkfifo "$BUILD/wine-keep"
+  "$SDK/wine-run.sh" cmd <"$BUILD/wine-keep" >/dev/null 2>&1 &
+  keep_wine=$!
+  exec 9>"$BUILD/wine-keep"  # the interpreter reads until this closes
+  export QT_QPA_PLATFORM=offscreen QT_FORCE_STDERR_LOGGING=1
+  # Every test program must pass in any order of its tests, as on Linux.
+  export GTEST_SHUFFLE=1
+  tests_ok=1
+  ctest --test-dir "$BUILD" --output-on-failure -j 2 9>&- || tests_ok=0
+  exec 9>&-
+  wait "$keep_wine" 2>/dev/null || true
+  "$WINESERVER" -k 2>/dev/null || true
+  end tests
+  [ "$tests_ok" = 1 ] || exit 1
+fi
+
+if [ "$PACKAGE" = 1 ]; then
+  begin package
+  VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  scripts/win_package.sh "$BUILD" "$SDK" "$BUILD/dist" "$VERSION"
+  end package
+fi
