@@ -20,7 +20,7 @@ PACKAGES=(
 if [ "${1:-}" = "--windows" ]; then
   # The host Qt tools (moc, rcc, uic) above stay in: the cross build runs them.
   PACKAGES+=(
-    g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip xz-utils googletest
+    g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip xz-utils googletest bc
   )
 elif [ $# -gt 0 ]; then
   echo "usage: scripts/deps.sh [--windows]" >&2
