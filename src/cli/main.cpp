@@ -14,7 +14,9 @@
 
 namespace {
 
+#if !defined(_WIN32)
 // "caf\xe9.wav": the bytes of a name that is not UTF-8, shown so the user can find the file.
+// (Windows hands the program its arguments as UTF-16, so this cannot happen there.)
 QString escaped_bytes(const QByteArray& bytes) {
     QString out;
     for (const char c : bytes) {
@@ -24,6 +26,7 @@ QString escaped_bytes(const QByteArray& bytes) {
     }
     return out;
 }
+#endif
 
 // The arguments as the user typed them, taken before Qt could claim any (a file named "-reverse"
 // would otherwise be eaten as a Qt option). Names whose bytes are not UTF-8 cannot reach FFmpeg's
