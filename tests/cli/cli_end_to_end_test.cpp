@@ -161,6 +161,9 @@ class CliOnLibrary : public ::testing::Test {
 };
 
 TEST_F(CliOnLibrary, FolderIntoAnOutputFolderThenOnlyWhatIsNew) {
+    if (env::HOST_OS == env::Os::Windows) {
+        GTEST_SKIP() << "the expected paths are written the POSIX way";
+    }
     tone("lib/b.wav", 440.0);
     tone("lib/A.wav", 330.0);
     tone("lib/.hidden.wav", 550.0);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
+#include "env/env.h"
+
 namespace orv::cli {
 namespace {
 
@@ -118,6 +120,9 @@ TEST_F(Tree, UnreadableFolderIsTold) {
 }
 
 TEST_F(Tree, ClaimsOfOutputs) {
+    if (env::HOST_OS == env::Os::Windows) {
+        GTEST_SKIP() << "the cases take names that differ only in case as different files";
+    }
     using Kind = OutputClaim::Kind;
     for (const char* rel : {"a/song.flac", "a/song.wav", "a/Song.ogg", "a/other.wav", "b/song.wav"})
         touch(rel);
