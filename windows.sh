@@ -62,6 +62,7 @@ begin configure
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" -DCMAKE_PREFIX_PATH="$SDK" \
   -DQT_HOST_PATH=/usr -DORV_BUILD_BENCH=OFF -DORV_WERROR=ON \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$ROOT/scripts/wine_test.sh;$SDK/wine-run.sh" \
   -DORV_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
 end configure
 
