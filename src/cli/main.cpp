@@ -14,6 +14,7 @@
 
 namespace {
 
+#if !defined(_WIN32)  // Windows hands over every name whole, as UTF-16
 // "caf\xe9.wav": the bytes of a name that is not UTF-8, shown so the user can find the file.
 QString escaped_bytes(const QByteArray& bytes) {
     QString out;
@@ -24,6 +25,7 @@ QString escaped_bytes(const QByteArray& bytes) {
     }
     return out;
 }
+#endif
 
 // The arguments as the user typed them, taken before Qt could claim any (a file named "-reverse"
 // would otherwise be eaten as a Qt option). Names whose bytes are not UTF-8 cannot reach FFmpeg's
