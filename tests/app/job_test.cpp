@@ -186,6 +186,7 @@ bool alive(pid_t pid) {
 }
 
 TEST_F(Job, EscapeStopsTheJobAndItsChildButKeepsTheWindowAndTheImages) {
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     // A loudness pass that would run for a minute, so the job is still on it when Escape comes.
     QDir(dir.path()).mkpath("bin");
     const QString pid_file = dir.path() + "/ffmpeg.pid";
