@@ -2,8 +2,8 @@
 # Builds the Windows programs on Linux with the MinGW-w64 SDK in ../shared/winsdk, runs the tests
 # under Wine, and packs the portable zip and the installer into build/win/dist.
 #   ./windows.sh [--no-tests] [--no-package]
-# ORV_WINSDK_TAR names another SDK tarball; WINEPREFIX another Wine prefix (default: one in the
-# user's cache folder, made on first use).
+# ORV_WINSDK_TAR names another SDK tarball; WINEPREFIX another Wine prefix (default: build/win/wine,
+# made on first use).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -62,6 +62,7 @@ begin configure
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" -DCMAKE_PREFIX_PATH="$SDK" \
   -DQT_HOST_PATH=/usr -DORV_BUILD_BENCH=OFF -DORV_WERROR=ON \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$ROOT/scripts/wine_test.sh;$SDK/wine-run.sh" \
   -DORV_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
 end configure
 
@@ -75,7 +76,9 @@ end build
 
 if [ "$RUN_TESTS" = 1 ]; then
   begin tests
-  export WINEPREFIX=${WINEPREFIX:-$CACHE/orv-wine}
+  # A prefix of this build's own: the stage ends the Wine server of its prefix, which must not be
+  # another checkout's.
+  export WINEPREFIX=${WINEPREFIX:-$ROOT/$BUILD/wine}
   export WINEDEBUG=${WINEDEBUG:--all}
   # No Mono or Gecko prompts when the prefix is made.
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

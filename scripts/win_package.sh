@@ -4,7 +4,8 @@
 #   scripts/win_package.sh BUILD_DIR SDK_DIR OUT_DIR VERSION
 # The folder holds what windeployqt would put there (the programs, the Qt DLLs they load, the
 # platform, style and image-format plugins), FFmpeg's and libdeflate's DLLs, ffmpeg.exe and
-# ffprobe.exe beside the programs, the MinGW runtime, the fonts and the logo, and the licences.
+# ffprobe.exe beside the programs, the MinGW runtime, the fonts, the logo and its icon set, and the
+# licences.
 set -euo pipefail
 BUILD=$(realpath "$1")
 SDK=$(realpath "$2")
@@ -27,6 +28,8 @@ cp "$SDK/plugins/platforms/qwindows.dll" "$SDK/plugins/platforms/qoffscreen.dll"
 cp "$SDK/plugins/styles/"*.dll "$STAGE/styles/"
 cp "$SDK/plugins/imageformats/"*.dll "$STAGE/imageformats/"
 for f in "$ROOT"/resources/* "$BUILD"/bin/DejaVuSans*.ttf; do cp "$f" "$STAGE/"; done
+# The window's icon set, made by the build from the logo.
+if [ -d "$BUILD/bin/icons" ]; then cp -r "$BUILD/bin/icons" "$STAGE/icons"; fi
 
 # Every DLL the programs and plugins load, followed through the DLLs themselves, taken from the SDK;
 # system DLLs (not in the SDK) stay out.

@@ -173,6 +173,8 @@ TEST_F(Tree, ClaimsOfOutputs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Windows: QFile::link makes a shell shortcut, a file of its own rather than a way in.
+        if (env::IS_WIN && QString(c.what).contains("link")) continue;
         QStringList resolved;
         for (const QString& f : c.files) {
             const QFileInfo info(at(f));
