@@ -19,15 +19,6 @@
 namespace orv::app {
 namespace {
 
-bool alive(pid_t pid) {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray fields = stat.readAll();
-    // The state follows the command name in parentheses; Z is a finished child not yet reaped.
-    const qsizetype close = fields.lastIndexOf(')');
-    return close >= 0 && close + 2 < fields.size() && fields[close + 2] != 'Z';
-}
-
 template <typename F>
 bool wait_for(F done, int timeout_ms) {
     QElapsedTimer t;
@@ -67,10 +58,10 @@ TEST(CloseDuringJob, EndsTheRunningChild) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const pid_t child = static_cast<pid_t>(f.readAll().trimmed().toInt());
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(alive(child));
+    ASSERT_TRUE(test::process_alive(child));
 
     app->close();
-    EXPECT_TRUE(wait_for([&] { return !alive(child); }, 3000))
+    EXPECT_TRUE(wait_for([&] { return !test::process_alive(child); }, 3000))
         << "the loudness pass outlived the window";
 
     // The job goes on to its end without a window to report to; let it, then tear down.

@@ -176,15 +176,6 @@ TEST_F(Job, ReportStageFailureKeepsTheImages) {
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/fails.txt"));
 }
 
-bool alive(pid_t pid) {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray fields = stat.readAll();
-    // The state follows the command name in parentheses; Z is a finished child not yet reaped.
-    const qsizetype close = fields.lastIndexOf(')');
-    return close >= 0 && close + 2 < fields.size() && fields[close + 2] != 'Z';
-}
-
 TEST_F(Job, EscapeStopsTheJobAndItsChildButKeepsTheWindowAndTheImages) {
     if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     // A loudness pass that would run for a minute, so the job is still on it when Escape comes.
@@ -225,7 +216,7 @@ TEST_F(Job, EscapeStopsTheJobAndItsChildButKeepsTheWindowAndTheImages) {
     EXPECT_FALSE(app.meter->running());
     EXPECT_TRUE(app.isVisible());
     ASSERT_GT(child, 0);
-    EXPECT_FALSE(alive(child)) << "the loudness pass outlived the stop";
+    EXPECT_FALSE(test::process_alive(child)) << "the loudness pass outlived the stop";
     for (const QString& image : images) {
         EXPECT_TRUE(QFileInfo::exists(dir.path() + "/" + image)) << image.toStdString();
     }

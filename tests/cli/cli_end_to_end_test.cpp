@@ -286,15 +286,6 @@ TEST(Cli, UsageHelpAndMissingTools) {
 namespace orv::cli {
 namespace {
 
-bool process_alive(qint64 pid) {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray fields = stat.readAll();
-    // The state follows the command name in parentheses; Z is a finished child not yet reaped.
-    const qsizetype close = fields.lastIndexOf(')');
-    return close >= 0 && close + 2 < fields.size() && fields[close + 2] != 'Z';
-}
-
 TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
     struct Case {
         int sig;
@@ -328,15 +319,15 @@ TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
         QFile f(pid_file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const qint64 child = f.readAll().trimmed().toLongLong();
-        ASSERT_TRUE(process_alive(child));
+        ASSERT_TRUE(test::process_alive(child));
 
         ::kill(static_cast<pid_t>(cli.processId()), c.sig);
         ASSERT_TRUE(cli.waitForFinished(30000));
         EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(cli.exitCode(), c.exit_code) << cli.readAllStandardError().toStdString();
         QDeadlineTimer gone(5000);
-        while (process_alive(child) && !gone.hasExpired()) QThread::msleep(10);
-        EXPECT_FALSE(process_alive(child)) << "the loudness pass outlived orv-cli";
+        while (test::process_alive(child) && !gone.hasExpired()) QThread::msleep(10);
+        EXPECT_FALSE(test::process_alive(child)) << "the loudness pass outlived orv-cli";
         // Nothing half-written: no report, no temporary file.
         EXPECT_FALSE(QFile::exists(dir.path() + "/a.txt"));
         EXPECT_TRUE(QDir(dir.path()).entryList({".orv-*"}, QDir::Files | QDir::Hidden).isEmpty());

@@ -205,4 +205,13 @@ void write_script(const QString& path, const QString& body) {
                      QFile::ExeGroup);
 }
 
+bool process_alive(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray fields = stat.readAll();
+    // The state follows the command name in parentheses; Z is a finished child not yet reaped.
+    const qsizetype close = fields.lastIndexOf(')');
+    return close >= 0 && close + 2 < fields.size() && fields[close + 2] != 'Z';
+}
+
 }  // namespace orv::test

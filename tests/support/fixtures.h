@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <cstdint>
 #include <vector>
 
@@ -41,5 +42,9 @@ inline constexpr char kNoFakeTools[] =
 
 // Writes a shell script that acts as a fake tool (used to stand in for ffmpeg/ffprobe on PATH).
 void write_script(const QString& path, const QString& body);
+
+// Whether a process runs (a finished child not yet reaped counts as ended). Linux only: it reads
+// /proc.
+bool process_alive(qint64 pid);
 
 }  // namespace orv::test
