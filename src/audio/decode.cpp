@@ -49,6 +49,12 @@ std::string av_error_text(int err) {
     throw Error(ErrorKind::NotDecodable, std::string(call) + "() failed: " + av_error_text(err));
 }
 
+// FFmpeg logs to standard error by default; the program reports through its own errors only.
+void silence_ffmpeg_logging() {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
 using FormatPtr = AvPtr<AVFormatContext, avformat_close_input>;
 using CodecPtr = AvPtr<AVCodecContext, avcodec_free_context>;
 using FramePtr = AvPtr<AVFrame, av_frame_free>;
@@ -221,9 +227,7 @@ struct FirstError {
 }  // namespace
 
 DecodedAudio decode_file(const std::string& utf8_path) {
-    // FFmpeg logs to standard error by default; the program reports through its own errors only.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    silence_ffmpeg_logging();
     FormatPtr fmt = open_local(utf8_path);
     int err = avformat_find_stream_info(fmt.get(), nullptr);
     if (err < 0) fail("avformat_find_stream_info", err);
@@ -315,8 +319,7 @@ DecodedAudio decode_file(const std::string& utf8_path) {
 }
 
 bool has_audio_stream(const std::string& utf8_path) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    silence_ffmpeg_logging();
     try {
         FormatPtr fmt = open_local(utf8_path);
         const auto any_audio = [&] {
