@@ -17,6 +17,8 @@ set(ORV_ICON_OUTPUTS)
 foreach(size ${ORV_ICON_SIZES})
     list(APPEND ORV_ICON_OUTPUTS ${ORV_BIN_DIR}/icons/orv_${size}.png)
 endforeach()
+set(ORV_ICO ${ORV_BIN_DIR}/icons/orv.ico)
+list(APPEND ORV_ICON_OUTPUTS ${ORV_ICO})
 # The tool may be built with the sanitizers; Qt's one-time allocations are not this build's leaks.
 # A cross build runs the tool through its emulator (Wine for the Windows build).
 add_custom_command(OUTPUT ${ORV_ICON_OUTPUTS}
@@ -28,6 +30,7 @@ add_custom_command(OUTPUT ${ORV_ICON_OUTPUTS}
 add_custom_target(orv_icons DEPENDS ${ORV_ICON_OUTPUTS})
 # The icons live in the resource directory like the logo, so whatever needs one gets both.
 add_dependencies(orv_resources orv_icons)
+include(${CMAKE_SOURCE_DIR}/cmake/WindowsResources.cmake)
 
 # --- install rules -------------------------------------------------------------------------------
 

@@ -60,21 +60,53 @@ cp /usr/share/doc/libdeflate-dev/copyright "$L/libdeflate-MIT.txt"
 cp /usr/share/doc/fonts-dejavu-core/copyright "$L/DejaVu-fonts.txt"
 cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$L/GCC-runtime.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$L/MinGW-w64.txt"
+cp "$ROOT/packaging/windows/LICENSE.txt" "$STAGE/LICENSE.txt"
+
+# The exact versions: Debian's source versions of what the SDK was built from, checked against the
+# versions the SDK's own headers give, and the versions of the host packages the rest is taken from.
+QT_DEBIAN=6.4.2+dfsg-10
+FFMPEG_DEBIAN=7:5.1.9-0+deb12u1
+DEFLATE_DEBIAN=1.14-1
+header_version() { sed -n "s/^#define $2[[:space:]]*\"\(.*\)\".*/\1/p" "$SDK/include/$1" | head -n1; }
+QT_VERSION=$(header_version QtCore/qtcore-config.h QT_VERSION_STR)
+[ -n "$QT_VERSION" ] || QT_VERSION=$(header_version QtCore/qconfig.h QT_VERSION_STR)
+FFMPEG_VERSION=$(header_version libavutil/ffversion.h FFMPEG_VERSION)
+DEFLATE_VERSION=$(header_version libdeflate.h LIBDEFLATE_VERSION_STRING)
+for pair in "$QT_VERSION=$QT_DEBIAN" "$FFMPEG_VERSION=${FFMPEG_DEBIAN#*:}" "$DEFLATE_VERSION=$DEFLATE_DEBIAN"; do
+  upstream=${pair%%=*} debian=${pair#*=}
+  case "$debian" in
+    "$upstream"[-+]*) ;;
+    *) echo "The SDK holds version '$upstream', but THIRD-PARTY.txt would name $debian" >&2; exit 1 ;;
+  esac
+done
+deb_version() { dpkg-query -W -f='${Version}' "$1"; }
+DEJAVU_DEBIAN=$(deb_version fonts-dejavu-core)
+GCC_DEBIAN=$(deb_version gcc-mingw-w64-x86-64-posix-runtime)
+MINGW_DEBIAN=$(deb_version mingw-w64-x86-64-dev)
+GCC_VERSION=$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)
+url() { printf '%s' "$1" | sed 's/:/%3A/g; s/+/%2B/g'; }
+sed -e "s|@VERSION@|$VERSION|g" \
+    -e "s|@QT_VERSION@|$QT_VERSION|g; s|@QT_DEBIAN@|$QT_DEBIAN|g; s|@QT_DEBIAN_URL@|$(url "$QT_DEBIAN")|g" \
+    -e "s|@FFMPEG_VERSION@|$FFMPEG_VERSION|g; s|@FFMPEG_DEBIAN@|$FFMPEG_DEBIAN|g" \
+    -e "s|@FFMPEG_DEBIAN_URL@|$(url "$FFMPEG_DEBIAN")|g" \
+    -e "s|@DEFLATE_VERSION@|$DEFLATE_VERSION|g; s|@DEFLATE_DEBIAN@|$DEFLATE_DEBIAN|g" \
+    -e "s|@DEFLATE_DEBIAN_URL@|$(url "$DEFLATE_DEBIAN")|g" \
+    -e "s|@DEJAVU_VERSION@|${DEJAVU_DEBIAN%%-*}|g; s|@DEJAVU_DEBIAN@|$DEJAVU_DEBIAN|g" \
+    -e "s|@GCC_VERSION@|$GCC_VERSION|g; s|@GCC_DEBIAN@|$GCC_DEBIAN|g" \
+    -e "s|@MINGW_VERSION@|${MINGW_DEBIAN%%-*}|g; s|@MINGW_DEBIAN@|$MINGW_DEBIAN|g" \
+    "$ROOT/packaging/windows/THIRD-PARTY.txt.in" > "$STAGE/THIRD-PARTY.txt"
+if grep -q '@[A-Z_]*@' "$STAGE/THIRD-PARTY.txt"; then
+  echo "THIRD-PARTY.txt has an unfilled field" >&2
+  exit 1
+fi
 cat > "$L/README.txt" <<EOF
-Orv Audio Visualizer $VERSION for 64-bit Windows ships these parts:
-  Qt 6.4.2 (Core, Gui, Widgets)  LGPL 3.0: Qt-LGPL-3.0.txt, GPL-3.0.txt, Qt-copyright.txt
-  FFmpeg 5.1 (libraries, ffmpeg.exe, ffprobe.exe, LGPL build)  LGPL 2.1: FFmpeg-LGPL-2.1.txt,
-    FFmpeg-copyright.txt
-  libdeflate 1.14  MIT: libdeflate-MIT.txt
-  DejaVu fonts  free licence: DejaVu-fonts.txt
-  GCC runtime (libstdc++, libgcc)  GPL 3 with the GCC Runtime Library Exception: GCC-runtime.txt
-  MinGW-w64 runtime (winpthreads)  MIT and others: MinGW-w64.txt
-All were built from Debian 12's source packages of these versions. The Qt and FFmpeg DLLs can be
-replaced with compatible builds of your own.
+The licences of the parts of Orv Audio Visualizer $VERSION made by others. THIRD-PARTY.txt in the
+program's folder lists each part with its exact version, its licence and where its source is;
+LICENSE.txt there has the terms of the program itself.
 EOF
 
 # Windows line ends for the text a Windows user opens.
-for t in "$L"/*.txt; do sed -i 's/\r*$/\r/' "$t"; done
+for t in "$L"/*.txt "$STAGE/LICENSE.txt" "$STAGE/THIRD-PARTY.txt"; do sed -i 's/\r*$/\r/' "$t"; done
 
 (cd "$OUT" && find "$NAME" -exec touch -d "@$EPOCH" {} + \
   && find "$NAME" | LC_ALL=C sort | zip -q -X -9 "$NAME.zip" -@)

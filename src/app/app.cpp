@@ -15,10 +15,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -417,9 +420,39 @@ void App::_fit_height() {
     const int content = column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth)
                                                     : column->totalSizeHint().height();
     const int menu = menuBar()->isNativeMenuBar() ? 0 : _menu_bar_height(menuBar(), kWidth);
-    const int height = std::max(kHeight, content + menu);
-    setMinimumSize(kWidth, height);
-    resize(kWidth, height);
+    floor_ = QSize(kWidth, std::max(kHeight, content + menu));
+    _keep_on_screen(true);
+}
+
+void App::_keep_on_screen(bool first) {
+    // On a small screen at a high scale (1600 pixels at 200 %) the floor would push Browse... and
+    // the meter past the screen's edge: there the window takes the screen's free area instead, and
+    // its rows share the narrower width.
+    QSize room = floor_;
+    const QScreen* s = screen();
+    if (s != nullptr) room = s->availableGeometry().size() - (frameGeometry().size() - size());
+    const QSize fitted = floor_.boundedTo(room);
+    setMinimumSize(fitted);
+    if (first) {
+        resize(fitted);
+    } else if (width() > room.width() || height() > room.height()) {
+        resize(size().boundedTo(room));
+    }
+    if (s == nullptr || !isVisible()) return;
+    const QRect free = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int dx = std::clamp(frame.left(), free.left(), std::max(free.left(), free.right() - frame.width() + 1)) - frame.left();
+    const int dy = std::clamp(frame.top(), free.top(), std::max(free.top(), free.bottom() - frame.height() + 1)) - frame.top();
+    if (dx != 0 || dy != 0) move(pos() + QPoint(dx, dy));
+}
+
+void App::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!screen_watched_ && windowHandle() != nullptr) {
+        screen_watched_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { _keep_on_screen(false); });
+    }
+    _keep_on_screen(false);
 }
 
 void App::_prefill_from_argv(const QStringList& args) {
@@ -462,7 +495,7 @@ QList<AboutDialog*> App::about_windows() const {
 
 void App::_on_create() {
     if (job_) return;  // one job at a time; the disabled buttons already ensure it
-    const QString path = path_var->get().trimmed();
+    const QString path = path_from_field(path_var->get());
     if (path.isEmpty()) {
         const QString title = QStringLiteral("Missing file");
         const QString text = QStringLiteral("Choose an audio file first.");

@@ -42,8 +42,16 @@ std::optional<Command> folder_open_command(env::Os os, const QString& folder) {
     return Command{QStringLiteral("xdg-open"), {folder}};
 }
 
+QString path_from_field(const QString& field_text) {
+    const QString text = field_text.trimmed();
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'))) {
+        return text.mid(1, text.size() - 2);
+    }
+    return text;
+}
+
 QString folder_for_field(const QString& field_text) {
-    const QString path = field_text.trimmed();
+    const QString path = path_from_field(field_text);
     if (path.isEmpty()) return {};
     return QFileInfo(pipeline::resolve_lenient(path)).absolutePath();
 }

@@ -26,6 +26,10 @@ std::optional<Command> folder_open_command(env::Os os, const QString& folder);
 // expansion, made absolute with links resolved (the file need not exist). Empty for a blank text.
 QString folder_for_field(const QString& field_text);
 
+// The path the field names: without the white space around it, and without one pair of double
+// quotes around the rest (Explorer's "Copy as path" adds them).
+QString path_from_field(const QString& field_text);
+
 // Opens the folder without waiting: on Windows through the shell's default action for it, elsewhere
 // with the command above started detached, because some desktops keep xdg-open running until the
 // file manager closes. Failures are ignored.

@@ -16,6 +16,10 @@
 #include <process.h>
 #include <share.h>  // _SH_DENYWR
 #include <sys/stat.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
 #else
 #include <unistd.h>
 #endif
@@ -70,6 +74,31 @@ std::filesystem::path temp_name_beside(const std::filesystem::path& final_path, 
     return final_path.parent_path() / name;
 }
 
+// Puts the finished file at its final name, replacing what is there (a link is replaced, never
+// followed). On Windows a virus scanner or the thumbnail indexer may hold the old file open for a
+// moment, so a refused replace is tried again for about a second before it counts as failed.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& ec) {
+#if defined(_WIN32)
+    constexpr int kAttempts = 10;
+    constexpr auto kPause = std::chrono::milliseconds(100);
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            ec.clear();
+            return;
+        }
+        const DWORD error = GetLastError();
+        ec.assign(static_cast<int>(error), std::system_category());
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                          error == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == kAttempts) return;
+        std::this_thread::sleep_for(kPause);
+    }
+#else
+    std::filesystem::rename(from, to, ec);
+#endif
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::filesystem::path final_path, const char* what)
@@ -111,7 +140,7 @@ void OutputFile::commit() {
     // Some file systems only report a full disk when the file is closed.
     if (close_fd(fd) != 0) fail(errno);
     std::error_code ec;
-    std::filesystem::rename(temp_, final_, ec);
+    replace_file(temp_, final_, ec);
     if (ec) fail(ec.message());
     committed_ = true;
 }

@@ -143,19 +143,21 @@ std::optional<QString> find_on_path(const QString& name, Os os, const QString& p
     return std::nullopt;
 }
 
-FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
-                                const std::optional<QString>& path_env,
-                                const std::optional<QString>& pathext) {
+std::optional<FfmpegTools> locate_ffmpeg(Os os, const QString& candidate_dir,
+                                         const std::optional<QString>& path_env) {
     const FfmpegNames names = ffmpeg_names(os);
-    if (!candidate_dir.isEmpty() && QFileInfo::exists(join_path(candidate_dir, names.ffmpeg)) &&
-        QFileInfo::exists(join_path(candidate_dir, names.ffprobe))) {
-        return {true, candidate_dir + path_list_separator(os) + path_env.value_or(QString())};
+    if (!candidate_dir.isEmpty()) {
+        const QString ffmpeg = QDir::cleanPath(join_path(candidate_dir, names.ffmpeg));
+        const QString ffprobe = QDir::cleanPath(join_path(candidate_dir, names.ffprobe));
+        if (QFileInfo::exists(ffmpeg) && QFileInfo::exists(ffprobe)) return FfmpegTools{ffmpeg, ffprobe};
     }
-    if (!path_env) return {};
-    // On the search path the bare names are looked up, so Windows applies PATHEXT to them.
-    const bool both = find_on_path(QStringLiteral("ffmpeg"), os, *path_env, pathext).has_value() &&
-                      find_on_path(QStringLiteral("ffprobe"), os, *path_env, pathext).has_value();
-    return {both, std::nullopt};
+    if (!path_env) return std::nullopt;
+    // On the search path the bare names are looked up, as a shell would.
+    const QString exts = QStringLiteral(".EXE;.COM");
+    const auto ffmpeg = find_on_path(QStringLiteral("ffmpeg"), os, *path_env, exts);
+    const auto ffprobe = find_on_path(QStringLiteral("ffprobe"), os, *path_env, exts);
+    if (!ffmpeg || !ffprobe) return std::nullopt;
+    return FfmpegTools{*ffmpeg, *ffprobe};
 }
 
 QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& exe_dir) {
@@ -191,15 +193,16 @@ QString resolved_program_path() {
 
 }  // namespace
 
-bool _ensure_ffmpeg() {
+std::optional<FfmpegTools> ffmpeg_tools() {
     // Beside the program itself, never the working folder that the resource lookup may fall back
     // to.
     const QString candidate = ffmpeg_candidate_dir(
         HOST_OS, IS_MAC ? resolved_program_path() : QString(), executable_dir());
-    const FfmpegDiscovery d =
-        discover_ffmpeg(HOST_OS, candidate, env_value("PATH"), env_value("PATHEXT"));
-    if (d.new_path) qputenv("PATH", d.new_path->toLocal8Bit());
-    return d.found;
+    return locate_ffmpeg(HOST_OS, candidate, env_value("PATH"));
+}
+
+bool _ensure_ffmpeg() {
+    return ffmpeg_tools().has_value();
 }
 
 void run_startup_steps() {

@@ -3,8 +3,7 @@
 // discovery. Every rule that differs by platform is a pure function taking the platform, so all
 // branches are tested on any host; only _enable_windows_hi_dpi touches the operating system.
 //
-// Threads: the constants and pure functions are safe anywhere. _ensure_ffmpeg changes the process
-// environment and must run on the UI thread before any job starts.
+// Threads: everything here is safe on any thread; the lookups only read the process environment.
 
 #include <QString>
 #include <QStringList>
@@ -103,17 +102,19 @@ QChar path_list_separator(Os os);
 std::optional<QString> find_on_path(const QString& name, Os os, const QString& path_env,
                                     const std::optional<QString>& pathext);
 
-struct FfmpegDiscovery {
-    bool found = false;
-    // Set when the candidate folder was chosen: the new value for PATH.
-    std::optional<QString> new_path;
+// The FFmpeg tools as the program starts them: absolute paths, so that neither the search path a
+// child sees nor the code page it would be written in can change which tools run.
+struct FfmpegTools {
+    QString ffmpeg;
+    QString ffprobe;
 };
 
-// The discovery rule without side effects. candidate_dir holds the shipped copies (existence of
-// both files suffices); otherwise both tools must be executables on path_env (nullopt: PATH unset).
-FfmpegDiscovery discover_ffmpeg(Os os, const QString& candidate_dir,
-                                const std::optional<QString>& path_env,
-                                const std::optional<QString>& pathext);
+// The discovery rule without side effects. When candidate_dir holds both shipped copies (existence
+// suffices), those; otherwise both must be executables on path_env (nullopt: PATH unset), where on
+// Windows only .exe and .com files count: a batch file would pass the audio path through the
+// command interpreter's parsing. One tool beside the program and the other on PATH is not a pair.
+std::optional<FfmpegTools> locate_ffmpeg(Os os, const QString& candidate_dir,
+                                         const std::optional<QString>& path_env);
 
 // The folder that may hold shipped FFmpeg copies: the program's own folder (exe_dir), or on macOS
 // the "Resources" folder inside the grandparent of the resolved program path (the bundle's
@@ -123,7 +124,11 @@ QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const 
 // The value of an environment variable; nullopt when it is not set (an empty value is set).
 std::optional<QString> env_value(const char* name);
 
-// Applies discover_ffmpeg to this process: may prepend the candidate folder to PATH.
+// locate_ffmpeg for this process, looked up afresh at each call: beside the program, then on PATH.
+// The process environment is left as it is.
+std::optional<FfmpegTools> ffmpeg_tools();
+
+// Whether this process has both FFmpeg tools (ffmpeg_tools() finds them).
 bool _ensure_ffmpeg();
 
 // --- start-up ----------------------------------------------------------------------------------

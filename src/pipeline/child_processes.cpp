@@ -1,12 +1,10 @@
 #include "pipeline/child_processes.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <mutex>
-#include <optional>
 #include <set>
-
-#include "env/env.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -114,20 +112,15 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
         run.error = QStringLiteral("the program is closing");
         return run;
     }
-    // Resolve the tool ourselves on PATH only: on Windows a bare name handed to the system would
-    // also be looked up in the current folder first. Only real executables there: a batch file
-    // would pass the audio path through the command interpreter's parsing.
-    const std::optional<QString> path_env = env::env_value("PATH");
-    const std::optional<QString> full =
-        path_env ? env::find_on_path(program, env::HOST_OS, *path_env, QStringLiteral(".EXE;.COM"))
-                 : std::nullopt;
-    if (!full) {
-        run.error = program + QStringLiteral(" was not found on the search path");
+    // Only a full path: a bare name handed to the system would be looked up in the current folder
+    // first on Windows, and on a search path that may not say what the caller found.
+    if (program.isEmpty() || QDir::isRelativePath(program)) {
+        run.error = QStringLiteral("no full path to the program was given: ") + program;
         return run;
     }
 
     QProcess process;
-    process.setProgram(*full);
+    process.setProgram(program);
     process.setArguments(args);
     process.setStandardInputFile(QProcess::nullDevice());
 #if defined(__linux__)

@@ -33,11 +33,10 @@ struct ChildRun {
     QString error;  // why it could not start or did not finish; empty otherwise
 };
 
-// Looks `program` (a bare tool name such as "ffprobe") up on the search path, the way the FFmpeg
-// discovery does, and runs it with `args` and an empty standard input, capturing both outputs.
-// Blocks until the child ends. When `stop` is requested meanwhile, the child is killed and the run
-// returns with exited_normally false. On Linux a child dies with the thread that started it, even
-// when the program is killed outright.
+// Runs `program` (the tool's full path, as env::ffmpeg_tools gives it) with `args` and an empty
+// standard input, capturing both outputs. Blocks until the child ends. When `stop` is requested
+// meanwhile, the child is killed and the run returns with exited_normally false. On Linux a child
+// dies with the thread that started it, even when the program is killed outright.
 ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop = {},
                    const ChildLimits& limits = {});
 

@@ -1,9 +1,11 @@
 #include "pipeline/report.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/errors.h"
@@ -49,10 +51,21 @@ constexpr qsizetype kLoudnessTail = qsizetype{1} << 20;
 // (64 kbit/s), which overstates the length of almost every real file.
 constexpr double kBytesPerSecondFloor = 8000.0;
 
-ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop) {
-    const ChildRun run = run_child(QStringLiteral("ffprobe"), probe_arguments(resolved_audio), stop,
+// A tool that cannot be started would leave the report without its facts, and must never pass
+// for a report written in full.
+void require_started(const ChildRun& run, const QString& tool) {
+    if (run.started) return;
+    throw Error(ErrorKind::NotFound, "FFmpeg's tool '" +
+                                         QDir::toNativeSeparators(tool).toStdString() +
+                                         "' could not be started (" + run.error.toStdString() +
+                                         "), so no report was written.");
+}
+
+ProbeRun run_probe(const QString& ffprobe, const QString& resolved_audio, std::stop_token stop) {
+    const ChildRun run = run_child(ffprobe, probe_arguments(resolved_audio), stop,
                                    {.time_limit = kProbeTimeLimit, .max_output = kMaxProbeOutput});
     if (stop.stop_requested()) return {{}, true};
+    require_started(run, ffprobe);
     // Any failure of the probe only leaves its lines out of the report.
     if (!run.exited_normally || run.exit_code != 0) return {};
     return {parse_probe_output(run.standard_output), false};
@@ -73,12 +86,14 @@ std::chrono::milliseconds loudness_time_limit(const QString& resolved_audio,
     return std::chrono::milliseconds(static_cast<std::int64_t>(limit_s * 1000.0));
 }
 
-Loudness run_loudness(const QString& resolved_audio, const ProbeInfo& probe, std::stop_token stop) {
+Loudness run_loudness(const QString& ffmpeg, const QString& resolved_audio, const ProbeInfo& probe,
+                      std::stop_token stop) {
     const ChildRun run = run_child(
-        QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop,
+        ffmpeg, loudness_arguments(resolved_audio), stop,
         {.time_limit = loudness_time_limit(resolved_audio, probe), .error_tail = kLoudnessTail});
     if (stop.stop_requested()) throw_cancelled();
-    if (!run.started || run.timed_out) return {Loudness::Kind::CouldNotMeasure, {}, {}};
+    require_started(run, ffmpeg);
+    if (run.timed_out) return {Loudness::Kind::CouldNotMeasure, {}, {}};
     // The exit status says nothing about whether the summary was printed; only the text counts.
     return read_loudness(run.standard_error);
 }
@@ -110,14 +125,22 @@ QStringList loudness_arguments(const QString& resolved_audio) {
 
 ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
     refuse_audio_named_like_report(paths);
+    // Looked up for every job: tools removed since the program started are an error, not a report
+    // without their lines.
+    const std::optional<env::FfmpegTools> tools = env::ffmpeg_tools();
+    if (!tools) {
+        throw Error(ErrorKind::NotFound,
+                    "FFmpeg's tools ffmpeg and ffprobe were not found beside the program or on "
+                    "the search path (PATH), so no report was written.");
+    }
 
     // The probe first: its duration sets the loudness pass's time limit. Both run beside the
     // analysis, so the order costs the job nothing.
-    ProbeRun probed = run_probe(paths.audio, stop);
+    ProbeRun probed = run_probe(tools->ffprobe, paths.audio, stop);
     if (probed.stopped) throw_cancelled();
     ReportInputs inputs;
     inputs.probe = std::move(probed.info);
-    inputs.loudness = run_loudness(paths.audio, inputs.probe, stop);
+    inputs.loudness = run_loudness(tools->ffmpeg, paths.audio, inputs.probe, stop);
     return inputs;
 }
 

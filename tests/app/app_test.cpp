@@ -193,6 +193,25 @@ TEST(MainWindow, RowsFollowTheWidthAndTheMinimumHolds) {
     }
 }
 
+// Also run on a 1600-pixel screen at 200 % (see CMakeLists.txt), narrower than the standard width:
+// there the window takes the screen's free area, and Browse... and the meter stay inside it.
+TEST(SmallScreen, TheWindowAndItsRowsStayWithinTheScreensFreeArea) {
+    Desktop d;
+    App app({}, d.hooks());
+    app.show();
+    settle();
+    const QRect free = app.screen()->availableGeometry();
+    const QRect frame = app.frameGeometry();
+    EXPECT_TRUE(free.contains(frame)) << free.width() << "x" << free.height() << " holds no "
+                                      << frame.width() << "x" << frame.height();
+    EXPECT_EQ(app.minimumSize().width(),
+              std::min(900, free.width() - (frame.width() - app.width())));
+    const int w = app.width();
+    EXPECT_EQ(in_window(app.btn_browse).right() + 1, w - App::kPad);
+    EXPECT_EQ(in_window(app.meter).right() + 1, w - App::kPad);
+    expect_rows_whole(app);
+}
+
 TEST(MainWindow, MeterCatchesUpAfterStart) {
     // The window may be shown at another width than it was built for; the delayed sync fixes it.
     Desktop d;
@@ -304,6 +323,9 @@ TEST(OpenFolder, OpensTheParentFolderOfTheField) {
         {"blank", " \t  ", ""},
         {"existing file", real + "/sub/a.wav", real + "/sub"},
         {"surrounding spaces", "  " + real + "/sub/a.wav  ", real + "/sub"},
+        // Explorer's "Copy as path" quotes the path; one pair goes, with the spaces around it.
+        {"quoted", " \"" + real + "/sub/a.wav\"\t", real + "/sub"},
+        {"only quotes", "\"\"", ""},
         {"missing file", real + "/sub/missing.wav", real + "/sub"},
         {"through a link", real + "/link/a.wav", real + "/sub"},
         {"home", "~/x.wav", QDir(QDir::homePath()).canonicalPath()},

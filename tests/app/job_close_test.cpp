@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <optional>
 
 #include "app/app.h"
 #include "app/job.h"
@@ -31,14 +32,14 @@ bool wait_for(F done, int timeout_ms) {
 }
 
 TEST(CloseDuringJob, EndsTheRunningChild) {
-    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     QTemporaryDir dir;
-    QDir(dir.path()).mkpath("bin");
+    const QString bin = dir.path() + "/bin";
+    QDir().mkpath(bin);
     const QString pid_file = dir.path() + "/ffmpeg.pid";
     // A loudness pass that would run for a minute.
-    test::write_script(dir.path() + "/bin/ffmpeg", "echo $$ > '" + pid_file + "'\nexec sleep 60");
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", (dir.path() + "/bin:").toLocal8Bit() + old_path);
+    test::write_fake_tool(bin, "ffprobe", {"say {}"});
+    test::write_fake_tool(bin, "ffmpeg", {"pid " + pid_file, "sleep 60"});
+    std::optional<test::ScopedPath> path(std::in_place, QStringList{bin});
 
     const QString audio = dir.path() + "/long.wav";
     test::write_wav16(audio, test::sine(220.0, 2.0, 22050), 22050, 1);
@@ -56,7 +57,7 @@ TEST(CloseDuringJob, EndsTheRunningChild) {
     ASSERT_TRUE(wait_for([&] { return QFile(pid_file).size() > 0; }, 30000));
     QFile f(pid_file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const pid_t child = static_cast<pid_t>(f.readAll().trimmed().toInt());
+    const qint64 child = f.readAll().trimmed().toLongLong();
     ASSERT_GT(child, 0);
     ASSERT_TRUE(test::process_alive(child));
 
@@ -67,7 +68,7 @@ TEST(CloseDuringJob, EndsTheRunningChild) {
     // The job goes on to its end without a window to report to; let it, then tear down.
     app.reset();
     EXPECT_TRUE(wait_for([] { return running_jobs() == 0; }, 60000));
-    qputenv("PATH", old_path);
+    path.reset();
 }
 
 }  // namespace

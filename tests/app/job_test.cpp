@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <optional>
 
 #include "app/app.h"
 #include "app/job.h"
@@ -98,7 +99,8 @@ TEST_F(Job, BlankFieldWarnsAndStartsNothing) {
 }
 
 TEST_F(Job, GoodFileEndsDoneWithFiveOutputs) {
-    app.path_var->set("  " + tone("Good Song.wav") + "  ");
+    // Quoted as Explorer's "Copy as path" gives it, with spaces around.
+    app.path_var->set("  \"" + tone("Good Song.wav") + "\"  ");
     click(app.btn_create);
     ASSERT_TRUE(app.job_running());
     EXPECT_TRUE(buttons_in(controls::RoundedButton::State::Disabled));
@@ -155,17 +157,19 @@ TEST_F(Job, LongErrorShowsOnlyItsTail) {
 
 TEST_F(Job, ReportStageFailureKeepsTheImages) {
     // A probe whose sample rate does not parse as a whole number ends the report stage.
-    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
-    QDir(dir.path()).mkpath("bin");
-    test::write_script(
-        dir.path() + "/bin/ffprobe",
-        R"(echo '{"streams":[{"codec_type":"audio","sample_rate":"44100.0"}],"format":{}}')");
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", (dir.path() + "/bin:").toLocal8Bit() + old_path);
+    const QString bin = dir.path() + "/bin";
+    QDir().mkpath(bin);
+    test::write_fake_tool(
+        bin, "ffprobe",
+        {R"(say {"streams":[{"codec_type":"audio","sample_rate":"44100.0"}],"format":{}})"});
+    test::write_fake_tool(bin, "ffmpeg", {});
     app.path_var->set(tone("fails.wav"));
-    click(app.btn_create);
-    const bool idle = wait_idle(app);
-    qputenv("PATH", old_path);
+    bool idle = false;
+    {
+        const test::ScopedPath path({bin});
+        click(app.btn_create);
+        idle = wait_idle(app);
+    }
     ASSERT_TRUE(idle);
     EXPECT_EQ(status(), "Error.");
     ASSERT_EQ(messages.errors.size(), 1);
@@ -177,13 +181,13 @@ TEST_F(Job, ReportStageFailureKeepsTheImages) {
 }
 
 TEST_F(Job, EscapeStopsTheJobAndItsChildButKeepsTheWindowAndTheImages) {
-    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     // A loudness pass that would run for a minute, so the job is still on it when Escape comes.
-    QDir(dir.path()).mkpath("bin");
+    const QString bin = dir.path() + "/bin";
+    QDir().mkpath(bin);
     const QString pid_file = dir.path() + "/ffmpeg.pid";
-    test::write_script(dir.path() + "/bin/ffmpeg", "echo $$ > '" + pid_file + "'\nexec sleep 60");
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", (dir.path() + "/bin:").toLocal8Bit() + old_path);
+    test::write_fake_tool(bin, "ffprobe", {"say {}"});
+    const QString ffmpeg = test::write_fake_tool(bin, "ffmpeg", {"pid " + pid_file, "sleep 60"});
+    std::optional<test::ScopedPath> path(std::in_place, QStringList{bin});
     const QStringList images = {"stop_waveform.png", "stop_spectrogram_linear.png",
                                 "stop_spectrogram_log.png", "stop_dynamics.png"};
     const auto images_written = [&] {
@@ -201,11 +205,11 @@ TEST_F(Job, EscapeStopsTheJobAndItsChildButKeepsTheWindowAndTheImages) {
     ASSERT_TRUE(app.job_running());
     const bool ready = QTest::qWaitFor(images_written, 60000);
     QFile f(pid_file);
-    const pid_t child = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+    const qint64 child = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
     messages.answer = true;
     QTest::keyClick(app.path_input->line_edit(), Qt::Key_Escape);
     const bool idle = wait_idle(app, 30000);
-    qputenv("PATH", old_path);
+    path.reset();
     ASSERT_TRUE(ready);
     ASSERT_TRUE(idle) << "the job did not stop";
 
@@ -222,7 +226,8 @@ TEST_F(Job, EscapeStopsTheJobAndItsChildButKeepsTheWindowAndTheImages) {
     }
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/stop.txt"));
     // Unlike closing the window, a stop leaves the program able to run the next job's tools.
-    EXPECT_TRUE(pipeline::run_child("sh", {"-c", "exit 0"}).exited_normally);
+    test::write_fake_tool(bin, "ffmpeg", {"exit 0"});
+    EXPECT_TRUE(pipeline::run_child(ffmpeg, {}).exited_normally);
 }
 
 TEST(StatusToggle, AlternatesBaseAndWorkingEveryThreeSecondsThenStops) {

@@ -1,5 +1,5 @@
-// orv-cli as it is shipped: its folder copied anywhere with the FFmpeg tools beside it, run with
-// nothing on the search path. It finds the tools beside itself and writes its report with the
+// orv-cli as it is shipped: its folder copied anywhere (a folder whose name no ANSI code page holds)
+// with the FFmpeg tools beside it, run with nothing on the search path. It finds the tools beside itself and writes its report with the
 // platform's line ends (CR LF on Windows), as UTF-8 without a byte-order mark.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,9 @@ TEST(ShippedLayout, RunsWithTheToolsBesideItAndNothingOnThePath) {
     if (!tools[0] || !tools[1]) GTEST_SKIP() << "FFmpeg's tools are not on the search path";
 
     QTemporaryDir dir;
-    const QString app = dir.path() + "/Orv Audio Visualizer";
+    // Under a user's profile named outside every ANSI code page's reach (the installer puts the
+    // program in %LOCALAPPDATA%\Programs): the tools are still found and started.
+    const QString app = dir.path() + "/Users/Łukasz Дмитрий/Orv Audio Visualizer";
     copy_program_folder(QFileInfo(QStringLiteral(ORV_CLI_PATH)).absolutePath(), app);
     if (HasFatalFailure()) return;
     for (const auto& tool : tools) {
@@ -69,6 +71,7 @@ TEST(ShippedLayout, RunsWithTheToolsBesideItAndNothingOnThePath) {
     const QByteArray bytes = report.readAll();
     EXPECT_TRUE(bytes.startsWith("File: tone.wav"));  // no byte-order mark
     // The probe and the loudness pass ran: their lines are there.
+    EXPECT_TRUE(bytes.contains("Codec: PCM signed 16-bit little-endian")) << bytes.toStdString();
     EXPECT_TRUE(bytes.contains("Sample Rate: 22.1 kHz")) << bytes.toStdString();
     EXPECT_TRUE(bytes.contains("Loudness (Integrated): ")) << bytes.toStdString();
     const qsizetype line_feeds = bytes.count('\n');

@@ -37,7 +37,7 @@ struct DiscoveryCase {
     std::vector<const char*> plain_on_path;  // non-executable files in a PATH folder
     bool path_set;
     bool found;
-    bool path_changed;
+    bool from_beside;  // the pair comes from the candidate folder, not from PATH
 };
 
 class Discovery : public testing::TestWithParam<DiscoveryCase> {};
@@ -55,13 +55,14 @@ TEST_P(Discovery, FindsToolsBesideTheProgramOrOnPath) {
     for (const char* n : c.plain_on_path) t.file("bin", n, false);
     const QString old_path = t.dir("empty") + ":" + bin;
 
-    const auto d = orv::env::discover_ffmpeg(
-        Os::Other, beside, c.path_set ? std::optional(old_path) : std::nullopt, std::nullopt);
-    EXPECT_EQ(d.found, c.found);
-    ASSERT_EQ(d.new_path.has_value(), c.path_changed);
-    if (c.path_changed) {
-        EXPECT_EQ(*d.new_path, beside + ":" + (c.path_set ? old_path : QString()));
-    }
+    const auto d =
+        orv::env::locate_ffmpeg(Os::Other, beside, c.path_set ? std::optional(old_path) : std::nullopt);
+    ASSERT_EQ(d.has_value(), c.found);
+    if (!d) return;
+    // Full paths, both from the same place.
+    const QString from = c.from_beside ? beside : bin;
+    EXPECT_EQ(d->ffmpeg, from + "/ffmpeg");
+    EXPECT_EQ(d->ffprobe, from + "/ffprobe");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,18 +83,21 @@ TEST(Discovery, WindowsUsesSemicolonAndPathext) {
     const QString beside = t.dir("app");
     t.file("app", "ffmpeg.exe", false);
     t.file("app", "ffprobe.exe", false);
-    const auto d = orv::env::discover_ffmpeg(Os::Windows, beside, QString("C:\\x"), std::nullopt);
-    ASSERT_TRUE(d.new_path);
-    EXPECT_EQ(*d.new_path, beside + ";C:\\x");
+    const auto d = orv::env::locate_ffmpeg(Os::Windows, beside, QString("C:\\x"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->ffprobe, beside + "/ffprobe.exe");
 
-    // On PATH, Windows finds "ffmpeg" through PATHEXT; existence is enough there.
+    // On PATH, "ffmpeg" is found as a program file; existence is enough there, and a batch file
+    // never counts.
     const QString bin = t.dir("bin");
     t.file("bin", "ffmpeg.exe", false);
     t.file("bin", "ffprobe.bat", false);
-    EXPECT_TRUE(
-        orv::env::discover_ffmpeg(Os::Windows, t.dir("nothing"), bin, QString(".EXE;.BAT")).found);
-    EXPECT_FALSE(
-        orv::env::discover_ffmpeg(Os::Windows, t.dir("nothing"), bin, QString(".EXE")).found);
+    EXPECT_FALSE(orv::env::locate_ffmpeg(Os::Windows, t.dir("nothing"), bin));
+    t.file("bin", "ffprobe.com", false);
+    const auto on_path = orv::env::locate_ffmpeg(Os::Windows, t.dir("nothing"), bin);
+    ASSERT_TRUE(on_path);
+    EXPECT_EQ(on_path->ffmpeg, bin + "/ffmpeg.exe");
+    EXPECT_EQ(on_path->ffprobe, bin + "/ffprobe.com");
 }
 
 TEST(Discovery, PlatformNames) {

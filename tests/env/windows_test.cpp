@@ -62,8 +62,8 @@ TEST(WindowsSearchPath, BareNamesFindExecutablesThroughPathext) {
     EXPECT_TRUE(find_on_path("ffprobe", HOST_OS, path, std::nullopt).has_value());
     EXPECT_FALSE(find_on_path("ffprobe", HOST_OS, path, QString(".EXE;.COM")).has_value());
     EXPECT_FALSE(find_on_path("notes", HOST_OS, path, std::nullopt).has_value());
-    EXPECT_TRUE(discover_ffmpeg(HOST_OS, dir.path() + "/none", path, std::nullopt).found);
-    EXPECT_FALSE(discover_ffmpeg(HOST_OS, dir.path() + "/none", path, QString(".EXE")).found);
+    // The tools themselves are programs only: ffprobe.cmd does not make a pair.
+    EXPECT_FALSE(locate_ffmpeg(HOST_OS, dir.path() + "/none", path).has_value());
 }
 
 #endif

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
+#include <optional>
 
 #include "support/fixtures.h"
 
@@ -23,25 +24,19 @@ constexpr auto kGenerous = 20s;
 class HangingTools : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
         ASSERT_TRUE(dir_.isValid());
         const QString bin = dir_.path() + "/bin";
         ASSERT_TRUE(QDir().mkpath(bin));
         started_ = dir_.path() + "/started";
-        // The probe answers at once; the loudness pass never ends. exec: the signal must reach
-        // the sleeping process itself.
-        test::write_script(bin + "/ffprobe", "echo '{}'");
-        test::write_script(bin + "/ffmpeg",
-                           QString("echo > '%1'\nexec /bin/sleep 120").arg(started_));
+        // The probe answers at once; the loudness pass never ends.
+        test::write_fake_tool(bin, "ffprobe", {"say {}"});
+        ffmpeg_ = test::write_fake_tool(bin, "ffmpeg", {"touch " + started_, "sleep 120"});
         audio_ = dir_.path() + "/a.wav";
         QFile f(audio_);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        old_path_ = qgetenv("PATH");
-        qputenv("PATH", bin.toLocal8Bit());
+        path_.emplace(QStringList{bin});
     }
-    void TearDown() override {
-        if (!old_path_.isNull()) qputenv("PATH", old_path_);
-    }
+    void TearDown() override { path_.reset(); }
 
     // The loudness pass has started.
     void wait_until_started() {
@@ -55,7 +50,8 @@ class HangingTools : public ::testing::Test {
     QTemporaryDir dir_;
     QString started_;
     QString audio_;
-    QByteArray old_path_;
+    QString ffmpeg_;
+    std::optional<test::ScopedPath> path_;
 };
 
 }  // namespace orv::pipeline

@@ -59,16 +59,16 @@ TEST_F(Job, GoodFileTellsStartStatusesAndTheFiveOutputs) {
 TEST_F(Job, FailuresListWhatIsAlreadyOnDisk) {
     // A probe whose sample rate does not parse as a whole number ends the report stage after
     // all four images were written.
-    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     const QString bin = dir.path() + "/bin";
     QDir().mkpath(bin);
-    test::write_script(
-        bin + "/ffprobe",
-        R"(echo '{"streams":[{"codec_type":"audio","sample_rate":"44100.0"}],"format":{}}')");
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", bin.toLocal8Bit() + ":" + old_path);
-    const JobResult r = run_job(tone("fails.wav"), rec.sink());
-    qputenv("PATH", old_path);
+    test::write_fake_tool(
+        bin, "ffprobe",
+        {R"(say {"streams":[{"codec_type":"audio","sample_rate":"44100.0"}],"format":{}})"});
+    test::write_fake_tool(bin, "ffmpeg", {});
+    const JobResult r = [&] {
+        const test::ScopedPath path({bin});
+        return run_job(tone("fails.wav"), rec.sink());
+    }();
 
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error_kind, ErrorKind::BadProbeValue);

@@ -22,7 +22,7 @@ TEST_F(HangingTools, ClosingTerminatesRunningChildrenAndRefusesNewOnes) {
     ASSERT_EQ(job.wait_for(kGenerous), std::future_status::ready);
     EXPECT_NE(job.get().loudness.kind, Loudness::Kind::Measured);
 
-    const ChildRun late = run_child("ffmpeg", {});
+    const ChildRun late = run_child(ffmpeg_, {});
     EXPECT_FALSE(late.started);
 }
 

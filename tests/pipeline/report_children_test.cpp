@@ -30,29 +30,22 @@ TEST_F(HangingTools, StopRequestKillsTheChildrenAndCancels) {
 }
 
 TEST(ChildLimits, ToolsThatHangOrPrintWithoutEndAreEndedWithinTheirBounds) {
-    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     QTemporaryDir dir;
-    const QString bin = dir.path() + "/bin";
-    QDir().mkpath(bin);
-    test::write_script(bin + "/hangs", "exec /bin/sleep 120");
-    // Endless lines on both outputs.
-    test::write_script(bin + "/chatters", "exec /usr/bin/yes 'a line of output'");
-    test::write_script(bin + "/summary", "/usr/bin/seq 1 100000 >&2; echo 'the summary' >&2");
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", bin.toLocal8Bit());
+    const QString hangs = test::write_fake_tool(dir.path(), "hangs", {"sleep 120"});
+    const QString chatters = test::write_fake_tool(dir.path(), "chatters", {"chatter a line of output"});
+    const QString summary =
+        test::write_fake_tool(dir.path(), "summary", {"count-err 100000", "say-err the summary"});
 
-    const ChildRun hung =
-        run_child("hangs", {}, {}, {.time_limit = std::chrono::milliseconds(300)});
+    const ChildRun hung = run_child(hangs, {}, {}, {.time_limit = std::chrono::milliseconds(300)});
     EXPECT_TRUE(hung.timed_out);
     EXPECT_FALSE(hung.exited_normally);
 
-    const ChildRun chatty = run_child("chatters", {}, {}, {.max_output = 4096});
+    const ChildRun chatty = run_child(chatters, {}, {}, {.max_output = 4096});
     EXPECT_TRUE(chatty.output_overflow);
     EXPECT_EQ(chatty.standard_output.size(), 4096);
 
     // Only whole lines of the end of standard error are kept.
-    const ChildRun tail = run_child("summary", {}, {}, {.error_tail = 64});
-    qputenv("PATH", old_path);
+    const ChildRun tail = run_child(summary, {}, {}, {.error_tail = 64});
     EXPECT_TRUE(tail.exited_normally);
     EXPECT_LE(tail.standard_error.size(), 64);
     EXPECT_TRUE(tail.standard_error.endsWith("99999\n100000\nthe summary\n"))

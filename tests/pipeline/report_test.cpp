@@ -1,11 +1,14 @@
-// The report stage end to end, with fake ffprobe/ffmpeg scripts first (and alone) on PATH, and once
-// with the real tools.
+// The report stage end to end, with fake ffprobe/ffmpeg tools alone on PATH, and once with the real
+// tools.
 #include "pipeline/report.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "common/errors.h"
@@ -26,17 +29,9 @@ void write_all(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-// Sets PATH for one case and puts the old value back. PATH is process-wide, and the cases of this
-// program run one after another.
-class PathGuard {
-  public:
-    explicit PathGuard(const QString& value) : old_(qgetenv("PATH")) {
-        qputenv("PATH", value.toLocal8Bit());
-    }
-    ~PathGuard() { qputenv("PATH", old_); }
-
-  private:
-    QByteArray old_;
+// PATH for one case; the cases of this program run one after another.
+struct PathGuard : test::ScopedPath {
+    explicit PathGuard(const QString& dir) : test::ScopedPath({dir}) {}
 };
 
 AnalysisMetrics sample_metrics() {
@@ -64,11 +59,10 @@ const char kMetricLines[] =
     "Peak Amplitude: 0.988";
 
 // A folder with the audio file and a bin/ folder for the fake tools. A tool's output is kept in a
-// file beside its script, so any bytes can be given.
+// file beside it, so any bytes can be given.
 class FakeTools : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
-        if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
         ASSERT_TRUE(dir_.isValid());
         bin_ = dir_.path() + "/bin";
         ASSERT_TRUE(QDir().mkpath(bin_));
@@ -79,21 +73,25 @@ class FakeTools : public ::testing::Test {
     // ffprobe prints `json` and exits with `status`; it records its arguments one per line.
     void fake_probe(const QByteArray& json, int status = 0) {
         write_all(bin_ + "/probe.out", json);
-        test::write_script(bin_ + "/ffprobe", QString("printf '%s\\n' \"$@\" > '%1/probe.args'\n"
-                                                      "/bin/cat '%1/probe.out'\nexit %2")
-                                                  .arg(bin_)
-                                                  .arg(status));
+        test::write_fake_tool(bin_, "ffprobe",
+                              {"args " + bin_ + "/probe.args", "stdout " + bin_ + "/probe.out",
+                               QString("exit %1").arg(status)});
     }
 
     // ffmpeg prints `err` on standard error and fails, as the real one may do after its summary.
     void fake_ffmpeg(const QByteArray& err) {
         write_all(bin_ + "/ffmpeg.err", err);
-        test::write_script(bin_ + "/ffmpeg", QString("printf '%s\\n' \"$@\" > '%1/ffmpeg.args'\n"
-                                                     "/bin/cat '%1/ffmpeg.err' >&2\nexit 1")
-                                                 .arg(bin_));
+        test::write_fake_tool(bin_, "ffmpeg",
+                              {"args " + bin_ + "/ffmpeg.args", "stderr " + bin_ + "/ffmpeg.err",
+                               "exit 1"});
     }
 
     QString report() const { return dir_.path() + "/song.txt"; }
+    // The report with each line end as a line feed; report() holds the platform's own.
+    QByteArray report_text() const {
+        QByteArray text = read_all(report());
+        return env::IS_WIN ? text.replace("\r\n", "\n") : text;
+    }
 
     QTemporaryDir dir_;
     QString bin_;
@@ -136,7 +134,10 @@ TEST_F(FakeTools, CompleteReportByteForByte) {
                                     "Encoded By: x\n"
                                     "Loudness (Integrated): -14.6 LUFS\n") +
                                 kMetricLines + "\n\n=== Lyrics ===\nFirst line\nSecond line";
-    EXPECT_EQ(read_all(report()), expected);
+    // The platform's line ends, one per line break, even in tags and lyrics.
+    const QByteArray on_disk = read_all(report());
+    EXPECT_EQ(on_disk, env::IS_WIN ? QByteArray(expected).replace("\n", "\r\n") : expected);
+    EXPECT_EQ(on_disk.count('\r'), env::IS_WIN ? on_disk.count('\n') : 0);
     EXPECT_EQ(read_all(audio_), "not decoded by the fakes");
 
     // The exact arguments, each its own argument, the resolved path in place.
@@ -171,9 +172,9 @@ TEST_F(FakeTools, ProbeAndLoudnessCases) {
                         "channels": 1, "bits_per_sample": 16}])";
     struct Case {
         const char* name;
-        std::optional<QByteArray> probe;  // nullopt: no ffprobe on PATH
+        QByteArray probe;
         int probe_status;
-        std::optional<QByteArray> loudness;  // nullopt: no ffmpeg on PATH
+        QByteArray loudness;
         QStringList present;
         QStringList absent;  // line prefixes
     };
@@ -256,28 +257,14 @@ TEST_F(FakeTools, ProbeAndLoudnessCases) {
          "  title : Caf\xe9\n  Integrated loudness:\n    I:  -14.6 LUFS\n\xff\xfe\n",
          {"Loudness (Integrated): -14.6 LUFS"},
          {"Loudness: (could not measure)"}},
-        {"ffprobe missing, ffmpeg present",
-         std::nullopt,
-         0,
-         kDebianLoudness,
-         {"Loudness (Integrated): -14.6 LUFS"},
-         probe_lines},
-        {"ffmpeg missing",
-         R"({"format": {"format_name": "wav"}})",
-         0,
-         std::nullopt,
-         {"Format: wav", "Loudness: (could not measure)"},
-         {"Loudness (Integrated)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(bin_ + "/ffprobe");
-        QFile::remove(bin_ + "/ffmpeg");
-        if (c.probe) fake_probe(*c.probe, c.probe_status);
-        if (c.loudness) fake_ffmpeg(*c.loudness);
+        fake_probe(c.probe, c.probe_status);
+        fake_ffmpeg(c.loudness);
         const PathGuard path(bin_);
         write_metadata_txt(audio_, sample_metrics());
-        const QString text = QString::fromUtf8(read_all(report()));
+        const QString text = QString::fromUtf8(report_text());
         EXPECT_TRUE(text.startsWith("File: song.wav\n")) << text.toStdString();
         EXPECT_TRUE(text.endsWith(QString::fromLatin1(kMetricLines)) ||
                     text.contains(QStringLiteral("\n\n=== Lyrics ===")))
@@ -301,7 +288,7 @@ TEST_F(FakeTools, LyricsOfWhiteSpaceOnlyEndTheReportWithALineBreak) {
     AnalysisMetrics m = sample_metrics();
     m.key.reset();
     write_metadata_txt(audio_, m);
-    const QByteArray text = read_all(report());
+    const QByteArray text = report_text();
     EXPECT_TRUE(text.endsWith("Peak Amplitude: 0.988\n\n=== Lyrics ===\n")) << text.toStdString();
     EXPECT_FALSE(text.contains("Key:"));
     EXPECT_TRUE(text.contains("Avg RMS Energy: -18.2 dB\n"));
@@ -326,6 +313,42 @@ TEST_F(FakeTools, BadNumberEndsTheStageAndKeepsTheEarlierReport) {
     }
 }
 
+TEST_F(FakeTools, AToolThatIsMissingOrCannotStartIsAnErrorAndNoReportIsWritten) {
+    write_all(report(), "earlier report");
+    const QString tool = env::IS_WIN ? ".exe" : "";
+    struct Case {
+        const char* name;
+        std::function<void(FakeTools&)> plant;
+    };
+    const Case cases[] = {
+        {"no tools", [](FakeTools&) {}},
+        {"ffprobe alone", [](FakeTools& t) { t.fake_probe("{}"); }},
+        {"ffmpeg alone", [](FakeTools& t) { t.fake_ffmpeg(kDebianLoudness); }},
+        // Found, but the system cannot start it.
+        {"ffmpeg is not a program",
+         [tool](FakeTools& t) {
+             t.fake_probe("{}");
+             write_all(t.bin_ + "/ffmpeg" + tool, "not a program");
+             QFile(t.bin_ + "/ffmpeg" + tool)
+                 .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : QDir(bin_).entryList(QDir::Files)) QFile::remove(bin_ + "/" + f);
+        c.plant(*this);
+        const PathGuard path(bin_);
+        try {
+            write_metadata_txt(audio_, sample_metrics());
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::NotFound) << e.what();
+            EXPECT_TRUE(QString(e.what()).contains("ffmpeg")) << e.what();
+        }
+        EXPECT_EQ(read_all(report()), "earlier report");
+    }
+}
+
 TEST_F(FakeTools, AudioFileIsNeverTheReport) {
     fake_probe("{}");
     fake_ffmpeg(kDebianLoudness);
@@ -336,10 +359,13 @@ TEST_F(FakeTools, AudioFileIsNeverTheReport) {
     EXPECT_THROW(write_metadata_txt(txt, sample_metrics()), Error);
     EXPECT_EQ(read_all(txt), "audio that happens to end in .txt");
 
-    // A report name that is a link to the audio file.
-    ASSERT_TRUE(QFile::link(audio_, report()));
-    EXPECT_THROW(write_metadata_txt(audio_, sample_metrics()), Error);
-    EXPECT_EQ(read_all(audio_), "not decoded by the fakes");
+    // A report name that is a link to the audio file. (On Windows QFile::link makes a shell
+    // shortcut, which paths do not pass through.)
+    if (!env::IS_WIN) {
+        ASSERT_TRUE(QFile::link(audio_, report()));
+        EXPECT_THROW(write_metadata_txt(audio_, sample_metrics()), Error);
+        EXPECT_EQ(read_all(audio_), "not decoded by the fakes");
+    }
 
     try {
         write_metadata_txt(dir_.path() + "/missing.wav", sample_metrics());

@@ -205,7 +205,62 @@ void write_script(const QString& path, const QString& body) {
                      QFile::ExeGroup);
 }
 
+QString write_fake_tool(const QString& dir, const QString& name, const QStringList& steps) {
+    const QString source = QStringLiteral(ORV_FAKE_TOOL_PATH);
+    const QString base = dir + QLatin1Char('/') + name;
+    const QString program = base + (source.endsWith(QLatin1String(".exe")) ? ".exe" : "");
+    if (!QFileInfo::exists(program) && !QFile::copy(source, program)) {
+        throw std::runtime_error("cannot copy the fake tool to " + program.toStdString());
+    }
+    QFile f(base + QStringLiteral(".fake"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write((steps.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0) {
+        throw std::runtime_error("cannot write the steps of " + program.toStdString());
+    }
+    return program;
+}
+
+namespace {
+
+void set_path(const QString& value) {
+#if defined(_WIN32)
+    // In UTF-16, as Windows keeps it: the ANSI code page may not spell the folder's name.
+    _wputenv_s(L"PATH", value.toStdWString().c_str());
+#else
+    qputenv("PATH", value.toLocal8Bit());
+#endif
+}
+
+}  // namespace
+
+ScopedPath::ScopedPath(const QStringList& dirs)
+    : was_set_(qEnvironmentVariableIsSet("PATH")), old_(qEnvironmentVariable("PATH")) {
+    QStringList native;
+    for (const QString& d : dirs) native << QDir::toNativeSeparators(d);
+#if defined(_WIN32)
+    set_path(native.join(QLatin1Char(';')));
+#else
+    set_path(native.join(QLatin1Char(':')));
+#endif
+}
+
+ScopedPath::~ScopedPath() {
+    if (was_set_) {
+        set_path(old_);
+    } else {
+        qunsetenv("PATH");
+    }
+}
+
 bool process_alive(qint64 pid) {
+#if defined(_WIN32)
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return false;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return running;
+#endif
     QFile stat(QString("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) return false;
     const QByteArray fields = stat.readAll();

@@ -30,8 +30,29 @@ int run_program(const QString& program, const QStringList& args, QByteArray* out
 // Mono sine of the given frequency, amplitude and length.
 std::vector<float> sine(double freq_hz, double seconds, int sample_rate, double amplitude = 0.5);
 
-// Fake tools are shell scripts, and Windows starts only .exe tools: tests built on them skip there
-// with kNoFakeTools as the reason.
+// A fake tool that runs on every platform: a copy of a small program built with the tests, called
+// `name` (plus ".exe" on Windows) in `dir`, which on each run follows `steps`, one a line, such as
+// "args FILE" (write the arguments there), "stdout FILE", "say-err TEXT", "pid FILE", "touch FILE",
+// "sleep 120" or "exit 1" (tests/support/fake_tool.cpp has them all). Calling it again with the same
+// name changes the steps. Returns the tool's full path.
+QString write_fake_tool(const QString& dir, const QString& name, const QStringList& steps);
+
+// Sets PATH to `dirs` alone (joined as the platform joins them) for its lifetime; the old value
+// comes back at the end. PATH is process-wide: only for cases that run one after another.
+class ScopedPath {
+  public:
+    explicit ScopedPath(const QStringList& dirs);
+    ~ScopedPath();
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+  private:
+    bool was_set_;
+    QString old_;
+};
+
+// Shell-script fakes (write_script below) run on POSIX systems only: tests built on them skip on
+// Windows with kNoFakeTools as the reason.
 #if defined(_WIN32)
 inline constexpr bool kFakeToolsRun = false;
 #else
@@ -43,8 +64,7 @@ inline constexpr char kNoFakeTools[] =
 // Writes a shell script that acts as a fake tool (used to stand in for ffmpeg/ffprobe on PATH).
 void write_script(const QString& path, const QString& body);
 
-// Whether a process runs (a finished child not yet reaped counts as ended). Linux only: it reads
-// /proc.
+// Whether a process runs (a finished child not yet reaped counts as ended). Linux and Windows.
 bool process_alive(qint64 pid);
 
 }  // namespace orv::test

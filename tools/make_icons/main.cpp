@@ -1,14 +1,21 @@
 // Cuts the application icon out of the logo: the emblem, its corners made transparent, resampled
 // with the controls' Lanczos filter to each size asked for. Run by the build:
-//   make_icons LOGO.png OUT_DIR SIZE...   writes OUT_DIR/orv_<SIZE>.png
+//   make_icons LOGO.png OUT_DIR SIZE...   writes OUT_DIR/orv_<SIZE>.png, and OUT_DIR/orv.ico
+//                                         holding every size (the Windows programs' icon)
 // The emblem is 340 pixels wide in the logo, so larger sizes would only be blown up: refused.
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "../make_logo/emblem.h"
 #include "controls/raster.h"
@@ -55,6 +62,38 @@ raster::Image cut_emblem(const QImage& logo) {
     return img;
 }
 
+void put_u16(QByteArray& b, unsigned v) {
+    b.append(static_cast<char>(v & 0xff));
+    b.append(static_cast<char>((v >> 8) & 0xff));
+}
+void put_u32(QByteArray& b, std::uint32_t v) {
+    put_u16(b, v & 0xffff);
+    put_u16(b, v >> 16);
+}
+
+// An icon file whose images are PNG files, as Windows has read them since Vista: a directory of
+// 16-byte entries, then the images.
+QByteArray ico_file(const std::vector<std::pair<int, QByteArray>>& pngs) {
+    QByteArray ico;
+    put_u16(ico, 0);
+    put_u16(ico, 1);  // an icon, not a cursor
+    put_u16(ico, static_cast<unsigned>(pngs.size()));
+    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(pngs.size());
+    for (const auto& [size, png] : pngs) {
+        ico.append(static_cast<char>(size >= 256 ? 0 : size));  // 0 stands for 256
+        ico.append(static_cast<char>(size >= 256 ? 0 : size));
+        ico.append('\0');  // no palette
+        ico.append('\0');
+        put_u16(ico, 1);   // planes
+        put_u16(ico, 32);  // bits per pixel
+        put_u32(ico, static_cast<std::uint32_t>(png.size()));
+        put_u32(ico, offset);
+        offset += static_cast<std::uint32_t>(png.size());
+    }
+    for (const auto& entry : pngs) ico.append(entry.second);
+    return ico;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,17 +112,36 @@ int main(int argc, char** argv) {
         return 1;
     }
     const raster::Image emblem = cut_emblem(logo);
+    std::vector<std::pair<int, QByteArray>> pngs;
     for (int i = 3; i < argc; ++i) {
         const int size = std::atoi(argv[i]);
         if (size < 1 || size > kEmblemSize) {
             std::fprintf(stderr, "make_icons: size %s is not from 1 to %d\n", argv[i], kEmblemSize);
             return 2;
         }
+        if (size > 256) {
+            std::fprintf(stderr, "make_icons: an icon file holds sizes up to 256\n");
+            return 2;
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
         const QString file = QStringLiteral("%1/orv_%2.png").arg(out_dir).arg(size);
-        if (!raster::to_qimage(raster::resize_lanczos(emblem, size, size)).save(file, "PNG")) {
+        QFile out(file);
+        if (!raster::to_qimage(raster::resize_lanczos(emblem, size, size)).save(&buffer, "PNG") ||
+            !out.open(QIODevice::WriteOnly) || out.write(png) != png.size()) {
             std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(file));
             return 1;
         }
+        pngs.emplace_back(size, png);
+    }
+    std::sort(pngs.begin(), pngs.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });  // largest first
+    QFile ico(out_dir + QStringLiteral("/orv.ico"));
+    const QByteArray bytes = ico_file(pngs);
+    if (!ico.open(QIODevice::WriteOnly) || ico.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(ico.fileName()));
+        return 1;
     }
     return 0;
 }
