@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows programs on Linux with the MinGW-w64 SDK in ../shared/winsdk, runs the tests
-# under Wine, and packs the portable zip and the installer into build/win/dist.
+# under Wine, packs the portable zip and the installer into build/win/dist, and (with the tests)
+# checks both packages under Wine.
 #   ./windows.sh [--no-tests] [--no-package]
 # ORV_WINSDK_TAR names another SDK tarball; WINEPREFIX another Wine prefix (default: build/win/wine,
 # made on first use).
@@ -110,4 +111,17 @@ if [ "$PACKAGE" = 1 ]; then
   VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
   scripts/win_package.sh "$BUILD" "$SDK" "$BUILD/dist" "$VERSION"
   end package
+  if [ "$RUN_TESTS" = 1 ]; then
+    # The packages themselves, unpacked and installed under Wine into folders whose names no
+    # ANSI code page holds.
+    begin check
+    export WINEPREFIX=${WINEPREFIX:-$ROOT/$BUILD/wine}
+    export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+    check_ok=1
+    scripts/win_check_package.sh "$BUILD/dist/orv-$VERSION-win64.zip" \
+      "$BUILD/dist/orv-$VERSION-win64-setup.exe" || check_ok=0
+    "$WINESERVER" -k 2>/dev/null || true
+    end check
+    [ "$check_ok" = 1 ] || exit 1
+  fi
 fi

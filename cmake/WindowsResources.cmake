@@ -16,6 +16,17 @@ if(PROJECT_VERSION_PATCH)
 endif()
 set(ORV_RC_VERSION "${PROJECT_VERSION_MAJOR},${ORV_RC_MINOR},${ORV_RC_PATCH},0")
 
+# The installer's pictures, made from the logo like the icon; scripts/win_package.sh hands them to
+# NSIS.
+set(ORV_INSTALLER_ART ${CMAKE_BINARY_DIR}/installer/welcome.bmp ${CMAKE_BINARY_DIR}/installer/header.bmp)
+add_custom_command(OUTPUT ${ORV_INSTALLER_ART}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:make_icons> --installer
+            ${CMAKE_SOURCE_DIR}/resources/orvalen.png ${CMAKE_BINARY_DIR}/installer
+    DEPENDS make_icons ${CMAKE_SOURCE_DIR}/resources/orvalen.png
+    COMMENT "Making the installer's pictures" VERBATIM)
+add_custom_target(orv_installer_art ALL DEPENDS ${ORV_INSTALLER_ART})
+
 foreach(program orv orv-cli)
     set(ORV_RC_NAME ${program})
     if(program STREQUAL "orv")

@@ -117,7 +117,9 @@ for t in "$L"/*.txt "$STAGE/LICENSE.txt" "$STAGE/THIRD-PARTY.txt"; do sed -i 's/
   (cd "$STAGE" && find . -mindepth 1 -type d | sort -r) | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
 } > "$OUT/uninstall_files.nsh"
 
-makensis -V2 -DVERSION="$VERSION" -DSTAGE="$STAGE" -DOUTFILE="$OUT/$NAME-setup.exe" \
+VERSION4=$(echo "$VERSION.0.0.0" | cut -d. -f1-4)  # four numbers, as Windows keeps them
+makensis -V2 -DVERSION="$VERSION" -DVERSION4="$VERSION4" -DSTAGE="$STAGE" -DART="$BUILD/installer" \
+  -DOUTFILE="$OUT/$NAME-setup.exe" \
   "$ROOT/packaging/windows/orv.nsi" >&2
 echo "$OUT/$NAME.zip"
 echo "$OUT/$NAME-setup.exe"

@@ -1,7 +1,10 @@
 ; The Windows installer: the program folder laid out by scripts/win_package.sh, a Start-menu entry,
 ; an uninstaller, and "Open with" entries for the audio types the program reads. Per user, so no
 ; administrator rights are needed.
-;   makensis -DVERSION=1.0 -DSTAGE=<program folder> -DOUTFILE=<installer.exe> orv.nsi
+;   makensis -DVERSION=1.0 -DVERSION4=1.0.0.0 -DSTAGE=<program folder> -DART=<pictures folder>
+;            -DOUTFILE=<installer.exe> orv.nsi
+; VERSION4 is VERSION as four numbers. ART holds welcome.bmp and header.bmp, made by the build from
+; the logo; the icon is the programs' own, STAGE/icons/orv.ico.
 ; STAGE/../uninstall_files.nsh lists the files and folders of STAGE (written by the same script), so
 ; the uninstaller removes exactly what was installed.
 Unicode true
@@ -17,6 +20,12 @@ SetCompressor /SOLID lzma
 !ifndef OUTFILE
   !error "OUTFILE must be defined"
 !endif
+!ifndef ART
+  !error "ART must be defined"
+!endif
+!ifndef VERSION4
+  !error "VERSION4 must be defined"
+!endif
 
 !define APP_NAME "Orv Audio Visualizer"
 !define APP_EXE "orv.exe"
@@ -24,13 +33,44 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvAudioVisualizer"
 
 Name "${APP_NAME} ${VERSION}"
+BrandingText "${APP_NAME} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${APP_NAME}"
 InstallDirRegKey HKCU "Software\Orvalen\${APP_NAME}" "InstallDir"
 RequestExecutionLevel user
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+; The installer file's own details, shown by Explorer.
+VIProductVersion "${VERSION4}"
+VIAddVersionKey /LANG=1033 "ProductName" "${APP_NAME}"
+VIAddVersionKey /LANG=1033 "CompanyName" "Orvalen"
+VIAddVersionKey /LANG=1033 "FileDescription" "${APP_NAME} ${VERSION} Setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) Orvalen"
 
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
+!define MUI_ICON "${STAGE}\icons\orv.ico"
+!define MUI_UNICON "${STAGE}\icons\orv.ico"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${ART}\welcome.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${ART}\welcome.bmp"
+!define MUI_HEADERIMAGE
+!define MUI_HEADERIMAGE_RIGHT
+!define MUI_HEADERIMAGE_BITMAP "${ART}\header.bmp"
+!define MUI_HEADERIMAGE_UNBITMAP "${ART}\header.bmp"
+!define MUI_ABORTWARNING
+!define MUI_WELCOMEPAGE_TEXT "This installs ${APP_NAME} ${VERSION} for you alone (no administrator \
+  rights are needed).$\r$\n$\r$\nIt turns an audio file into four pictures (the waveform, two \
+  spectrograms and the loudness over time) and a text report, saved beside the audio file.\
+  $\r$\n$\r$\nClick Next to continue."
+!define MUI_LICENSEPAGE_TEXT_TOP "The program's terms. The parts made by others come under their \
+  own licences: see THIRD-PARTY.txt in the program's folder."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${APP_EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${APP_NAME}"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -77,12 +117,18 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${APP_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Orvalen"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${APP_EXE}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${APP_EXE},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "https://orvalen.example.org"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "https://orvalen.example.org/support"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The size "Apps & features" shows, in KiB.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 
   ; Tell the shell the associations changed (SHCNE_ASSOCCHANGED).
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'

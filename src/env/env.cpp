@@ -205,8 +205,25 @@ bool _ensure_ffmpeg() {
     return ffmpeg_tools().has_value();
 }
 
+std::optional<QString> window_platform(Os os, const std::optional<QString>& requested) {
+    if (os != Os::Windows) return std::nullopt;
+    const QString freetype = QStringLiteral("fontengine=freetype");
+    if (!requested || requested->trimmed().isEmpty()) {
+        return QStringLiteral("windows:") + freetype;
+    }
+    const QStringList parts = requested->split(QLatin1Char(':'));
+    if (parts.first() != QLatin1String("windows")) return std::nullopt;
+    for (const QString& option : parts) {
+        if (option.startsWith(QLatin1String("fontengine="))) return std::nullopt;
+    }
+    return *requested + QLatin1Char(':') + freetype;
+}
+
 void run_startup_steps() {
     _enable_windows_hi_dpi();
+    if (const auto platform = window_platform(HOST_OS, env_value("QT_QPA_PLATFORM"))) {
+        qputenv("QT_QPA_PLATFORM", platform->toUtf8());
+    }
 }
 
 }  // namespace orv::env

@@ -149,8 +149,15 @@ inline constexpr std::array<DpiFunction, 3> DPI_FUNCTIONS{{
 // and skips the others; no-op elsewhere. Failures are ignored.
 void _enable_windows_hi_dpi();
 
-// Everything the process does before its first window: the platform flags are compile-time
-// constants, the figure renderer keeps no cache directory, so only the DPI step remains.
+// The platform the window program asks Qt for, given QT_QPA_PLATFORM (nullopt: unset): on
+// Windows, the Windows platform with Qt's own FreeType font engine unless the value names another
+// platform or a font engine, so the figures' text is measured and drawn as by orv-cli and on
+// Linux (the system's engines place and shade glyphs their own way). nullopt: leave it as it is.
+std::optional<QString> window_platform(Os os, const std::optional<QString>& requested);
+
+// Everything the process does before its first window: the DPI step, and on Windows the platform
+// of window_platform. The platform flags are compile-time constants, and the figure renderer
+// keeps no cache directory.
 void run_startup_steps();
 
 }  // namespace orv::env

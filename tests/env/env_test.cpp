@@ -145,6 +145,29 @@ TEST(EnsureFfmpeg, NeverRunsToolsFromTheWorkingFolder) {
     EXPECT_EQ(kept, (t.dir("cwd") + sep + "/nonexistent").toLocal8Bit());
 }
 
+TEST(WindowPlatform, WindowsGetsQtsOwnFontEngineUnlessAnotherIsNamed) {
+    using orv::env::window_platform;
+    const std::optional<QString> unchanged;
+    struct Case {
+        Os os;
+        std::optional<QString> requested;
+        std::optional<QString> chosen;
+    };
+    const Case cases[] = {
+        {Os::Windows, std::nullopt, "windows:fontengine=freetype"},
+        {Os::Windows, "", "windows:fontengine=freetype"},
+        {Os::Windows, "windows", "windows:fontengine=freetype"},
+        {Os::Windows, "windows:darkmode=2", "windows:darkmode=2:fontengine=freetype"},
+        {Os::Windows, "windows:fontengine=directwrite", unchanged},
+        {Os::Windows, "offscreen", unchanged},
+        {Os::Other, std::nullopt, unchanged},
+        {Os::Mac, "cocoa", unchanged},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(window_platform(c.os, c.requested), c.chosen) << c.requested.value_or("(unset)").toStdString();
+    }
+}
+
 TEST(ResourcePath, Joins) {
     EXPECT_EQ(orv::env::join_path("/opt/orv", "orvalen.png"), "/opt/orv/orvalen.png");
     EXPECT_EQ(orv::env::join_path("/opt/orv/", "orvalen.png"), "/opt/orv/orvalen.png");

@@ -2,6 +2,9 @@
 // with the controls' Lanczos filter to each size asked for. Run by the build:
 //   make_icons LOGO.png OUT_DIR SIZE...   writes OUT_DIR/orv_<SIZE>.png, and OUT_DIR/orv.ico
 //                                         holding every size (the Windows programs' icon)
+//   make_icons --installer LOGO.png OUT_DIR  writes the Windows installer's pictures:
+//                                         OUT_DIR/welcome.bmp (164 x 314, its welcome and finish
+//                                         pages) and OUT_DIR/header.bmp (150 x 57, the others)
 // The emblem is 340 pixels wide in the logo, so larger sizes would only be blown up: refused.
 
 #include <QBuffer>
@@ -9,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QString>
 #include <algorithm>
 #include <cmath>
@@ -94,9 +98,54 @@ QByteArray ico_file(const std::vector<std::pair<int, QByteArray>>& pngs) {
     return ico;
 }
 
+// The picture on a white ground, as 24-bit BMP (what the installer's pages take).
+bool save_bmp(const raster::Image& picture, const QString& file) {
+    QImage out(picture.width(), picture.height(), QImage::Format_RGB888);
+    out.fill(Qt::white);
+    QPainter(&out).drawImage(0, 0, raster::to_qimage(picture));
+    return out.save(file, "BMP");
+}
+
+// The whole logo on its own dark ground at the top of the welcome page's side panel, and the
+// emblem at the right of the other pages' white header.
+int make_installer_pictures(const QImage& logo, const raster::Image& emblem, const QString& dir) {
+    constexpr int kPanelW = 164, kPanelH = 314, kHeaderW = 150, kHeaderH = 57, kMark = 44;
+    const auto grey = static_cast<std::uint8_t>(kBackgroundGrey);
+    raster::Image panel = raster::solid(kPanelW, kPanelH, {grey, grey, grey, 255});
+    const int logo_h = kPanelW * kHeight / kWidth;
+    const raster::Image small_logo =
+        raster::resize_lanczos(raster::from_qimage(logo), kPanelW, logo_h);
+    for (int y = 0; y < logo_h; ++y) {
+        for (int x = 0; x < kPanelW; ++x) panel.set_pixel(x, 24 + y, small_logo.pixel(x, y));
+    }
+    raster::Image header = raster::solid(kHeaderW, kHeaderH, {255, 255, 255, 0});
+    const raster::Image mark = raster::resize_lanczos(emblem, kMark, kMark);
+    const int left = kHeaderW - kMark - 8, top = (kHeaderH - kMark) / 2;
+    for (int y = 0; y < kMark; ++y) {
+        for (int x = 0; x < kMark; ++x) header.set_pixel(left + x, top + y, mark.pixel(x, y));
+    }
+    for (const auto& [picture, name] : {std::pair{&panel, "welcome.bmp"}, {&header, "header.bmp"}}) {
+        const QString file = dir + QLatin1Char('/') + QLatin1String(name);
+        if (!save_bmp(*picture, file)) {
+            std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && QByteArrayView(argv[1]) == "--installer") {
+        const QImage logo(QString::fromLocal8Bit(argv[2]));
+        const QString dir = QString::fromLocal8Bit(argv[3]);
+        if (logo.width() != kWidth || logo.height() != kHeight || !QDir().mkpath(dir)) {
+            std::fprintf(stderr, "make_icons: cannot read %s or create %s\n", argv[2], argv[3]);
+            return 1;
+        }
+        return make_installer_pictures(logo, cut_emblem(logo), dir);
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: make_icons LOGO.png OUT_DIR SIZE...\n");
         return 2;
