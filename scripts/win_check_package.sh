@@ -57,7 +57,11 @@ run_and_check "$unpacked" zip
 
 # The installer, silent, into the user's own programs folder (as under %LOCALAPPDATA%\Programs).
 target="$work/$user/AppData/Local/Programs/Orv Audio Visualizer"
-"$WINE" "$SETUP" /S "/D=Z:${target//\//\\}" >/dev/null 2>&1 </dev/null || fail "the installer failed"
+# NSIS reads /D= only unquoted, and Wine quotes an argument with spaces: the folder is given the
+# way an earlier install leaves it, as the remembered install folder.
+"$WINE" reg add 'HKCU\Software\Orvalen\Orv Audio Visualizer' /v InstallDir /t REG_SZ \
+  /d "Z:${target//\//\\}" /f >/dev/null 2>&1 </dev/null || fail "cannot set the install folder"
+"$WINE" "$SETUP" /S >/dev/null 2>&1 </dev/null || fail "the installer failed"
 [ -f "$target/orv-cli.exe" ] || fail "the installer put no orv-cli.exe in $target"
 run_and_check "$target/orv-cli.exe" installed
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvAudioVisualizer'
@@ -65,6 +69,9 @@ entry=$("$WINE" reg query "$key" 2>/dev/null | tr -d '\r')
 for value in DisplayName DisplayVersion Publisher DisplayIcon EstimatedSize UninstallString; do
   grep -q "$value" <<<"$entry" || fail "the Apps & features entry has no $value"
 done
-"$WINE" "$target/Uninstall.exe" /S "_?=Z:${target//\//\\}" >/dev/null 2>&1 </dev/null || true
-[ ! -e "$target/orv-cli.exe" ] || fail "the uninstaller left orv-cli.exe"
+# The uninstaller runs on from a copy of itself, so its end is waited for by what it removes.
+"$WINE" "$target/Uninstall.exe" /S >/dev/null 2>&1 </dev/null || true
+for _ in $(seq 30); do [ -e "$target" ] || break; sleep 1; done
+[ ! -e "$target" ] || fail "the uninstaller left $(ls "$target" | head -3 | tr '\n' ' ')"
+"$WINE" reg query "$key" >/dev/null 2>&1 </dev/null && fail "the uninstaller left the Apps & features entry"
 echo "package check: the zip and the installer work from a folder named '$user'" >&2

@@ -83,7 +83,7 @@ deb_version() { dpkg-query -W -f='${Version}' "$1"; }
 DEJAVU_DEBIAN=$(deb_version fonts-dejavu-core)
 GCC_DEBIAN=$(deb_version gcc-mingw-w64-x86-64-posix-runtime)
 MINGW_DEBIAN=$(deb_version mingw-w64-x86-64-dev)
-GCC_VERSION=$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)
+GCC_VERSION=${GCC_DEBIAN%%-*}
 url() { printf '%s' "$1" | sed 's/:/%3A/g; s/+/%2B/g'; }
 sed -e "s|@VERSION@|$VERSION|g" \
     -e "s|@QT_VERSION@|$QT_VERSION|g; s|@QT_DEBIAN@|$QT_DEBIAN|g; s|@QT_DEBIAN_URL@|$(url "$QT_DEBIAN")|g" \

@@ -11,6 +11,8 @@ export WINEPREFIX=${WINEPREFIX:-$(mktemp -d "${TMPDIR:-/tmp}/orv-shots-wine.XXXX
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8
 unset QT_QPA_PLATFORM WINEQT_QPA_PLATFORM
 WINE=$(command -v wine64 || command -v wine)
+# Debian's Python, which has the Xlib module, before any other on PATH.
+PYTHON=$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || command -v python3)
 
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
@@ -21,7 +23,7 @@ trap cleanup EXIT
 sleep 2
 
 shot() {  # the whole screen as OUT/$1.png
-  python3 - "$OUT/$1.png" <<'PY'
+  "$PYTHON" - "$OUT/$1.png" <<'PY'
 import struct, sys, zlib
 from Xlib import X, display
 d = display.Display()
@@ -50,6 +52,9 @@ wait_window() {  # until a window whose title has $1 shows
 }
 
 "$WINE" wineboot -i >/dev/null 2>&1 || true
+# Every window inside one Windows-like desktop, with its taskbar and Start menu.
+"$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
 "$WINE" "$SETUP" >/dev/null 2>&1 &
 wait_window "Setup"
 shot installer-1-welcome
@@ -58,14 +63,19 @@ xdotool key Return; sleep 2; shot installer-3-folder
 xdotool key Return
 wait_window "Completing" || sleep 10
 shot installer-4-finish
-# Leaves the finish page without starting the program.
-xdotool key space; sleep 1; xdotool key Return; sleep 3
+# Finish starts the program: its window and taskbar button carry its icon.
+xdotool key Return
+wait_window "Orv Audio Visualizer" || sleep 10
+shot installed-program-window
 
+# The Start menu's entry, with the program's icon.
+xdotool mousemove 20 758 click 1; sleep 2
+xdotool mousemove 60 $((768 - 60)); sleep 2
+shot installed-icon-start-menu
+xdotool key Escape; sleep 1; xdotool key Escape; sleep 1
+# The program's folder in Wine's file manager.
 install_dir=$("$WINE" reg query 'HKCU\Software\Orvalen\Orv Audio Visualizer' /v InstallDir 2>/dev/null |
               tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p')
 "$WINE" explorer.exe "$install_dir" >/dev/null 2>&1 &
 sleep 6
 shot installed-icon-file-manager
-"$WINE" explorer.exe 'C:\users\'"$(whoami)"'\AppData\Roaming\Microsoft\Windows\Start Menu\Programs' >/dev/null 2>&1 &
-sleep 6
-shot installed-icon-start-menu-folder

@@ -441,8 +441,12 @@ void App::_keep_on_screen(bool first) {
     if (s == nullptr || !isVisible()) return;
     const QRect free = s->availableGeometry();
     const QRect frame = frameGeometry();
-    const int dx = std::clamp(frame.left(), free.left(), std::max(free.left(), free.right() - frame.width() + 1)) - frame.left();
-    const int dy = std::clamp(frame.top(), free.top(), std::max(free.top(), free.bottom() - frame.height() + 1)) - frame.top();
+    const int dx = std::clamp(frame.left(), free.left(),
+                              std::max(free.left(), free.right() - frame.width() + 1)) -
+                   frame.left();
+    const int dy = std::clamp(frame.top(), free.top(),
+                              std::max(free.top(), free.bottom() - frame.height() + 1)) -
+                   frame.top();
     if (dx != 0 || dy != 0) move(pos() + QPoint(dx, dy));
 }
 

@@ -149,7 +149,8 @@ std::optional<FfmpegTools> locate_ffmpeg(Os os, const QString& candidate_dir,
     if (!candidate_dir.isEmpty()) {
         const QString ffmpeg = QDir::cleanPath(join_path(candidate_dir, names.ffmpeg));
         const QString ffprobe = QDir::cleanPath(join_path(candidate_dir, names.ffprobe));
-        if (QFileInfo::exists(ffmpeg) && QFileInfo::exists(ffprobe)) return FfmpegTools{ffmpeg, ffprobe};
+        if (QFileInfo::exists(ffmpeg) && QFileInfo::exists(ffprobe))
+            return FfmpegTools{ffmpeg, ffprobe};
     }
     if (!path_env) return std::nullopt;
     // On the search path the bare names are looked up, as a shell would.

@@ -36,8 +36,9 @@ void refuse_audio_named_like_report(const JobPaths& paths);
 // Runs the probe and the loudness pass (at the same time) on paths.audio. What they say of the file
 // is not an error: a probe that fails gives empty probe data, a loudness pass that times out or
 // cannot be read gives Loudness::Kind::CouldNotMeasure.
-// Throws: orv::Error NotFound when either tool is missing or cannot be started; WouldOverwrite when the audio file's own extension is ".txt" (it would be its
-// own report); Stopped when `stop` was requested (the children are killed).
+// Throws: orv::Error NotFound when either tool is missing or cannot be started; WouldOverwrite when
+// the audio file's own extension is ".txt" (it would be its own report); Stopped when `stop` was
+// requested (the children are killed).
 ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop = {});
 
 // Builds the report's lines and only then writes them to paths.report, replacing an earlier

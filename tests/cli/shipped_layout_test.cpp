@@ -1,6 +1,7 @@
-// orv-cli as it is shipped: its folder copied anywhere (a folder whose name no ANSI code page holds)
-// with the FFmpeg tools beside it, run with nothing on the search path. It finds the tools beside itself and writes its report with the
-// platform's line ends (CR LF on Windows), as UTF-8 without a byte-order mark.
+// orv-cli as it is shipped: its folder copied anywhere (a folder whose name no ANSI code page
+// holds) with the FFmpeg tools beside it, run with nothing on the search path. It finds the tools
+// beside itself and writes its report with the platform's line ends (CR LF on Windows), as UTF-8
+// without a byte-order mark.
 #include <gtest/gtest.h>
 
 #include <QDir>

@@ -37,8 +37,8 @@ void write_output(const fs::path& p, const std::string& text) {
 }
 
 TEST(HeldOutput, ReplaceWaitsOutAShortHoldAndFailsOnALongOne) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("orv-held-" + std::to_string(GetCurrentProcessId()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("orv-held-" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(dir);
     const fs::path out = dir / "song_waveform.png";
     write_output(out, "first");

@@ -55,8 +55,8 @@ TEST_P(Discovery, FindsToolsBesideTheProgramOrOnPath) {
     for (const char* n : c.plain_on_path) t.file("bin", n, false);
     const QString old_path = t.dir("empty") + ":" + bin;
 
-    const auto d =
-        orv::env::locate_ffmpeg(Os::Other, beside, c.path_set ? std::optional(old_path) : std::nullopt);
+    const auto d = orv::env::locate_ffmpeg(Os::Other, beside,
+                                           c.path_set ? std::optional(old_path) : std::nullopt);
     ASSERT_EQ(d.has_value(), c.found);
     if (!d) return;
     // Full paths, both from the same place.
@@ -164,7 +164,8 @@ TEST(WindowPlatform, WindowsGetsQtsOwnFontEngineUnlessAnotherIsNamed) {
         {Os::Mac, "cocoa", unchanged},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(window_platform(c.os, c.requested), c.chosen) << c.requested.value_or("(unset)").toStdString();
+        EXPECT_EQ(window_platform(c.os, c.requested), c.chosen)
+            << c.requested.value_or("(unset)").toStdString();
     }
 }
 

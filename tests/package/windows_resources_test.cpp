@@ -104,8 +104,8 @@ TEST_P(ProgramResources, IconVersionAndManifestReadBack) {
     EXPECT_EQ(version_string(path, L"OriginalFilename"), QFileInfo(path).fileName());
 
     const QByteArray manifest = module.resource(RT_MANIFEST, 1);
-    for (const char* part : {"<dpiAwareness", ">PerMonitorV2<", "<longPathAware",
-                             "<activeCodePage", ">UTF-8<", "Microsoft.Windows.Common-Controls"}) {
+    for (const char* part : {"<dpiAwareness", ">PerMonitorV2<", "<longPathAware", "<activeCodePage",
+                             ">UTF-8<", "Microsoft.Windows.Common-Controls"}) {
         EXPECT_TRUE(manifest.contains(part)) << part;
     }
 }

@@ -32,7 +32,8 @@ TEST_F(HangingTools, StopRequestKillsTheChildrenAndCancels) {
 TEST(ChildLimits, ToolsThatHangOrPrintWithoutEndAreEndedWithinTheirBounds) {
     QTemporaryDir dir;
     const QString hangs = test::write_fake_tool(dir.path(), "hangs", {"sleep 120"});
-    const QString chatters = test::write_fake_tool(dir.path(), "chatters", {"chatter a line of output"});
+    const QString chatters =
+        test::write_fake_tool(dir.path(), "chatters", {"chatter a line of output"});
     const QString summary =
         test::write_fake_tool(dir.path(), "summary", {"count-err 100000", "say-err the summary"});
 

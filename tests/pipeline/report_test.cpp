@@ -81,9 +81,9 @@ class FakeTools : public ::testing::Test {
     // ffmpeg prints `err` on standard error and fails, as the real one may do after its summary.
     void fake_ffmpeg(const QByteArray& err) {
         write_all(bin_ + "/ffmpeg.err", err);
-        test::write_fake_tool(bin_, "ffmpeg",
-                              {"args " + bin_ + "/ffmpeg.args", "stderr " + bin_ + "/ffmpeg.err",
-                               "exit 1"});
+        test::write_fake_tool(
+            bin_, "ffmpeg",
+            {"args " + bin_ + "/ffmpeg.args", "stderr " + bin_ + "/ffmpeg.err", "exit 1"});
     }
 
     QString report() const { return dir_.path() + "/song.txt"; }

@@ -33,8 +33,8 @@ std::vector<float> sine(double freq_hz, double seconds, int sample_rate, double 
 // A fake tool that runs on every platform: a copy of a small program built with the tests, called
 // `name` (plus ".exe" on Windows) in `dir`, which on each run follows `steps`, one a line, such as
 // "args FILE" (write the arguments there), "stdout FILE", "say-err TEXT", "pid FILE", "touch FILE",
-// "sleep 120" or "exit 1" (tests/support/fake_tool.cpp has them all). Calling it again with the same
-// name changes the steps. Returns the tool's full path.
+// "sleep 120" or "exit 1" (tests/support/fake_tool.cpp has them all). Calling it again with the
+// same name changes the steps. Returns the tool's full path.
 QString write_fake_tool(const QString& dir, const QString& name, const QStringList& steps);
 
 // Sets PATH to `dirs` alone (joined as the platform joins them) for its lifetime; the old value

@@ -124,7 +124,8 @@ int make_installer_pictures(const QImage& logo, const raster::Image& emblem, con
     for (int y = 0; y < kMark; ++y) {
         for (int x = 0; x < kMark; ++x) header.set_pixel(left + x, top + y, mark.pixel(x, y));
     }
-    for (const auto& [picture, name] : {std::pair{&panel, "welcome.bmp"}, {&header, "header.bmp"}}) {
+    for (const auto& [picture, name] :
+         {std::pair{&panel, "welcome.bmp"}, {&header, "header.bmp"}}) {
         const QString file = dir + QLatin1Char('/') + QLatin1String(name);
         if (!save_bmp(*picture, file)) {
             std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(file));
