@@ -59,12 +59,19 @@ end sdk
 
 BUILD=build/win
 begin configure
+# With ccache installed, a second run compiles only what changed (paths taken relative to the
+# checkout, so another checkout's cache serves too).
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+  LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 # -Werror as in the Linux test build: the Windows side stays warning-free too.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" -DCMAKE_PREFIX_PATH="$SDK" \
   -DQT_HOST_PATH=/usr -DORV_BUILD_BENCH=OFF -DORV_WERROR=ON \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$ROOT/scripts/wine_test.sh;$SDK/wine-run.sh" \
-  -DORV_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
+  -DORV_GTEST_SOURCE_DIR=/usr/src/googletest "${LAUNCHER[@]}" >/dev/null
 end configure
 
 begin build

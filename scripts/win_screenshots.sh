@@ -52,25 +52,30 @@ wait_window() {  # until a window whose title has $1 shows
 }
 
 "$WINE" wineboot -i >/dev/null 2>&1 || true
-# Every window inside one Windows-like desktop, with its taskbar and Start menu.
-"$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+# Every window inside one Windows-like desktop; the one named "shell" has a taskbar and Start menu.
+"$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
+"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768 /f >/dev/null 2>&1
+# The desktop is chosen when Wine starts: start it again.
+wineserver -k 2>/dev/null || true
+sleep 1
 "$WINE" "$SETUP" >/dev/null 2>&1 &
 wait_window "Setup"
 shot installer-1-welcome
 xdotool key Return; sleep 2; shot installer-2-licence
 xdotool key Return; sleep 2; shot installer-3-folder
 xdotool key Return
-wait_window "Completing" || sleep 10
+sleep 15
 shot installer-4-finish
 # Finish starts the program: its window and taskbar button carry its icon.
 xdotool key Return
 wait_window "Orv Audio Visualizer" || sleep 10
 shot installed-program-window
 
-# The Start menu's entry, with the program's icon.
-xdotool mousemove 20 758 click 1; sleep 2
-xdotool mousemove 60 $((768 - 60)); sleep 2
+# The Start menu's entry, with the program's icon: the menu opens from the taskbar's first button;
+# from its last entry, three up is Programs.
+xdotool mousemove 20 755 click 1; sleep 2
+shot installed-icon-start-menu-open
+xdotool key Up Up Up Right; sleep 2
 shot installed-icon-start-menu
 xdotool key Escape; sleep 1; xdotool key Escape; sleep 1
 # The program's folder in Wine's file manager.
