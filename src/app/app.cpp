@@ -413,25 +413,29 @@ int _menu_bar_height(const QMenuBar* bar, int width) {
 }  // namespace
 
 void App::_fit_height() {
+    _keep_on_screen(true);
+}
+
+int App::_rows_height(int width) const {
     // 900 x 320 is the floor. With the larger fonts used off Windows, the logo and a menu bar
     // inside the window, the rows need more height than that; clipping them would cut off the
     // meter, so the window starts (and stays) tall enough for all of them.
     QLayout* column = centralWidget()->layout();
-    const int content = column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth)
+    const int content = column->hasHeightForWidth() ? column->totalHeightForWidth(width)
                                                     : column->totalSizeHint().height();
-    const int menu = menuBar()->isNativeMenuBar() ? 0 : _menu_bar_height(menuBar(), kWidth);
-    floor_ = QSize(kWidth, std::max(kHeight, content + menu));
-    _keep_on_screen(true);
+    const int menu = menuBar()->isNativeMenuBar() ? 0 : _menu_bar_height(menuBar(), width);
+    return std::max(kHeight, content + menu);
 }
 
 void App::_keep_on_screen(bool first) {
-    // On a small screen at a high scale (1600 pixels at 200 %) the floor would push Browse... and
-    // the meter past the screen's edge: there the window takes the screen's free area instead, and
-    // its rows share the narrower width.
-    QSize room = floor_;
+    // On a small screen at a high scale (1600 pixels at 200 %) the standard width would push
+    // Browse... and the meter past the screen's edge: there the window takes the screen's free
+    // width instead, and is as tall as its rows then need.
+    QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const QScreen* s = screen();
     if (s != nullptr) room = s->availableGeometry().size() - (frameGeometry().size() - size());
-    const QSize fitted = floor_.boundedTo(room);
+    const int width = std::min(kWidth, room.width());
+    const QSize fitted(width, std::min(_rows_height(width), room.height()));
     setMinimumSize(fitted);
     if (first) {
         resize(fitted);

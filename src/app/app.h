@@ -143,6 +143,8 @@ class App : public QMainWindow {
     void _add_shortcuts();
     void _describe_controls();
     void _fit_height();
+    // The height the rows need at a width, never below the floor.
+    int _rows_height(int width) const;
     // Keeps the window within its screen's free area; first: the size it starts with.
     void _keep_on_screen(bool first);
     void _prefill_from_argv(const QStringList& args);
@@ -157,7 +159,6 @@ class App : public QMainWindow {
     FfmpegMissingDialog* ffmpeg_dialog_ = nullptr;
     QList<QPointer<AboutDialog>> about_windows_;
     QString open_tip_;  // Open Folder's tooltip without a job's folder
-    QSize floor_;       // the size the rows need at the window's standard width
     bool screen_watched_ = false;
 
     bool _toggle_running = false;

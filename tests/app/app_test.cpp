@@ -197,6 +197,7 @@ TEST(MainWindow, RowsFollowTheWidthAndTheMinimumHolds) {
 // there the window takes the screen's free area, and Browse... and the meter stay inside it.
 TEST(SmallScreen, TheWindowAndItsRowsStayWithinTheScreensFreeArea) {
     Desktop d;
+    d.logo = shipped_logo();
     App app({}, d.hooks());
     app.show();
     settle();
