@@ -434,8 +434,8 @@ void App::_keep_on_screen(bool first) {
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const QScreen* s = screen();
     if (s != nullptr) room = s->availableGeometry().size() - (frameGeometry().size() - size());
-    const int width = std::min(kWidth, room.width());
-    const QSize fitted(width, std::min(_rows_height(width), room.height()));
+    const int w = std::min(kWidth, room.width());
+    const QSize fitted(w, std::min(_rows_height(w), room.height()));
     setMinimumSize(fitted);
     if (first) {
         resize(fitted);
