@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli/cli.h"
+#include "report/report_lines.h"
 
 namespace orv::cli {
 namespace {
@@ -85,10 +86,6 @@ class FolderScan {
     FileList& list_;
     QSet<QString> visited_;
 };
-
-// The report's block of measures starts with this line and always ends with the peak's line.
-constexpr char kMeasuresHeading[] = "=== Analysis Metrics ===";
-constexpr char kLastMeasureLabel[] = "Peak Amplitude: ";
 
 QString folded(const QString& s) {
     return s.toCaseFolded();
@@ -184,12 +181,17 @@ bool is_whole_report(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     // Line by line: the tags above the measures may be long, the file need not be read whole.
+    const QByteArray heading(report::kMeasuresHeading.data(),
+                             qsizetype(report::kMeasuresHeading.size()));
+    const QByteArray last =
+        QByteArray(report::kLastMeasureLabel.data(), qsizetype(report::kLastMeasureLabel.size())) +
+        ": ";
     bool in_measures = false;
     while (!f.atEnd()) {
         const QByteArray line = f.readLine().trimmed();
         if (!in_measures) {
-            in_measures = line == kMeasuresHeading;
-        } else if (line.startsWith(kLastMeasureLabel)) {
+            in_measures = line == heading;
+        } else if (line.startsWith(last) && line.size() > last.size()) {
             return true;
         }
     }
