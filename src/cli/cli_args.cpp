@@ -243,16 +243,19 @@ QStringList failure_lines(const QString& file, const QStringList& mentions, cons
     // The longest first, so a path is taken whole before the name at its end.
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    QStringList lines{QStringLiteral("orv-cli: %1 failed:").arg(shown_name(file))};
-    for (QString line : error.split(QLatin1Char('\n'))) {
-        for (const QString& name : names) {
-            // "No such file or directory: 'x.wav'" says it all without the name.
-            for (const QString& end :
-                 {QStringLiteral(": '%1'").arg(name), QStringLiteral(": ") + name}) {
-                if (line.endsWith(end)) line.chop(end.size());
-            }
-            line.replace(QLatin1Char('\'') + name + QLatin1Char('\''), QStringLiteral("this file"));
+    QString text = error;
+    for (const QString& name : names) {
+        // "No such file or directory: 'x.wav'" says it all without the name. Whole-text
+        // replacements, so that a name with a line break in it is still found.
+        for (const QString& end :
+             {QStringLiteral(": '%1'").arg(name), QStringLiteral(": ") + name}) {
+            text.replace(end + QLatin1Char('\n'), QStringLiteral("\n"));
+            if (text.endsWith(end)) text.chop(end.size());
         }
+        text.replace(QLatin1Char('\'') + name + QLatin1Char('\''), QStringLiteral("this file"));
+    }
+    QStringList lines{QStringLiteral("orv-cli: %1 failed:").arg(shown_name(file))};
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
         if (!line.trimmed().isEmpty()) lines << QStringLiteral("orv-cli:   ") + terminal_text(line);
     }
     return lines;
@@ -474,8 +477,9 @@ QByteArray csv_row(const FileResult& r, FileStatus status) {
 
 std::optional<int> answer_without_files(const ParsedArgs& parsed, std::FILE* out, std::FILE* err) {
     if (!parsed.options) {
+        // The error quotes what was typed, which may be anything.
         put(err, QStringLiteral("orv-cli: %1\nTry 'orv-cli --help' for more information.\n")
-                     .arg(parsed.error));
+                     .arg(shown_name(parsed.error)));
         return kExitUsage;
     }
     if (parsed.options->help) {

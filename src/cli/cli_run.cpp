@@ -87,8 +87,9 @@ class FileProgress {
     FileProgress(Console& console, QString prefix, bool quiet)
         : console_(console), prefix_(std::move(prefix)), quiet_(quiet) {}
 
+    // The job's status texts are single lines that may quote the file's name.
     void say(const QString& text) {
-        if (!quiet_) console_.note(prefix_ + text);
+        if (!quiet_) console_.note(prefix_ + shown_name(text));
     }
 
     void step(std::string_view step, double fraction) {

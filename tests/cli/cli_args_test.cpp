@@ -384,7 +384,14 @@ TEST(CliText, AFailedFileIsNamedOnceOnLinesOfTheTool) {
          {"orv-cli: \\x1b[2Jx.wav failed:", "orv-cli:   Not found: No such file or directory",
           "orv-cli:   Tip: \\x1b[2J"}},
     };
-    for (const Case& c : cases) {
+    // A line break in a name breaks no line.
+    const QString broken = "a\norv-cli: 0 failed.wav";
+    const Case with_break{broken,
+                          {broken, "/m/" + broken, "/m/" + broken, broken},
+                          "Not found: No such file or directory: '" + broken + "'",
+                          {"orv-cli: a\\x0aorv-cli: 0 failed.wav failed:",
+                           "orv-cli:   Not found: No such file or directory"}};
+    for (const Case& c : {cases[0], cases[1], cases[2], cases[3], cases[4], with_break}) {
         SCOPED_TRACE(c.file.toStdString());
         const QStringList lines = failure_lines(c.file, c.mentions, c.error);
         EXPECT_EQ(lines, c.lines);

@@ -282,6 +282,7 @@ TEST(Cli, UsageHelpAndMissingTools) {
         {{"--out"}, kExitUsage, "--out needs a folder"},
         {{"--help"}, kExitOk, "Usage: orv-cli [OPTIONS] [--] FILE|FOLDER..."},
         {{"--bogus", "a.wav", "--jobs", "0", "--help"}, kExitOk, "Usage: orv-cli"},
+        {{"-\x1b[2Jx.wav"}, kExitUsage, "unknown option '-\\x1b[2Jx.wav'"},
     };
     for (const Case& c : cases) {
         const CliRun r = run_cli(c.args);
@@ -420,7 +421,7 @@ TEST_F(CliOnLibrary, AReaderThatGoesAwayStopsThePrintingNotTheWork) {
 }
 
 TEST_F(CliOnLibrary, NamesReachTheTerminalEscaped) {
-    const QString evil = "lib/\x1b]0;PWNED\a\x1b[31mred\u202e.wav";
+    const QString evil = "lib/\x1b]0;PWNED\a\x1b[31mred\u202e\n.wav";
     tone(evil, 440.0);
     const QString missing = "\x1b[2J" + QString(QChar(0x9b)) + "gone.wav";
     const auto raw_controls = [](const QString& text) {
@@ -443,15 +444,20 @@ TEST_F(CliOnLibrary, NamesReachTheTerminalEscaped) {
         EXPECT_FALSE(raw_controls(r.err)) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("orv-cli: \\x1b[2J\\x9bgone.wav failed:"))
             << r.err.toStdString();
+        // Every line is one of the tool's own: no name broke one.
+        for (const QString& line : r.err.split('\n', Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(line.startsWith("orv-cli: ") || (!c.quiet && line.startsWith("[")))
+                << line.toStdString();
+        }
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
+            EXPECT_TRUE(line.startsWith(dir_.path().left(1))) << line.toStdString();
         if (c.quiet) {
-            // Errors and the count only, each on a line of the tool's own.
-            EXPECT_EQ(r.out, "");
-            for (const QString& line : r.err.split('\n', Qt::SkipEmptyParts))
-                EXPECT_TRUE(line.startsWith("orv-cli: ")) << line.toStdString();
+            EXPECT_EQ(r.out, "");  // errors and the count only
         } else {
-            EXPECT_TRUE(r.err.contains("[1/2] lib/\\x1b]0;PWNED\\x07\\x1b[31mred\\u202e.wav: "))
+            EXPECT_TRUE(
+                r.err.contains("[1/2] lib/\\x1b]0;PWNED\\x07\\x1b[31mred\\u202e\\x0a.wav: "))
                 << r.err.toStdString();
-            EXPECT_TRUE(r.out.contains("/\\x1b]0;PWNED\\x07\\x1b[31mred\\u202e.txt\n"))
+            EXPECT_TRUE(r.out.contains("/\\x1b]0;PWNED\\x07\\x1b[31mred\\u202e\\x0a.txt\n"))
                 << r.out.toStdString();
         }
         EXPECT_TRUE(r.err.endsWith("orv-cli: 1 done, 0 skipped, 1 failed\n"));
