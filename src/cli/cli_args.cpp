@@ -378,7 +378,8 @@ QString usage_text() {
                "Exit status: 0 when no file failed, 1 when any failed, when the arguments name\n"
                "no audio file at all (empty folders), when standard output could not be\n"
                "written or when FFmpeg is missing, 2 when the command line is wrong, 130 when\n"
-               "stopped by Ctrl+C (128 + the signal); a stopped run leaves no half-written file.\n"
+               "stopped by Ctrl+C (128 + the signal); a stopped run leaves no half-written\n"
+               "file.\n"
                "\n"
                "Needs FFmpeg's command-line tools, ffmpeg and ffprobe, beside orv-cli or on "
                "PATH.\n")
