@@ -15,14 +15,6 @@ std::size_t frame_count(std::size_t n_samples) {
     return 1 + n_samples / kHopSamples;
 }
 
-double frame_time_seconds(std::size_t frame, int sample_rate) {
-    return static_cast<double>(frame) * kHopSamples / sample_rate;
-}
-
-double bin_frequency_hz(int bin, int sample_rate) {
-    return static_cast<double>(bin) * sample_rate / kFftSize;
-}
-
 std::vector<float> periodic_hann(std::size_t n) {
     std::vector<float> w(n);
     for (std::size_t i = 0; i < n; ++i) {

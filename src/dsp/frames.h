@@ -28,16 +28,18 @@ inline constexpr int kWindowSamples = 2048;  // samples of the periodic Hann win
 inline constexpr int kSpectrumBins = kFftSize / 2 + 1;  // 0 Hz to Nyquist inclusive
 // The spectrogram's decibel floor below its loudest bin: 80 dB covers what the colour map can show.
 inline constexpr float kSpectrogramFloorDb = -80.f;
-inline constexpr std::size_t kDefaultMaxColumns = 4096;  // a 3600-pixel-wide image needs fewer
+// The spectrogram folds its frames into at most this many columns, more than a figure 3600 pixels
+// wide can show; a 60-minute file's spectrogram then stays as small as a 4-minute one's.
+inline constexpr std::size_t kMaxSpectrogramColumns = 4096;
 // The share of a frame's spectral magnitude below the roll-off frequency.
 inline constexpr double kRolloffFraction = 0.85;
 // Samples within this distance of zero count as zero (that is, positive) in the zero-crossing
 // test: half the step of 16-bit audio (2^-16). Lossy decoders leave rounding noise below it in
 // fade-outs (MP3 around 1e-5) and write -0.0 in digital silence (Vorbis), which a plain sign test
 // counts as thousands of crossings a second that nobody hears. Measured on a tone fading out,
-// encoded as MP3 and Ogg: with 2^-16 both read the WAV's crossings within 4 %; with the 1e-10 of
-// the usual Python script the MP3 read ten times as many. Real content below half a 16-bit step is
-// -96 dBFS or quieter.
+// encoded as MP3 and Ogg: with 2^-16 both read the WAV's crossings within 4 %; with librosa's
+// default threshold, 1e-10, the MP3 read ten times as many. Real content below half a 16-bit step
+// is -96 dBFS or quieter.
 inline constexpr float kZeroCrossingThreshold = 1.0f / 65536.0f;
 // Mel bands of the onset-strength envelope (Slaney mel scale, 0 Hz to Nyquist).
 inline constexpr int kOnsetMelBands = 128;
@@ -75,8 +77,6 @@ struct Spectrogram {                    // bin-major: db[bin * n_columns + colum
     float at(int bin, std::size_t column) const {
         return db[static_cast<std::size_t>(bin) * n_columns + column];
     }
-    // The first frame folded into a column; column c starts at first_frame(c) * hop / sr seconds.
-    std::size_t first_frame(std::size_t column) const { return column * frames_per_column; }
 };
 
 struct FrameFeatures {
@@ -109,12 +109,6 @@ struct FrameAnalysis {
 
 // Frames of a signal of n_samples samples: 1 + n_samples / kHopSamples.
 std::size_t frame_count(std::size_t n_samples);
-
-// Centre of frame i in seconds.
-double frame_time_seconds(std::size_t frame, int sample_rate);
-
-// Frequency of spectrum bin k in Hz.
-double bin_frequency_hz(int bin, int sample_rate);
 
 // The periodic Hann window of n samples: 0.5 - 0.5 cos(2 pi i / n).
 std::vector<float> periodic_hann(std::size_t n);
@@ -209,6 +203,6 @@ class SpectrogramAccumulator {
 // the transform, so no finite input overflows the spectrum; RMS and crossings read it unscaled.
 // Throws std::invalid_argument on an empty signal, a sample_rate <= 0 or max_columns == 0.
 FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
-                             std::size_t max_columns = kDefaultMaxColumns);
+                             std::size_t max_columns = kMaxSpectrogramColumns);
 
 }  // namespace orv::dsp

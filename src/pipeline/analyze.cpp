@@ -15,10 +15,6 @@
 namespace orv::pipeline {
 namespace {
 
-// Only a few thousand columns can be seen in a 3600-pixel-wide figure; folding the STFT frames to
-// this many keeps a 60-minute file's spectrogram as small as a 4-minute one's.
-constexpr std::size_t kMaxSpectrogramColumns = 4096;
-
 // The highest rate any real recording uses (768 kHz DXD-class converters). Sizes in the tempo and
 // key analysis grow with the rate, so a header claiming more is refused rather than obeyed.
 constexpr int kMaxSampleRate = 768000;
@@ -114,7 +110,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
          Image::Waveform, plot::PngFilter::Up);
 
     step("spectrum", 0.35);
-    dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, kMaxSpectrogramColumns);
+    dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, dsp::kMaxSpectrogramColumns);
     AnalysisMetrics m;
     m.peak = frames.features.peak;
     m.crest = frames.features.crest;

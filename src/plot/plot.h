@@ -24,8 +24,8 @@ inline constexpr QSizeF kWideFigureInches{12.0, 4.0};
 inline constexpr QSizeF kTallFigureInches{12.0, 6.0};
 
 // Loads DejaVu Sans (regular and bold) from the resource directory once, falling back to the
-// system's copy; thread-safe. Returns the family name to use. Throws orv::Error ("RuntimeError")
-// when no QGuiApplication exists.
+// system's copy; thread-safe. Returns the family name to use. Throws orv::Error Internal when no
+// QGuiApplication exists.
 QString figure_font_family();
 
 // A bin-major decibel matrix, not owned.
@@ -89,7 +89,7 @@ QByteArray encode_png(const QImage& image, PngFilter filter,
                       int compression_level = kPngCompressionLevel);
 
 // Writes encode_png's bytes to path, replacing the file only when all of it was written.
-// Throws orv::Error (kind "OSError") naming the path and the reason when it cannot write.
+// Throws orv::Error CannotWrite naming the path and the reason when it cannot write.
 void write_png(const QImage& image, const QString& path, PngFilter filter);
 // The same, consuming the image: when nothing else shares its pixels they are filtered in place,
 // which saves a buffer the size of the image (the figures are written once and dropped).
