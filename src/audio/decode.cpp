@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -45,8 +46,44 @@ std::string av_error_text(int err) {
     return text;
 }
 
+// The decoder's failures in the words of someone who picked a file, not of the library. Only a
+// failure these do not cover names the call and FFmpeg's own text, for a bug report.
 [[noreturn]] void fail(const char* call, int err) {
-    throw Error(ErrorKind::NotDecodable, std::string(call) + "() failed: " + av_error_text(err));
+    std::string words;
+    switch (err) {
+        case AVERROR(EISDIR):
+            words = "This is a folder, not a file.";
+            break;
+        case AVERROR(ENOENT):
+            words = "There is no such file.";
+            break;
+        case AVERROR(EACCES):
+        case AVERROR(EPERM):
+            words = "This file may not be read (permission denied).";
+            break;
+        case AVERROR(EIO):
+            words = "This file could not be read from its disk.";
+            break;
+        case AVERROR_INVALIDDATA:
+        case AVERROR(EINVAL):
+        case AVERROR_DEMUXER_NOT_FOUND:
+            words = "This file is not audio, or it is damaged.";
+            break;
+        case AVERROR_STREAM_NOT_FOUND:
+            words = "This file holds no audio.";
+            break;
+        case AVERROR_DECODER_NOT_FOUND:
+        case AVERROR_PATCHWELCOME:
+            words = "The audio in this file is in a form this program cannot decode.";
+            break;
+        case AVERROR_EOF:
+            words = "No sound could be decoded from this file; it may be damaged.";
+            break;
+        default:
+            words = "The audio could not be decoded (" + std::string(call) +
+                    "() failed: " + av_error_text(err) + ").";
+    }
+    throw Error(ErrorKind::NotDecodable, words);
 }
 
 // FFmpeg logs to standard error by default; the program reports through its own errors only.
@@ -75,6 +112,11 @@ FormatPtr open_local(const std::string& utf8_path) {
     raw_opts = opts.release();
     const int err = avformat_open_input(&raw, url.c_str(), nullptr, &raw_opts);
     opts.reset(raw_opts);
+    // Windows refuses to open a folder as "permission denied"; say what it is instead.
+    std::error_code ec;
+    if (err < 0 &&
+        std::filesystem::is_directory(std::u8string(utf8_path.begin(), utf8_path.end()), ec))
+        fail("avformat_open_input", AVERROR(EISDIR));
     if (err < 0) fail("avformat_open_input", err);
     return FormatPtr(raw);
 }
@@ -242,8 +284,7 @@ DecodedAudio decode_file(const std::string& utf8_path) {
         }
     }
     if (!stream) {
-        throw Error(ErrorKind::NotDecodable,
-                    "the file has no audio stream: " + av_error_text(AVERROR_STREAM_NOT_FOUND));
+        fail("av_find_best_stream", AVERROR_STREAM_NOT_FOUND);
     }
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -308,12 +349,10 @@ DecodedAudio decode_file(const std::string& utf8_path) {
 
     if (out.samples.empty()) {
         if (first_error.call) fail(first_error.call, first_error.err);
-        throw Error(ErrorKind::NotDecodable,
-                    "no audio samples could be decoded: " + av_error_text(AVERROR_EOF));
+        fail("avcodec_receive_frame", AVERROR_EOF);
     }
     if (out.sample_rate <= 0) {
-        throw Error(ErrorKind::NotDecodable,
-                    "the audio stream has no sample rate: " + av_error_text(AVERROR_INVALIDDATA));
+        fail("avcodec_open2", AVERROR_INVALIDDATA);
     }
     return out;
 }

@@ -24,8 +24,9 @@ struct DecodedAudio {
 //   sample at all can be decoded is an error.
 // - The first call silences FFmpeg's own logging for the process (it would write to standard
 //   error); what went wrong reaches the caller through the error instead.
-// Throws orv::Error NotDecodable whose message names the failing call and FFmpeg's text,
-// e.g. "avformat_open_input() failed: No such file or directory".
+// Throws orv::Error NotDecodable whose message says what went wrong in a user's words, e.g.
+// "This file is not audio, or it is damaged."; only a failure without such words names the
+// library call and FFmpeg's text.
 DecodedAudio decode_file(const std::string& utf8_path);
 
 // Whether FFmpeg finds an audio stream in the file: the test for "this is someone's audio" before

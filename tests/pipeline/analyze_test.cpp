@@ -120,12 +120,19 @@ TEST_F(Analyze, FailuresNameTheirCause) {
     };
     const Case cases[] = {
         {"missing.wav", nullptr, "Not found: No such file or directory:", false},
-        {"folder.wav", "/", "Not decodable: Could not read audio: folder.wav\n\n", false},
+        {"folder.wav", "/",
+         "Not decodable: Could not read audio: folder.wav\n\nThis is a folder, not a file.", false},
         {"Song.MP3", "not audio at all, just words",
-         "Not decodable: Could not read audio: Song.MP3\n\n", true},
+         "Not decodable: Could not read audio: Song.MP3\n\nThis file is not audio, or it is "
+         "damaged.\n\nTip: ",
+         true},
         {"Song.wav", "not audio at all, just words",
-         "Not decodable: Could not read audio: Song.wav\n\n", false},
-        {".mp3", "garbage", "Not decodable: Could not read audio: .mp3\n\n", false},
+         "Not decodable: Could not read audio: Song.wav\n\nThis file is not audio, or it is "
+         "damaged.",
+         false},
+        {".mp3", "garbage",
+         "Not decodable: Could not read audio: .mp3\n\nThis file is not audio, or it is damaged.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
