@@ -254,7 +254,7 @@ OnsetAccumulator::Result OnsetAccumulator::finish() {
 // --- Spectrogram ---------------------------------------------------------------------------------
 
 SpectrogramAccumulator::SpectrogramAccumulator(std::size_t n_frames, std::size_t max_columns)
-    : column_(kBins, 0.f) {
+    : max_columns_(max_columns), column_(kBins, 0.f) {
     if (n_frames == 0) throw std::invalid_argument("SpectrogramAccumulator: no frames");
     if (max_columns == 0) {
         throw std::invalid_argument("SpectrogramAccumulator: max_columns must be > 0");
@@ -280,8 +280,23 @@ void SpectrogramAccumulator::fold_pairs() {
     sg_.frames_per_column *= 2;
 }
 
+void SpectrogramAccumulator::make_room() {
+    if (stride_ >= max_columns_) {
+        fold_pairs();
+        return;
+    }
+    // More frames than expected, but room for more columns: rows move apart.
+    const std::size_t stride = std::min(max_columns_, 2 * stride_);
+    std::vector<float> db(kBins * stride);
+    for (std::size_t k = 0; k < kBins; ++k) {
+        std::copy_n(sg_.db.data() + k * stride_, columns_, db.data() + k * stride);
+    }
+    sg_.db.swap(db);
+    stride_ = stride;
+}
+
 void SpectrogramAccumulator::close_column() {
-    if (columns_ == stride_) fold_pairs();
+    if (columns_ == stride_) make_room();
     float* dst = sg_.db.data() + columns_;
     for (std::size_t k = 0; k < kBins; ++k) {
         dst[k * stride_] = column_[k];
@@ -300,7 +315,7 @@ void SpectrogramAccumulator::add(const Frame& frame) {
     ++frames_;
     if (++open_frames_ < sg_.frames_per_column) return;
     if (columns_ == stride_) {
-        fold_pairs();
+        make_room();
         if (open_frames_ < sg_.frames_per_column) return;
     }
     close_column();

@@ -208,10 +208,10 @@ inline constexpr std::size_t kOnsetLookaheadFrames = std::size_t{1} << 15;
 
 // The spectrogram (FrameAnalysis::spectrogram): frames folded max-wise into at most max_columns
 // columns (frames_per_column = ceil(n_frames / max_columns)), then decibels below the loudest bin.
-// n_frames is what the caller expects; when more frames come, neighbouring columns are folded
-// together (frames_per_column doubles) so the columns stay within max_columns; when fewer come,
-// there are fewer columns. Memory is O(max_columns) however long the signal. Throws
-// std::invalid_argument on n_frames == 0 or max_columns == 0.
+// n_frames is what the caller expects; when more frames come, there are more columns, and once
+// there would be more than max_columns, neighbouring columns are folded together
+// (frames_per_column doubles); when fewer come, there are fewer columns. Memory is O(max_columns)
+// however long the signal. Throws std::invalid_argument on n_frames == 0 or max_columns == 0.
 class SpectrogramAccumulator {
   public:
     SpectrogramAccumulator(std::size_t n_frames, std::size_t max_columns);
@@ -222,8 +222,10 @@ class SpectrogramAccumulator {
 
   private:
     void fold_pairs();
+    void make_room();
     void close_column();
 
+    std::size_t max_columns_;
     Spectrogram sg_;
     std::size_t stride_ = 0;  // room for columns per bin row while accumulating
     std::size_t frames_ = 0, columns_ = 0, open_frames_ = 0;
