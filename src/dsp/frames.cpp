@@ -254,7 +254,7 @@ OnsetAccumulator::Result OnsetAccumulator::finish() {
 // --- Spectrogram ---------------------------------------------------------------------------------
 
 SpectrogramAccumulator::SpectrogramAccumulator(std::size_t n_frames, std::size_t max_columns)
-    : max_columns_(max_columns), column_(kBins, 0.f) {
+    : max_columns_(max_columns), column_(kBins, 0.f), block_(kBins * kBlockColumns) {
     if (n_frames == 0) throw std::invalid_argument("SpectrogramAccumulator: no frames");
     if (max_columns == 0) {
         throw std::invalid_argument("SpectrogramAccumulator: max_columns must be > 0");
@@ -280,7 +280,19 @@ void SpectrogramAccumulator::fold_pairs() {
     sg_.frames_per_column *= 2;
 }
 
+void SpectrogramAccumulator::flush_block() {
+    // Column-major block to bin-major rows: each row gets a run of neighbours at once, where
+    // writing a column at a time would touch a thousand pages per column.
+    const std::size_t first = columns_ - block_columns_;
+    for (std::size_t k = 0; k < kBins; ++k) {
+        float* dst = sg_.db.data() + k * stride_ + first;
+        for (std::size_t j = 0; j < block_columns_; ++j) dst[j] = block_[j * kBins + k];
+    }
+    block_columns_ = 0;
+}
+
 void SpectrogramAccumulator::make_room() {
+    flush_block();
     if (stride_ >= max_columns_) {
         fold_pairs();
         return;
@@ -297,14 +309,19 @@ void SpectrogramAccumulator::make_room() {
 
 void SpectrogramAccumulator::close_column() {
     if (columns_ == stride_) make_room();
-    float* dst = sg_.db.data() + columns_;
+    float* col = column_.data();
+    float* dst = block_.data() + block_columns_ * kBins;
+    float loudest = loudest_;
+#pragma omp simd reduction(max : loudest)
     for (std::size_t k = 0; k < kBins; ++k) {
-        dst[k * stride_] = column_[k];
-        loudest_ = std::max(loudest_, column_[k]);
-        column_[k] = 0.f;
+        dst[k] = col[k];
+        loudest = col[k] > loudest ? col[k] : loudest;
+        col[k] = 0.f;
     }
+    loudest_ = loudest;
     ++columns_;
     open_frames_ = 0;
+    if (++block_columns_ == kBlockColumns) flush_block();
 }
 
 void SpectrogramAccumulator::add(const Frame& frame) {
@@ -324,11 +341,13 @@ void SpectrogramAccumulator::add(const Frame& frame) {
 void SpectrogramAccumulator::rescale(float factor) {
     for (float& v : sg_.db) v *= factor;
     for (float& v : column_) v *= factor;
+    for (float& v : block_) v *= factor;
     loudest_ *= factor;
 }
 
 Spectrogram SpectrogramAccumulator::finish() {
     if (open_frames_ > 0) close_column();  // the last column takes the frames that are left
+    flush_block();
     sg_.n_frames = frames_;
     sg_.n_columns = columns_;
     if (columns_ < stride_) {

@@ -224,12 +224,16 @@ class SpectrogramAccumulator {
     void fold_pairs();
     void make_room();
     void close_column();
+    void flush_block();
 
+    static constexpr std::size_t kBlockColumns = 16;  // columns gathered before they are stored
     std::size_t max_columns_;
     Spectrogram sg_;
     std::size_t stride_ = 0;  // room for columns per bin row while accumulating
     std::size_t frames_ = 0, columns_ = 0, open_frames_ = 0;
     std::vector<float> column_;
+    std::vector<float> block_;  // complete columns not yet stored, one after another
+    std::size_t block_columns_ = 0;
     float loudest_ = 0.f;
 };
 

@@ -3,8 +3,12 @@
 #include <QFileInfo>
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "audio/decode.h"
 #include "common/errors.h"
@@ -61,6 +65,93 @@ double tempo_of(const dsp::FrameFeatures& f, int sr) {
     }
 }
 
+// The chroma runs beside the decoding, on the second core: chunks reach it through a short queue
+// of buffers that are used again and again. A failure only means there is no key.
+class ChromaWorker {
+  public:
+    explicit ChromaWorker(int sample_rate) : stream_(sample_rate), thread_([this] { run(); }) {}
+    ChromaWorker(const ChromaWorker&) = delete;
+    ChromaWorker& operator=(const ChromaWorker&) = delete;
+    ~ChromaWorker() { close(); }
+
+    void add(std::span<const float> chunk) {
+        std::vector<float> buffer;
+        {
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return queue_.size() < kMaxQueued || failed_; });
+            if (failed_) return;
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        buffer.assign(chunk.begin(), chunk.end());
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(buffer));
+        }
+        ready_.notify_one();
+    }
+
+    // The mean chroma of every chunk added, or nothing when the analysis failed.
+    std::optional<std::array<double, 12>> finish() {
+        close();
+        return result_;
+    }
+
+  private:
+    static constexpr std::size_t kMaxQueued = 8;
+
+    void close() {
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<float> buffer;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) break;
+                buffer = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            room_.notify_one();
+            bool failed = false;
+            try {
+                stream_.add(buffer);
+            } catch (...) {
+                failed = true;
+            }
+            const std::lock_guard lock(mutex_);
+            failed_ = failed_ || failed;
+            spare_.push_back(std::move(buffer));
+            if (failed_) queue_.clear();
+        }
+        room_.notify_all();
+        if (failed_) return;
+        try {
+            result_ = stream_.finish();
+        } catch (...) {
+            result_.reset();
+        }
+    }
+
+    dsp::ChromaStream stream_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::vector<float>> queue_;
+    std::vector<std::vector<float>> spare_;
+    bool closed_ = false, failed_ = false;
+    std::optional<std::array<double, 12>> result_;
+    std::thread thread_;  // last: starts once everything it uses exists
+};
+
 void check_stop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw Error(ErrorKind::Stopped, "The job was stopped.");
 }
@@ -83,7 +174,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     int sr = 0;
     std::size_t announced = 0, decoded = 0, next_progress = 0;
     std::optional<dsp::FrameStream> frame_stream;
-    std::optional<dsp::ChromaStream> chroma;
+    std::optional<ChromaWorker> chroma;
     plot::WaveformEnvelope wave;
     // A failure of our own inside the decoder's callbacks (a stop, a refused rate) is not the
     // file's fault: it passes on as it is.
@@ -111,8 +202,12 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
                     }
                     announced = info.announced_samples;
                     frame_stream.emplace(sr, announced, kMaxSpectrogramColumns);
-                    chroma.emplace(sr);
                 });
+                try {
+                    chroma.emplace(sr);
+                } catch (...) {
+                    // No key then; everything else goes on.
+                }
             },
             [&](std::span<const float> chunk) {
                 ours([&] {
@@ -129,15 +224,8 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
                     }
                     wave.add(chunk);
                     frame_stream->add(chunk);
+                    if (chroma) chroma->add(chunk);
                 });
-                if (chroma) {
-                    try {
-                        chroma->add(chunk);
-                    } catch (...) {
-                        chroma
-                            .reset();  // a key is a nicety: without one the report has no Key line
-                    }
-                }
             });
     } catch (...) {
         if (own_failure) std::rethrow_exception(own_failure);
@@ -152,11 +240,8 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     m.crest = frames.features.crest;
     dsp::KeyEstimate key;
     if (chroma) {
-        try {
-            key = dsp::key_from_chroma(chroma->finish());
-        } catch (...) {
-            // A key is a nicety: without one the report simply has no Key line.
-        }
+        // A key is a nicety: without one the report simply has no Key line.
+        if (const auto mean = chroma->finish()) key = dsp::key_from_chroma(*mean);
         chroma.reset();
     }
     // Each figure is encoded on the writer's thread while the next one is drawn; its files are

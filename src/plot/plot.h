@@ -68,13 +68,14 @@ QImage render_waveform(std::span<const float> signal, int sample_rate, const QSt
                        QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
 
 // What render_waveform needs of a signal that is never held whole, gathered a chunk at a time:
-// its extremes, its first samples, and the lowest and highest sample of each of some tens of
-// thousands of equal runs of samples (their length doubles as the signal grows, so the file's
+// its extremes, its first samples, and the lowest and highest sample of each of up to
+// kWaveformRuns equal runs of samples (their length doubles as the signal grows, so the file's
 // announced duration, which may be wrong, plays no part). Memory stays under a few MB however long
-// the signal. A signal of up to
-// kWaveformKeptSamples samples is drawn exactly as from the whole signal; a longer one takes each
-// pixel column from the runs that start in it, which can differ from the exact envelope only at
-// the columns' edges, by less than a run (a tenth of a column or less).
+// the signal. A signal of up to kWaveformKeptSamples samples is drawn exactly as from the whole
+// signal; a longer one takes each pixel column from the runs that start in it, which can differ
+// from the exact envelope only at the columns' edges, by less than a run (at least 18 runs make a
+// column of a 3600-pixel figure): a bar's end may move by a pixel where a column's extreme lies
+// right at its edge.
 class WaveformEnvelope {
   public:
     WaveformEnvelope();
@@ -98,7 +99,7 @@ class WaveformEnvelope {
 };
 
 inline constexpr std::size_t kWaveformKeptSamples = std::size_t{1} << 18;
-inline constexpr std::size_t kWaveformRuns = std::size_t{1} << 15;
+inline constexpr std::size_t kWaveformRuns = std::size_t{1} << 17;
 
 QImage render_waveform(const WaveformEnvelope& envelope, int sample_rate, const QString& title,
                        const QString& xlabel, const QString& ylabel,
