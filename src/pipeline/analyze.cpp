@@ -238,6 +238,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     AnalysisMetrics m;
     m.peak = frames.features.peak;
     m.crest = frames.features.crest;
+    m.decoded_seconds = static_cast<double>(decoded) / sr;
     dsp::KeyEstimate key;
     if (chroma) {
         // A key is a nicety: without one the report simply has no Key line.
