@@ -15,10 +15,15 @@
 // result. analyze_frames drives them all from one pass; each can be fed on its own in a test.
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "dsp/mel.h"
+
+namespace orv::dsp {
+class RealFft;
+}
 
 namespace orv::dsp {
 
@@ -161,38 +166,109 @@ class SpectralShapeAccumulator {
 
 // The onset-strength envelopes (FrameFeatures::onset_envelope, low_onset_envelope).
 // peak: the largest |sample| of the signal at the scale the frames' power has; it sets the loudest
-// possible level that the decibel floors are measured from.
+// possible level that the decibel floors are measured from. A stream that learns its peak as it
+// goes raises it with raise_peak: a frame's levels are floored when they are computed, which is up
+// to kOnsetLookaheadFrames frames after the frame came, so the peak of all that lies that far
+// ahead counts (the whole signal, for recordings of up to several minutes).
 class OnsetAccumulator {
   public:
     struct Result {
         std::vector<float> full, low;
     };
     OnsetAccumulator(int sample_rate, double peak, std::size_t expected_frames = 0);
+    void raise_peak(double peak);
+    // Multiplies the power of frames not yet computed by factor (a power of two), for a stream
+    // whose later frames come scaled down by it.
+    void rescale(float factor);
     void add(const Frame& frame);
     Result finish();
 
   private:
+    void compute_oldest();
+
     MelBank mel_;
     int low_bands_;
+    double peak_;
     float floor_, low_floor_;
-    std::vector<float> now_, before_;
+    // Mel powers of the frames waiting for their levels, oldest at waiting_first_.
+    std::vector<float> waiting_;
+    std::size_t waiting_first_ = 0, waiting_count_ = 0, waiting_capacity_ = 0;
+    std::vector<float> before_;
     Result result_;
 };
 
+// Frames an onset level waits for the peak to settle: 380 s at 44.1 kHz, 16 MiB of mel powers.
+inline constexpr std::size_t kOnsetLookaheadFrames = std::size_t{1} << 15;
+
 // The spectrogram (FrameAnalysis::spectrogram): frames folded max-wise into at most max_columns
 // columns (frames_per_column = ceil(n_frames / max_columns)), then decibels below the loudest bin.
-// Memory is O(max_columns) however long the signal. Throws std::invalid_argument on n_frames == 0
-// or max_columns == 0.
+// n_frames is what the caller expects; when more frames come, there are more columns, and once
+// there would be more than max_columns, neighbouring columns are folded together
+// (frames_per_column doubles); when fewer come, there are fewer columns. Memory is O(max_columns)
+// however long the signal. Throws std::invalid_argument on n_frames == 0 or max_columns == 0.
 class SpectrogramAccumulator {
   public:
     SpectrogramAccumulator(std::size_t n_frames, std::size_t max_columns);
     void add(const Frame& frame);
+    // Multiplies what is stored by factor (a power of two), for later frames scaled down by it.
+    void rescale(float factor);
     Spectrogram finish();
 
   private:
+    void fold_pairs();
+    void make_room();
+    void close_column();
+    void flush_block();
+
+    static constexpr std::size_t kBlockColumns = 16;  // columns gathered before they are stored
+    std::size_t max_columns_;
     Spectrogram sg_;
+    std::size_t stride_ = 0;  // room for columns per bin row while accumulating
+    std::size_t frames_ = 0, columns_ = 0, open_frames_ = 0;
     std::vector<float> column_;
+    std::vector<float> block_;  // complete columns not yet stored, one after another
+    std::size_t block_columns_ = 0;
     float loudest_ = 0.f;
+};
+
+// The pass of analyze_frames fed a chunk of consecutive samples at a time, for a signal that is
+// never held whole: frames are analysed as soon as their samples are in, and memory holds one frame
+// of samples, the spectrogram's columns and the per-frame values.
+// - expected_samples: the length the caller expects (a decoder's announced duration), 0 when
+//   unknown. It sets the spectrogram's column width; when it is right, the result is exactly
+//   analyze_frames' for the same samples.
+// - The peak and the headroom scale are those of the samples so far (see OnsetAccumulator for the
+//   onset floors); a signal whose peak passes kMaxUnscaledPeak late scales the later frames down.
+// Throws std::invalid_argument on a sample_rate <= 0 or max_columns == 0, and from finish() when
+// no sample was added.
+class FrameStream {
+  public:
+    FrameStream(int sample_rate, std::size_t expected_samples,
+                std::size_t max_columns = kDefaultMaxColumns);
+    ~FrameStream();
+    FrameStream(const FrameStream&) = delete;
+    FrameStream& operator=(const FrameStream&) = delete;
+    void add(std::span<const float> samples);
+    FrameAnalysis finish();
+
+  private:
+    // One frame: windowed, transformed, and handed to every accumulator.
+    void analyze_frame(std::span<const float> samples);
+    void analyze_ready_frames(std::size_t available_end);
+
+    int sample_rate_;
+    std::vector<float> window_, power_;
+    std::unique_ptr<RealFft> fft_;
+    // Samples from pending_start_ on, counted from the signal's start minus kFftSize / 2 (the
+    // first frame's start, in the zero padding).
+    std::vector<float> pending_;
+    std::size_t pending_start_ = 0, next_frame_ = 0, total_ = 0;
+    double peak_ = 0, sum_squares_ = 0;
+    float scale_ = 1.f;
+    LevelAccumulator levels_;
+    SpectralShapeAccumulator shape_;
+    OnsetAccumulator onsets_;
+    SpectrogramAccumulator spectrogram_;
 };
 
 // One pass over the signal: a periodic Hann window, a kFftSize real FFT per frame (one av_tx

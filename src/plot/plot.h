@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace orv::plot {
 
@@ -63,6 +64,44 @@ FreqAxis freq_axis(const MatrixView& m, FreqScale scale);
 // Amplitude against seconds, drawn as a per-pixel-column min/max envelope when the signal has more
 // samples than the plot has pixel columns, as a line otherwise. The y axis is symmetric about zero.
 QImage render_waveform(std::span<const float> signal, int sample_rate, const QString& title,
+                       const QString& xlabel, const QString& ylabel,
+                       QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
+
+// What render_waveform needs of a signal that is never held whole, gathered a chunk at a time:
+// its extremes, its first samples, and the lowest and highest sample of each of up to
+// kWaveformRuns equal runs of samples (their length doubles as the signal grows, so the file's
+// announced duration, which may be wrong, plays no part). Memory stays under a few MB however long
+// the signal. A signal of up to kWaveformKeptSamples samples is drawn exactly as from the whole
+// signal; a longer one takes each pixel column from the runs that start in it, which can differ
+// from the exact envelope only at the columns' edges, by less than a run (at least 18 runs make a
+// column of a 3600-pixel figure): a bar's end may move by a pixel where a column's extreme lies
+// right at its edge.
+class WaveformEnvelope {
+  public:
+    WaveformEnvelope();
+    void add(std::span<const float> samples);
+    std::size_t samples() const { return total_; }
+
+  private:
+    friend QImage render_waveform(const WaveformEnvelope&, int, const QString&, const QString&,
+                                  const QString&, QSizeF, QRect*);
+    struct Run {
+        float lo, hi;  // finite extremes; lo > hi when the run has no finite sample
+        float last;    // its last finite sample (NaN when none)
+    };
+    void fold();
+
+    std::vector<float> kept_;  // the first samples, up to kWaveformKeptSamples
+    std::vector<Run> runs_;    // complete runs of run_length_ samples
+    Run open_;                 // the run being filled, open_count_ samples so far
+    std::size_t run_length_ = 1, open_count_ = 0, total_ = 0;
+    float lo_, hi_;
+};
+
+inline constexpr std::size_t kWaveformKeptSamples = std::size_t{1} << 18;
+inline constexpr std::size_t kWaveformRuns = std::size_t{1} << 17;
+
+QImage render_waveform(const WaveformEnvelope& envelope, int sample_rate, const QString& title,
                        const QString& xlabel, const QString& ylabel,
                        QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
 
