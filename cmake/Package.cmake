@@ -118,8 +118,10 @@ set(CPACK_PACKAGE_NAME orv)
 set(CPACK_PACKAGE_VENDOR "Orvalen")
 set(CPACK_PACKAGE_CONTACT "Orvalen <support@orvalen.example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The install rules then see the package's own prefix, so the font links point where they will be.
+# The install rules then see the package's own prefix, whatever the build's, so the font links
+# point where they will be.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
