@@ -319,8 +319,8 @@ TEST(FrameStream, ChunksAndAWrongExpectedLengthChangeNoMeasure) {
         for (std::size_t c = 0; c < sg.n_columns; ++c) {
             for (int k = 0; k < sg.n_bins; k += 97) {
                 float loudest = kSpectrogramFloorDb;
-                const std::size_t end = std::min(sg.n_frames, sg.first_frame(c + 1));
-                for (std::size_t t = sg.first_frame(c); t < end; ++t)
+                const std::size_t end = std::min(sg.n_frames, (c + 1) * sg.frames_per_column);
+                for (std::size_t t = c * sg.frames_per_column; t < end; ++t)
                     loudest = std::max(loudest, per_frame.spectrogram.at(k, t));
                 ASSERT_NEAR(sg.at(k, c), loudest, 1e-4) << "column " << c << ", bin " << k;
             }
