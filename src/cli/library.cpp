@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
+#include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -87,6 +90,23 @@ class FolderScan {
     QSet<QString> visited_;
 };
 
+// The CRC-32 of PNG chunks (ISO 3309), carried on from `crc` over `bytes`; start with all ones
+// and invert at the end.
+quint32 png_crc(quint32 crc, const QByteArray& bytes) {
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    for (const char byte : bytes)
+        crc = table[(crc ^ static_cast<quint8>(byte)) & 0xff] ^ (crc >> 8);
+    return crc;
+}
+
 QString folded(const QString& s) {
     return s.toCaseFolded();
 }
@@ -167,32 +187,59 @@ bool outputs_up_to_date(const pipeline::JobPaths& paths) {
 
 bool is_whole_png(const QString& path) {
     static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
-    // The last chunk: length 0, type IEND, and the CRC of "IEND".
-    static constexpr char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
     constexpr qint64 kSignatureSize = sizeof kSignature - 1;
-    constexpr qint64 kEndSize = sizeof kEnd - 1;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() < kSignatureSize + kEndSize) return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     if (f.read(kSignatureSize) != QByteArray(kSignature, kSignatureSize)) return false;
-    return f.seek(f.size() - kEndSize) && f.read(kEndSize) == QByteArray(kEnd, kEndSize);
+    // Chunk by chunk, each checked against its CRC: an image whose end is in place can still have
+    // lost or garbled bytes in between.
+    bool first = true;
+    bool has_data = false;
+    QByteArray buffer;
+    for (;;) {
+        const QByteArray head = f.read(8);
+        if (head.size() != 8) return false;
+        const quint32 length = qFromBigEndian<quint32>(head.constData());
+        const QByteArray type = head.mid(4);
+        if (length > 0x7fffffffu) return false;
+        if (first && (type != "IHDR" || length != 13)) return false;
+        first = false;
+        has_data = has_data || type == "IDAT";
+        quint32 crc = png_crc(0xffffffffu, type);
+        for (qint64 left = length; left > 0;) {
+            buffer = f.read(std::min<qint64>(left, 1 << 16));
+            if (buffer.isEmpty()) return false;
+            crc = png_crc(crc, buffer);
+            left -= buffer.size();
+        }
+        const QByteArray stored = f.read(4);
+        if (stored.size() != 4 || qFromBigEndian<quint32>(stored.constData()) != ~crc) return false;
+        if (type == "IEND") return length == 0 && has_data && f.atEnd();
+    }
 }
 
 bool is_whole_report(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     // Line by line: the tags above the measures may be long, the file need not be read whole.
+    // Only line ends are taken off: a tag's value goes on indented, so none of its lines can pass
+    // for the heading or the peak's line of a report cut after its tags.
     const QByteArray heading(report::kMeasuresHeading.data(),
                              qsizetype(report::kMeasuresHeading.size()));
     const QByteArray last =
         QByteArray(report::kLastMeasureLabel.data(), qsizetype(report::kLastMeasureLabel.size())) +
         ": ";
+    // The peak as the report writes it, with all its decimals: a report cut inside the number
+    // is not whole either.
+    static const QRegularExpression peak(QStringLiteral("^-?[0-9]+\\.[0-9]{3}$"));
     bool in_measures = false;
     while (!f.atEnd()) {
-        const QByteArray line = f.readLine().trimmed();
+        QByteArray line = f.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
         if (!in_measures) {
             in_measures = line == heading;
-        } else if (line.startsWith(last) && line.size() > last.size()) {
-            return true;
+        } else if (line.startsWith(last)) {
+            return peak.match(QString::fromLatin1(line.mid(last.size()))).hasMatch();
         }
     }
     return false;

@@ -293,11 +293,23 @@ TEST_F(Outputs, OnlyWholeOnesCount) {
         {"an image cut in half", true, png.left(png.size() / 2), false},
         {"an image without its signature", true, "GIF89a" + png.mid(6), false},
         {"an image with bytes after its end", true, png + "x", false},
+        // The end in place, bytes lost or garbled before it.
+        {"an image with a hole before its end", true, png.left(png.size() / 2) + png.right(12),
+         false},
+        {"an image with a garbled byte", true,
+         png.left(png.size() / 2) + char(png[png.size() / 2] ^ 1) + png.mid(png.size() / 2 + 1),
+         false},
         {"an empty report", false, {}, false},
         {"a report without its measures", false, report.left(report.indexOf("\n\n")), false},
         {"a report cut after the heading", false, report.left(report.indexOf("Tempo")), false},
         {"a report cut before the peak", false, report.left(report.indexOf("Peak")), false},
         {"a report cut in the peak's label", false, report.left(report.size() - 6), false},
+        {"a report cut in the peak's value", false, report.left(report.size() - 1), false},
+        // A tag's value goes on indented: its lines are not the report's own.
+        {"a report cut after a tag that holds a block of measures", false,
+         report.left(report.indexOf("Loudness")) +
+             "Comment: x\n  === Analysis Metrics ===\n  Peak Amplitude: 0.500\n",
+         false},
         {"a whole report with lyrics", false, report + "\n\n=== Lyrics ===\nla", true},
         {"a whole report written on Windows", false, crlf_report, true},
         {"a whole image", true, png, true},
