@@ -5,11 +5,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.h"
 #include "report/report_lines.h"
@@ -34,6 +38,17 @@ bool is_inside(const QString& path, const QString& root) {
 
 bool is_link(const QFileInfo& entry) {
     return entry.isSymLink() || entry.isJunction();
+}
+
+// "caf\xe9.wav": a name's bytes, for a name that is not UTF-8, so the user can find the file.
+QString escaped_bytes(const std::string& bytes) {
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u >= 0x20 && u < 0x7f ? QString(QLatin1Char(c))
+                                     : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out;
 }
 
 class FolderScan {
@@ -70,6 +85,7 @@ class FolderScan {
         std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
             return name_before(a.fileName(), b.fileName());
         });
+        if (!env::IS_WIN) tell_names_not_utf8(shown, real);
         for (const QFileInfo& entry : entries) {
             if (entry.isHidden()) continue;  // macOS and Windows also hide by a flag
             const QString name = entry.fileName();
@@ -82,6 +98,36 @@ class FolderScan {
                 if (is_link(entry) && !is_inside(entry.canonicalFilePath(), root)) continue;
                 list_.files << joined(shown, name);
             }
+        }
+    }
+
+    // Names whose bytes are not UTF-8 (copied from an old disc, a zip made elsewhere) cannot reach
+    // FFmpeg's tools intact, and Qt lists them garbled, so the scan would leave such files and
+    // folders out without a word. Each one the scan would have taken is told, and the run fails.
+    void tell_names_not_utf8(const QString& shown, const QString& real) {
+        std::vector<std::pair<std::string, bool>> found;  // name, whether a folder
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(QFileInfo(real).filesystemFilePath(), ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            const QString decoded =
+                utf8.decode(QByteArrayView(name.data(), qsizetype(name.size())));
+            if (!utf8.hasError()) continue;
+            std::error_code type_ec;
+            const bool folder = !it->is_symlink(type_ec) && it->is_directory(type_ec);
+            if (folder ? !recursive_ : !is_audio_file_name(decoded)) continue;
+            found.emplace_back(name, folder);
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& [name, folder] : found) {
+            list_.errors << QStringLiteral(
+                                "'%1': this %2 name is not valid UTF-8, so it cannot be handed to "
+                                "FFmpeg's tools intact and is left out; rename it (convmv can) "
+                                "and run again")
+                                .arg(shown_name(joined(shown, QString())) + escaped_bytes(name),
+                                     folder ? QStringLiteral("folder") : QStringLiteral("file"));
         }
     }
 

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "env/env.h"
 
@@ -150,6 +152,39 @@ TEST_F(Tree, UnreadableFolderIsTold) {
     EXPECT_TRUE(list.errors[0].startsWith("cannot read the folder"))
         << list.errors[0].toStdString();
     EXPECT_EQ(list.notes.size(), 1);  // and no audio files in what could be read
+}
+
+TEST_F(Tree, NamesThatAreNotUtf8AreToldNotLeftOutSilently) {
+    if (env::IS_WIN) GTEST_SKIP() << "Windows names are UTF-16";
+    touch("lib/good.wav");
+    const std::string lib = QFile::encodeName(at("lib")).toStdString();
+    for (const std::string name :
+         {"caf\xe9.wav", "sub\xff/in.wav", "notes\xe9.txt", ".hidden\xe9.wav"}) {
+        std::filesystem::create_directories(std::filesystem::path(lib + "/" + name).parent_path());
+        std::ofstream(lib + "/" + name).put('x');
+    }
+    struct Case {
+        bool recursive;
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {false,
+         {"'" + at("lib") +
+          "/caf\\xe9.wav': this file name is not valid UTF-8, so it cannot be "
+          "handed to FFmpeg's tools intact and is left out; rename it (convmv "
+          "can) and run again"}},
+        {true,
+         {"'" + at("lib") + "/caf\\xe9.wav': this file name is not valid UTF-8",
+          "'" + at("lib") + "/sub\\xff': this folder name is not valid UTF-8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recursive);
+        FileList list;
+        EXPECT_EQ(files_of({"lib"}, c.recursive, &list), QStringList{"lib/good.wav"});
+        ASSERT_EQ(list.errors.size(), c.errors.size()) << list.errors.join('\n').toStdString();
+        for (qsizetype i = 0; i < c.errors.size(); ++i)
+            EXPECT_TRUE(list.errors[i].startsWith(c.errors[i])) << list.errors[i].toStdString();
+    }
 }
 
 TEST_F(Tree, ClaimsOfOutputs) {
