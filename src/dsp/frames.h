@@ -244,7 +244,7 @@ class SpectrogramAccumulator {
 class FrameStream {
   public:
     FrameStream(int sample_rate, std::size_t expected_samples,
-                std::size_t max_columns = kDefaultMaxColumns);
+                std::size_t max_columns = kMaxSpectrogramColumns);
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
