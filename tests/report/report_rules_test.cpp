@@ -362,11 +362,22 @@ TEST(ReportLines, NoTagTakesALabelOfTheReport) {
         {QString::fromUtf16(u"ＤＵＲＡＴＩＯＮ"), QString::fromUtf16(u"Tag Ｄｕｒａｔｉｏｎ: x")},
         {QString::fromUtf16(u"dura​tion"), QString::fromUtf16(u"Tag Dura​Tion: x")},
         {"Duration: 99:00.00 (header)", "Tag Duration: 99:00.00 (Header): x"},
+        // ... a colon in another form, a joiner that shows nothing, a Cyrillic a, a Greek o.
+        {QString::fromUtf16(u"Duration\uff1a 99:00.00"),
+         QString::fromUtf16(u"Tag Duration\uff1a 99:00.00: x")},
+        {QString::fromUtf16(u"Duration\u2236"), QString::fromUtf16(u"Tag Duration\u2236: x")},
+        {QString::fromUtf16(u"Dura\u034ftion"), QString::fromUtf16(u"Tag Dura\u034fTion: x")},
+        {QString::fromUtf16(u"Dur\u0430tion"), QString::fromUtf16(u"Tag Dur\u0430tion: x")},
+        {QString::fromUtf16(u"Pe\u0430k Amplitude\ufe0f"),
+         QString::fromUtf16(u"Tag Pe\u0430k Amplitude\ufe0f: x")},
+        {QString::fromUtf16(u"C\u03bfdec"), QString::fromUtf16(u"Tag C\u03bfdec: x")},
         // Labels of their own stay as they are.
         {"durations", "Durations: x"},
         {"codec_version", "Codec Version: x"},
         {"Tag Duration", "Tag Duration: x"},
         {"loudness_range", "Loudness Range: x"},
+        {QString::fromUtf16(u"\u0434\u0443\u0440\u0430\u0446\u0438\u044f"),
+         QString::fromUtf16(u"\u0414\u0443\u0440\u0430\u0446\u0438\u044f: x")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag.toStdString());
