@@ -57,6 +57,7 @@ cp /usr/share/doc/qt6-base-dev/copyright "$L/Qt-copyright.txt"
 cp /usr/share/common-licenses/LGPL-2.1 "$L/FFmpeg-LGPL-2.1.txt"
 cp /usr/share/doc/ffmpeg/copyright "$L/FFmpeg-copyright.txt"
 cp /usr/share/doc/libdeflate-dev/copyright "$L/libdeflate-MIT.txt"
+cp /usr/share/doc/nlohmann-json3-dev/copyright "$L/nlohmann-json-MIT.txt"
 cp /usr/share/doc/fonts-dejavu-core/copyright "$L/DejaVu-fonts.txt"
 cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$L/GCC-runtime.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$L/MinGW-w64.txt"
@@ -83,6 +84,7 @@ deb_version() { dpkg-query -W -f='${Version}' "$1"; }
 DEJAVU_DEBIAN=$(deb_version fonts-dejavu-core)
 GCC_DEBIAN=$(deb_version gcc-mingw-w64-x86-64-posix-runtime)
 MINGW_DEBIAN=$(deb_version mingw-w64-x86-64-dev)
+JSON_DEBIAN=$(deb_version nlohmann-json3-dev)
 GCC_VERSION=${GCC_DEBIAN%%-*}
 url() { printf '%s' "$1" | sed 's/:/%3A/g; s/+/%2B/g'; }
 sed -e "s|@VERSION@|$VERSION|g" \
@@ -94,6 +96,7 @@ sed -e "s|@VERSION@|$VERSION|g" \
     -e "s|@DEJAVU_VERSION@|${DEJAVU_DEBIAN%%-*}|g; s|@DEJAVU_DEBIAN@|$DEJAVU_DEBIAN|g" \
     -e "s|@GCC_VERSION@|$GCC_VERSION|g; s|@GCC_DEBIAN@|$GCC_DEBIAN|g" \
     -e "s|@MINGW_VERSION@|${MINGW_DEBIAN%%-*}|g; s|@MINGW_DEBIAN@|$MINGW_DEBIAN|g" \
+    -e "s|@JSON_VERSION@|${JSON_DEBIAN%%-*}|g; s|@JSON_DEBIAN@|$JSON_DEBIAN|g" \
     "$ROOT/packaging/windows/THIRD-PARTY.txt.in" > "$STAGE/THIRD-PARTY.txt"
 if grep -q '@[A-Z_]*@' "$STAGE/THIRD-PARTY.txt"; then
   echo "THIRD-PARTY.txt has an unfilled field" >&2
