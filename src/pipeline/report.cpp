@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/output_file.h"
@@ -114,15 +115,17 @@ report::Loudness run_loudness(const QString& ffmpeg, const QString& resolved_aud
     // surround, a measure of a layout the file never claimed; from 9 channels on it mostly finds
     // none and cannot start. Beyond mono and stereo (whose guesses weigh every channel alike),
     // the channels are weighed equally from the start.
+    // An FFmpeg built without the channelmap filter (the one shipped for Windows) cannot weigh
+    // them equally; its own guess is then better than no measure.
     const std::optional<int> unnamed = unnamed_channels(probe);
-    const bool equal_weights = unnamed && *unnamed > 2;
-    ChildRun run = pass(equal_weights ? unnamed : std::nullopt);
-    if (stop.stop_requested()) throw_cancelled();
-    require_started(run, ffmpeg);
-    if (!run.timed_out && run.exit_code != 0 && unnamed && !equal_weights) {
-        run = pass(unnamed);
+    std::vector<std::optional<int>> tries{std::nullopt};
+    if (unnamed) tries.insert(*unnamed > 2 ? tries.begin() : tries.end(), unnamed);
+    ChildRun run;
+    for (const std::optional<int>& channels : tries) {
+        run = pass(channels);
         if (stop.stop_requested()) throw_cancelled();
         require_started(run, ffmpeg);
+        if (run.timed_out || (run.exited_normally && run.exit_code == 0)) break;
     }
     // A pass that failed may still have printed a summary, of nothing (-70 LUFS): no measure.
     if (run.timed_out || !run.exited_normally || run.exit_code != 0) {

@@ -1,6 +1,7 @@
 // The command line's rules and the JSON line, without running anything.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -247,9 +248,9 @@ TEST(CliSummary, RowsReadBackCellForCell) {
     EXPECT_EQ(cell(1, "tempo"), "0.30000000000000004");
     EXPECT_EQ(cell(1, "crest"), "");  // not a number: no value
     EXPECT_EQ(cell(1, "key"), "F#");
-    EXPECT_EQ(cell(1, "waveform"), "/a/x,1_waveform.png");
+    EXPECT_EQ(cell(1, "waveform"), QDir::toNativeSeparators("/a/x,1_waveform.png"));
     EXPECT_EQ(cell(1, "spectrogram_log"), "");
-    EXPECT_EQ(cell(1, "report"), "/a/x,1.txt");
+    EXPECT_EQ(cell(1, "report"), QDir::toNativeSeparators("/a/x,1.txt"));
     EXPECT_EQ(cell(1, "error"), "");
     EXPECT_EQ(cell(1, "status"), "done");
     EXPECT_EQ(cell(2, "ok"), "false");
@@ -257,8 +258,9 @@ TEST(CliSummary, RowsReadBackCellForCell) {
     EXPECT_EQ(cell(2, "key"), "");
     EXPECT_EQ(cell(2, "error").toStdString(), *failed.error);
     EXPECT_EQ(cell(2, "status"), "failed");
-    EXPECT_EQ(cell(2, "waveform"), "/a/g_waveform.png");
-    EXPECT_EQ(cell(2, "spectrogram_linear"), "/a/g_spectrogram_linear.png");
+    EXPECT_EQ(cell(2, "waveform"), QDir::toNativeSeparators("/a/g_waveform.png"));
+    EXPECT_EQ(cell(2, "spectrogram_linear"),
+              QDir::toNativeSeparators("/a/g_spectrogram_linear.png"));
     EXPECT_EQ(cell(2, "report"), "");
     // Every value of a skipped file is empty but its name, ok and status.
     QStringList skipped_row(rows[0].size(), QString());

@@ -271,7 +271,8 @@ TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
         SCOPED_TRACE(c.says);
         // Root writes into a read-only folder anyway; /proc takes no new file from anyone.
         if (c.args[1] == "locked/s.csv" && !locked) continue;
-        if (c.args[1].startsWith("/proc") && !QFileInfo("/proc/self").exists()) continue;
+        if (c.args[1].startsWith("/proc") && (env::IS_WIN || !QFileInfo("/proc/self").exists()))
+            continue;
         if (c.args[1].startsWith("to_") && env::IS_WIN) continue;
         const CliRun r = run_here(c.args);
         EXPECT_EQ(r.exit_code, kExitFailed);

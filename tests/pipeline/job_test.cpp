@@ -132,6 +132,10 @@ TEST(JobReport, DurationOfACutFileIsWhatDecoded) {
 // tone in every channel, each weighs the same, so the loudness is the mono one plus 10 log10 N.
 // FFmpeg's own guesses would leave one of 3 out as LFE, or weigh some of 5 or 16 as surround.
 TEST(JobReport, ChannelsWithoutALayoutWeighTheSame) {
+    const std::optional<env::FfmpegTools> tools = env::ffmpeg_tools();
+    ASSERT_TRUE(tools);
+    if (!test::ffmpeg_has_filter(tools->ffmpeg, QStringLiteral("channelmap")))
+        GTEST_SKIP() << "this FFmpeg has no channelmap filter to weigh channels equally";
     QTemporaryDir dir;
     const std::vector<float> mono = test::sine(440.0, 2.0, 8000, 0.25);
     const auto loudness = [&](int channels) -> std::optional<double> {

@@ -414,6 +414,10 @@ TEST(RealTools, ProbeAndLoudnessOfAGeneratedFile) {
 // without a channel mask has: each channel weighs the same, so N equal channels measure
 // 10 log10(N) LU above one of them.
 TEST(RealTools, LoudnessOfChannelsWithoutALayout) {
+    const std::optional<env::FfmpegTools> tools = env::ffmpeg_tools();
+    ASSERT_TRUE(tools);
+    if (!test::ffmpeg_has_filter(tools->ffmpeg, QStringLiteral("channelmap")))
+        GTEST_SKIP() << "this FFmpeg has no channelmap filter to weigh channels equally";
     QTemporaryDir dir;
     const std::vector<float> tone = test::sine(1000.0, 1.0, 8000, 0.25);
     const auto measure = [&](int channels) -> std::optional<double> {

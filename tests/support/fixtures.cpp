@@ -176,6 +176,14 @@ int run_program(const QString& program, const QStringList& args, QByteArray* out
     return run_process(program, args, out, err);
 }
 
+bool ffmpeg_has_filter(const QString& ffmpeg, const QString& filter) {
+    QByteArray out;
+    if (run_program(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-filters")}, &out) !=
+        0)
+        return false;
+    return QString::fromUtf8(out).contains(QLatin1Char(' ') + filter + QLatin1Char(' '));
+}
+
 bool ffmpeg_convert(const QString& in, const QString& out, const QStringList& args) {
     QByteArray err;
     const int rc =

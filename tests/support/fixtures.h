@@ -27,6 +27,10 @@ bool ffmpeg_convert(const QString& in, const QString& out, const QStringList& ar
 int run_program(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                 QByteArray* err = nullptr);
 
+// Whether the ffmpeg program at this path has the named filter (the one built for Windows lacks
+// most of them).
+bool ffmpeg_has_filter(const QString& ffmpeg, const QString& filter);
+
 // Mono sine of the given frequency, amplitude and length.
 std::vector<float> sine(double freq_hz, double seconds, int sample_rate, double amplitude = 0.5);
 
