@@ -89,7 +89,8 @@ done
 # --- aubio's tempo, once per file. ---
 for f in "${rendered[@]}" "${recorded[@]}"; do
   key=$cache/aubio/$(echo "$f" | tr '/' '_').txt
-  [ -s "$key" ] || { echo "aubio: $f" >&2; nice aubio tempo -i "$f" 2>/dev/null | tail -1 >"$key"; }
+  # A file aubio cannot open gets "nan" (and the table says so).
+  [ -s "$key" ] || { echo "aubio: $f" >&2; { nice aubio tempo -i "$f" 2>/dev/null || echo nan; } | tail -1 >"$key"; }
 done
 
 # --- The tool, and the earlier build when given. ---

@@ -71,6 +71,8 @@ def main():
     rendered = sorted((f for f in judged if "/rendered/" in f), key=lambda f: Path(f).stem)
     nonmusic = sorted(f for f in judged if "/nonmusic/" in f)
     recorded = sorted(f for f in judged if f not in rendered and f not in nonmusic)
+    unreadable = [f for f in recorded if math.isnan(judged[f][0])]
+    recorded = [f for f in recorded if f not in unreadable]
 
     head = "".join(f"{l:>14}" for l in labels)
     print(f"Rendered music ({len(rendered)} clips of 30 s): tempo read, and how it relates to the truth")
@@ -119,6 +121,8 @@ def main():
             cells += f"{got:7.1f} {relation(got, a):>6}"
         short = "/".join(Path(f).parts[-2:])[-43:]
         print(f"{short:<44}{cells}{a:8.1f}")
+    for f in unreadable:
+        print(f"  (not readable by the tool, left out: {f})")
     print()
     print(f"{'':<16}{'Acc1 with aubio':>17}{'Acc2 with aubio':>17}{'read 0':>8}")
     for l in labels:

@@ -2,7 +2,6 @@
 // frame pass and the tempo step, by the same calls as pipeline/analyze.cpp) and the periodicity
 // evidence behind it: one tab-separated line per file, "file tempo clarity evidence". A file that
 // cannot be read gets "nan" fields and the run goes on.
-#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -37,7 +36,8 @@ int main(int argc, char** argv) {
                 orv::dsp::analyze_frames(audio.samples, sr, kMaxSpectrogramColumns);
             const auto& f = frames.features;
             std::printf("%s\t%.2f\t%.3f\t%.3f\n", argv[i], tempo_of(f, sr),
-                        orv::dsp::pulse_clarity(f.onset_envelope, sr), std::nan(""));
+                        orv::dsp::pulse_clarity(f.onset_envelope, sr),
+                        orv::dsp::pulse_evidence(f.onset_envelope, sr));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", argv[i], e.what());
             std::printf("%s\tnan\tnan\tnan\n", argv[i]);

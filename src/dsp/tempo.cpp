@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -33,10 +34,15 @@ constexpr double kAccentReachSeconds = 0.03;
 // The low bands decide the level only when their onsets at the beats reach this share of the full
 // band's; otherwise (clicks, hi-hats alone) the full band decides.
 constexpr double kLowPresentShare = 0.03;
+// A point half-way between beats carries a drum when its low-band onset reaches this share of the
+// median onset at the beats.
+constexpr double kOffBeatHitShare = 0.5;
 // Lags where the window's own autocorrelation is below this are left out of the clarity.
 constexpr float kMinTaper = 0.1f;
-// How many times the first tempo may be halved or doubled.
+// How many times the first tempo may be doubled.
 constexpr int kMaxLevelSteps = 2;
+// Shuffled orders averaged for the baseline of the pulse evidence.
+constexpr int kShuffles = 4;
 
 constexpr std::size_t kMaxWindowFrames =
     static_cast<std::size_t>(kTempoWindowSeconds * kMaxFrameRateHz);
@@ -188,12 +194,22 @@ class TempoChooser {
     }
 
     // The prior-weighted best lag as BPM, refined by a parabola through its neighbours' scores;
-    // 0 when the range holds no lag.
-    double choose(std::span<const float> ac) const {
-        const std::size_t end = std::min(end_lag_, ac.size());
+    // 0 when the range holds no lag. Scored on `ac` alone, or, with `even` given (the
+    // taper-corrected autocorrelation), on its mean at a lag and at twice that lag (step 2).
+    double choose(std::span<const float> ac, std::span<const float> even = {}) const {
+        const std::size_t end = std::min(end_lag_, even.empty() ? ac.size() : even.size());
         if (end <= min_lag_) return 0.0;
+        const auto periodicity = [&](std::size_t lag) {
+            if (even.empty()) return static_cast<double>(ac[lag]);
+            // The doubled lag may sit a frame off twice the lag: the larger of its neighbours.
+            const std::size_t twice = 2 * lag;
+            const float bar = twice + 1 < even.size()
+                                  ? std::max({even[twice - 1], even[twice], even[twice + 1]})
+                                  : 0.f;
+            return 0.5 * (static_cast<double>(even[lag]) + static_cast<double>(bar));
+        };
         auto score = [&](std::size_t lag) {
-            return std::log1p(kScoreGain * static_cast<double>(ac[lag])) + log_prior_[lag];
+            return std::log1p(kScoreGain * periodicity(lag)) + log_prior_[lag];
         };
         std::size_t best = min_lag_;
         for (std::size_t lag = min_lag_ + 1; lag < end; ++lag) {
@@ -250,15 +266,61 @@ MeanAutocorrelation mean_autocorrelation(std::span<const float> env, int sample_
     return mean;
 }
 
+// The frames in a random order, the same on every machine (std::shuffle's order differs between
+// standard libraries).
+std::vector<float> shuffled(std::span<const float> env, std::uint64_t seed) {
+    std::vector<float> out(env.begin(), env.end());
+    std::uint64_t state = seed;
+    for (std::size_t i = out.size(); i > 1; --i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;  // Knuth's MMIX LCG
+        std::swap(out[i - 1], out[static_cast<std::size_t>((state >> 33) % i)]);
+    }
+    return out;
+}
+
+// The pulse clarity of an envelope whose frames were shuffled: what the same onsets read without
+// any order in time. Averaged over kShuffles orders.
+double shuffled_clarity(std::span<const float> env, int sample_rate) {
+    double sum = 0.0;
+    for (int k = 0; k < kShuffles; ++k) {
+        const MeanAutocorrelation ac =
+            mean_autocorrelation(shuffled(env, static_cast<std::uint64_t>(k) + 1), sample_rate);
+        if (!ac.empty()) sum += TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+    }
+    return sum / kShuffles;
+}
+
+struct Pulse {
+    double clarity = 0.0, evidence = 0.0;
+};
+
+// Step 1 on a gated envelope. The shuffles are skipped when the clarity alone settles it.
+Pulse pulse_of(std::span<const float> env, const MeanAutocorrelation& ac, int sample_rate,
+               bool always_evidence) {
+    Pulse p;
+    if (ac.empty()) return p;
+    p.clarity = TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+    if (!always_evidence && p.clarity >= kSurePulseClarity) {
+        p.evidence = std::numeric_limits<double>::infinity();
+        return p;
+    }
+    const double baseline = shuffled_clarity(env, sample_rate);
+    p.evidence = baseline > 0.0 ? p.clarity / baseline : 0.0;
+    return p;
+}
+
+bool has_pulse(const Pulse& p) {
+    return p.clarity >= kSurePulseClarity || p.evidence >= kMinPulseEvidence;
+}
+
 // The first tempo (steps 1 and 2); nullopt when the envelope has no beat.
 std::optional<double> first_tempo(std::span<const float> envelope, int sample_rate) {
     const std::vector<float> env = gated(envelope);
     if (!has_onsets(env)) return std::nullopt;
     const MeanAutocorrelation ac = mean_autocorrelation(env, sample_rate);
     if (ac.empty()) return std::nullopt;
-    const TempoChooser chooser(sample_rate, ac.raw.size());
-    if (chooser.clarity(ac.even) < kMinPulseClarity) return std::nullopt;
-    const double bpm = chooser.choose(ac.raw);
+    if (!has_pulse(pulse_of(env, ac, sample_rate, false))) return std::nullopt;
+    const double bpm = TempoChooser(sample_rate, ac.raw.size()).choose(ac.raw, ac.even);
     if (!(bpm > 0.0)) return std::nullopt;
     return bpm;
 }
@@ -322,30 +384,49 @@ Accents accents(std::span<const float> env, std::span<const std::size_t> beats, 
     return a;
 }
 
+// The share of the points half-way between consecutive beats whose onset reaches kOffBeatHitShare
+// of the median onset at the beats.
+double off_beat_hits(std::span<const float> env, std::span<const std::size_t> beats, double fps) {
+    if (beats.size() < 3) return 0.0;
+    const auto reach =
+        static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)));
+    const auto len = static_cast<std::ptrdiff_t>(env.size());
+    const auto strongest = [&](std::size_t centre) {
+        const auto c = static_cast<std::ptrdiff_t>(centre);
+        float best = 0.f;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, c - reach);
+             i <= std::min(len - 1, c + reach); ++i) {
+            best = std::max(best, env[static_cast<std::size_t>(i)]);
+        }
+        return static_cast<double>(best);
+    };
+    std::vector<double> on;
+    for (std::size_t b : beats) on.push_back(strongest(b));
+    const double typical = median(on);
+    if (!(typical > 0.0)) return 0.0;
+    std::size_t hits = 0;
+    for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
+        hits += strongest((beats[b] + beats[b + 1]) / 2) >= kOffBeatHitShare * typical ? 1 : 0;
+    }
+    return static_cast<double>(hits) / static_cast<double>(beats.size() - 1);
+}
+
 // Whether twice `slow_bpm` is the beat rather than slow_bpm itself (step 3).
 bool faster_level_wins(std::span<const float> env, std::span<const float> low, int sample_rate,
                        double slow_bpm) {
     const auto beats = track_beats(env, sample_rate, slow_bpm);
     const double fps = frames_per_second(sample_rate);
-    const Accents full = accents(env, beats, fps);
-    Accents chosen = full;
-    if (!low.empty()) {
-        const Accents l = accents(low, beats, fps);
-        if (l.on >= kLowPresentShare * full.on) chosen = l;
+    std::span<const float> drums = env;
+    if (!low.empty() && accents(low, beats, fps).on >= kLowPresentShare * accents(env, beats, fps).on) {
+        drums = low;
     }
-    if (!(chosen.on > 0.0)) return false;
-    const double share = chosen.off / chosen.on;
-    return share * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare;
+    const double hits = off_beat_hits(drums, beats, fps);
+    return hits * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare;
 }
 
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,
                       double first) {
     double bpm = first;
-    for (int step = 0; step < kMaxLevelSteps && bpm / 2.0 >= kMinTempoBpm; ++step) {
-        if (faster_level_wins(env, low, sample_rate, bpm / 2.0)) break;
-        bpm /= 2.0;
-    }
-    if (bpm != first) return bpm;
     for (int step = 0; step < kMaxLevelSteps && bpm * 2.0 <= kMaxTempoBpm; ++step) {
         if (!faster_level_wins(env, low, sample_rate, bpm)) break;
         bpm *= 2.0;
@@ -362,6 +443,13 @@ double pulse_clarity(std::span<const float> onset_envelope, int sample_rate) {
     const MeanAutocorrelation ac = mean_autocorrelation(env, sample_rate);
     if (ac.empty()) return 0.0;
     return TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+}
+
+double pulse_evidence(std::span<const float> onset_envelope, int sample_rate) {
+    check_rate(sample_rate);
+    const std::vector<float> env = gated(onset_envelope);
+    if (!has_onsets(env)) return 0.0;
+    return pulse_of(env, mean_autocorrelation(env, sample_rate), sample_rate, true).evidence;
 }
 
 double estimate_tempo(std::span<const float> onset_envelope, int sample_rate) {
@@ -461,7 +549,8 @@ double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
     }
     const std::optional<double> first = first_tempo(onset_envelope, sample_rate);
     if (!first) return 0.0;
-    const double level = metrical_level(onset_envelope, low_onset_envelope, sample_rate, *first);
+    const std::vector<float> env = gated(onset_envelope);
+    const double level = metrical_level(env, low_onset_envelope, sample_rate, *first);
     const auto beats = track_beats(onset_envelope, sample_rate, level);
     if (beats.size() < 2) return 0.0;
 
@@ -504,7 +593,7 @@ std::vector<double> framewise_tempo(std::span<const float> envelope, int sample_
             std::clamp<std::ptrdiff_t>(start + static_cast<std::ptrdiff_t>(win), 0, len));
         if (active[hi] == active[lo]) continue;
         const auto r = ac.compute(onset_envelope, start);
-        if (!r.empty() && chooser.clarity(r.even) >= kMinPulseClarity) {
+        if (!r.empty() && chooser.clarity(r.even) >= kSurePulseClarity) {
             out[static_cast<std::size_t>(t)] = chooser.choose(r.raw);
         }
     }

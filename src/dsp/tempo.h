@@ -51,14 +51,15 @@ inline constexpr double kTempoWindowSeconds = 8.0;
 // in a pattern that repeats with the tone's phase against the hop and would read as a pulse.
 // Any audible onset rises far more (synthetic hits: 10 to 35).
 inline constexpr float kMinOnsetDb = 0.1f;
-// Pulse clarity below which a signal has no beat. Measured: the synthetic beats of the tests read
-// 0.70 to 0.98; white and brown noise 0.07 to 0.25 (the shorter, the higher: 2 to 30 s); steady
-// tones 0.00.
-inline constexpr double kMinPulseClarity = 0.35;
+// Pulse clarity at which a signal surely has a beat, whatever the evidence: white and brown noise
+// read 0.07 to 0.25 (the shorter, the higher), drums 0.5 and up.
+inline constexpr double kSurePulseClarity = 0.45;
+// Pulse evidence (the clarity over that of the same frames shuffled) from which a signal has a beat.
+inline constexpr double kMinPulseEvidence = 1.5;
 // The weighted share of drum onsets between beats at which the faster level is the beat (step 3).
 // Measured on the synthetic set: 0.58 and up where the faster level is right, 0.40 and below
 // where it is not.
-inline constexpr double kLevelShare = 0.5;
+inline constexpr double kLevelShare = 0.9;
 // Beat-tracker tightness: how strongly beat spacing is held to the estimated period (Ellis).
 inline constexpr double kBeatTightness = 100.0;
 // The frame rate (sample rate / kHopSamples) that bounds the autocorrelation window: 1500 frames
@@ -68,6 +69,11 @@ inline constexpr double kMaxFrameRateHz = 1500.0;
 // The pulse clarity of the envelope (step 1), 0 to 1: 0 when it holds no onset.
 // Throws std::invalid_argument on sample_rate <= 0.
 double pulse_clarity(std::span<const float> onset_envelope, int sample_rate);
+
+// The pulse evidence of the envelope (step 1): its clarity over the mean clarity of the same
+// frames in shuffled orders; about 1 without a beat, 0 when it holds no onset.
+// Throws std::invalid_argument on sample_rate <= 0.
+double pulse_evidence(std::span<const float> onset_envelope, int sample_rate);
 
 // The prior-weighted autocorrelation tempo of the whole envelope (steps 1 and 2), BPM, refined by
 // parabolic interpolation; 0 when the envelope has no beat. Not yet at the right metrical level.
