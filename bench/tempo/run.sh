@@ -109,7 +109,7 @@ python3 "$here/score.py" "$cache" "$labels"
 if [ "$timing" = 1 ]; then
   bench=$(release_target "$build" analysis_bench)
   file=$(music_4min)
-  step() { tr ' ' '\n' | sed -n "s/^$1=//p" | cut -d/ -f2; }  # CPU seconds of one step
+  step() { tr ' ' '\n' | sed -n "s/^$1=//p" | head -1 | cut -d/ -f2; }  # CPU seconds of one step
   declare -A tempo frames
   floors=()
   for ((r = 0; r < 5; r++)); do

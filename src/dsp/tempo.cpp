@@ -417,7 +417,8 @@ bool faster_level_wins(std::span<const float> env, std::span<const float> low, i
     const auto beats = track_beats(env, sample_rate, slow_bpm);
     const double fps = frames_per_second(sample_rate);
     std::span<const float> drums = env;
-    if (!low.empty() && accents(low, beats, fps).on >= kLowPresentShare * accents(env, beats, fps).on) {
+    if (!low.empty() &&
+        accents(low, beats, fps).on >= kLowPresentShare * accents(env, beats, fps).on) {
         drums = low;
     }
     const double hits = off_beat_hits(drums, beats, fps);

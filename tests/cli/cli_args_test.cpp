@@ -239,8 +239,8 @@ TEST(CliSummary, RowsReadBackCellForCell) {
     EXPECT_EQ(cell(2, "tempo"), "");
     m.tempo = 0.0;  // no beat found
     ok.metrics = m;
-    EXPECT_EQ(parse_csv(csv_header() + csv_row(ok, FileStatus::Done))[1]
-                  [rows[0].indexOf(QLatin1String("tempo"))],
+    EXPECT_EQ(parse_csv(csv_header() +
+                        csv_row(ok, FileStatus::Done))[1][rows[0].indexOf(QLatin1String("tempo"))],
               "");
     EXPECT_EQ(cell(2, "key"), "");
     EXPECT_EQ(cell(2, "error").toStdString(), *failed.error);

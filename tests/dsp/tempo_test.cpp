@@ -43,8 +43,8 @@ TEST(Tempo, GeneratedSetReadsTheBeatNotItsDoubleOrHalf) {
             std::printf("  %-24s %6.1f BPM read %6.1f\n", c.name.c_str(), c.bpm, got);
     }
     // Fast loops of kick on one and three, snare on two and four, read at half time, and slow ones
-    // read at double, are the same ambiguity that rendered hip hop and reggae grooves have the other
-    // way round; the level is chosen for real music, so only most of these are exact.
+    // read at double, are the same ambiguity that rendered hip hop and reggae grooves have the
+    // other way round; the level is chosen for real music, so only most of these are exact.
     EXPECT_GE(static_cast<double>(exact), 0.8 * static_cast<double>(set.size()));
 }
 
