@@ -124,6 +124,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     } catch (...) {
         // A key is a nicety: without one the report simply has no Key line.
     }
+    m.decoded_seconds = static_cast<double>(decoded.samples.size()) / sr;
     // Nothing below reads the samples: the largest buffer of the job goes now.
     std::vector<float>().swap(decoded.samples);
     const dsp::Spectrogram& sg = frames.spectrogram;

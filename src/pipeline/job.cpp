@@ -131,7 +131,7 @@ JobResult run_job(const QString& audio_path, const JobSink& sink, const JobOptio
         };
         result.metrics = analyze(paths, hooks);
         const ReportInputs inputs = children.get();
-        if (inputs.loudness.kind == Loudness::Kind::Measured) {
+        if (inputs.loudness.kind == report::Loudness::Kind::Measured) {
             bool ok = false;
             const double lufs = inputs.loudness.value.toDouble(&ok);
             if (ok && std::isfinite(lufs)) result.loudness_lufs = lufs;

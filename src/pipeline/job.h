@@ -16,7 +16,6 @@
 
 #include "common/errors.h"
 #include "pipeline/analyze.h"
-#include "pipeline/metrics.h"
 
 namespace orv::pipeline {
 

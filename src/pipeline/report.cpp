@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/errors.h"
@@ -16,7 +17,7 @@ namespace orv::pipeline {
 
 void refuse_audio_named_like_report(const JobPaths& paths) {
     const QString& name = paths.name;
-    if (has_report_extension(name, env::HOST_OS)) {
+    if (report::has_report_extension(name, env::HOST_OS)) {
         throw Error(ErrorKind::WouldOverwrite,
                     "'" + name.toStdString() +
                         "' has the extension .txt, which the report itself uses: its "
@@ -32,7 +33,7 @@ namespace {
 }
 
 struct ProbeRun {
-    ProbeInfo info;
+    report::ProbeInfo info;
     bool stopped = false;
 };
 
@@ -55,15 +56,16 @@ ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop) {
     if (stop.stop_requested()) return {{}, true};
     // Any failure of the probe only leaves its lines out of the report.
     if (!run.exited_normally || run.exit_code != 0) return {};
-    return {parse_probe_output(run.standard_output), false};
+    return {report::parse_probe_output(run.standard_output), false};
 }
 
 std::chrono::milliseconds loudness_time_limit(const QString& resolved_audio,
-                                              const ProbeInfo& probe) {
+                                              const report::ProbeInfo& probe) {
     double seconds = static_cast<double>(QFileInfo(resolved_audio).size()) / kBytesPerSecondFloor;
     try {
-        if (const QJsonValue d = probe.format.value(QStringLiteral("duration")); json_present(d)) {
-            seconds = std::max(seconds, json_real_number(d, "Duration"));
+        if (const QJsonValue d = probe.format.value(QStringLiteral("duration"));
+            report::json_present(d)) {
+            seconds = std::max(seconds, report::json_real_number(d, "Duration"));
         }
     } catch (const Error&) {
         // The report itself will say what is wrong with the duration.
@@ -73,14 +75,44 @@ std::chrono::milliseconds loudness_time_limit(const QString& resolved_audio,
     return std::chrono::milliseconds(static_cast<std::int64_t>(limit_s * 1000.0));
 }
 
-Loudness run_loudness(const QString& resolved_audio, const ProbeInfo& probe, std::stop_token stop) {
-    const ChildRun run = run_child(
-        QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop,
-        {.time_limit = loudness_time_limit(resolved_audio, probe), .error_tail = kLoudnessTail});
+// The channel count of an audio stream that names no channel layout; nullopt otherwise.
+std::optional<int> unnamed_channels(const report::ProbeInfo& probe) {
+    const QJsonValue layout = probe.stream.value(QStringLiteral("channel_layout"));
+    if (layout.isString() && !layout.toString().trimmed().isEmpty()) return std::nullopt;
+    try {
+        const QJsonValue channels = probe.stream.value(QStringLiteral("channels"));
+        if (!report::json_present(channels)) return std::nullopt;
+        const qint64 n = report::json_whole_number(channels, "Channel count");
+        if (n < 1 || n > report::kMaxEqualWeightChannels) return std::nullopt;
+        return static_cast<int>(n);
+    } catch (const Error&) {
+        return std::nullopt;  // the report itself tells what is wrong with it
+    }
+}
+
+report::Loudness run_loudness(const QString& resolved_audio, const report::ProbeInfo& probe,
+                              std::stop_token stop) {
+    const auto pass = [&](std::optional<int> channels) {
+        return run_child(QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio, channels),
+                         stop,
+                         {.time_limit = loudness_time_limit(resolved_audio, probe),
+                          .error_tail = kLoudnessTail});
+    };
+    ChildRun run = pass(std::nullopt);
     if (stop.stop_requested()) throw_cancelled();
-    if (!run.started || run.timed_out) return {Loudness::Kind::CouldNotMeasure, {}, {}};
-    // The exit status says nothing about whether the summary was printed; only the text counts.
-    return read_loudness(run.standard_error);
+    // FFmpeg guesses a layout for a stream without one only up to a few channels; with more (9,
+    // 10, 12, 25, 64) its filter cannot start. That fails at once, and the pass goes again with
+    // the channels weighed equally.
+    const std::optional<int> unnamed = unnamed_channels(probe);
+    if (run.started && !run.timed_out && run.exit_code != 0 && unnamed) {
+        run = pass(unnamed);
+        if (stop.stop_requested()) throw_cancelled();
+    }
+    // A pass that failed may still have printed a summary, of nothing (-70 LUFS): no measure.
+    if (!run.started || run.timed_out || !run.exited_normally || run.exit_code != 0) {
+        return {report::Loudness::Kind::CouldNotMeasure, {}, {}};
+    }
+    return report::read_loudness(run.standard_error);
 }
 
 }  // namespace
@@ -89,7 +121,7 @@ QStringList probe_arguments(const QString& resolved_audio) {
     return {QStringLiteral("-v"),
             QStringLiteral("quiet"),
             QStringLiteral("-print_format"),
-            QString::fromLatin1(kProbePrintFormat),
+            QString::fromLatin1(report::kProbePrintFormat),
             QStringLiteral("-show_format"),
             QStringLiteral("-show_streams"),
             QStringLiteral("-show_entries"),
@@ -98,11 +130,21 @@ QStringList probe_arguments(const QString& resolved_audio) {
             resolved_audio};
 }
 
-QStringList loudness_arguments(const QString& resolved_audio) {
+QStringList loudness_arguments(const QString& resolved_audio, std::optional<int> unnamed_channels) {
+    QString filter = QStringLiteral("ebur128=framelog=verbose");
+    if (unnamed_channels) {
+        // channelmap only names the channels (swr, which every other way goes through, refuses a
+        // stream without a layout).
+        QStringList map;
+        for (int i = 0; i < *unnamed_channels; ++i) map << QString::number(i);
+        filter.prepend(
+            QStringLiteral("channelmap=map=%1:channel_layout=%2,")
+                .arg(map.join(QLatin1Char('|')), report::equal_weight_layout(*unnamed_channels)));
+    }
     return {QStringLiteral("-i"),
             resolved_audio,
             QStringLiteral("-filter_complex"),
-            QStringLiteral("ebur128=framelog=verbose"),
+            filter,
             QStringLiteral("-f"),
             QStringLiteral("null"),
             QStringLiteral("-")};
@@ -122,10 +164,11 @@ ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
 }
 
 QString write_report(const JobPaths& paths, const ReportInputs& inputs,
-                     const AnalysisMetrics& metrics) {
+                     const report::AnalysisMetrics& metrics) {
     refuse_audio_named_like_report(paths);
-    const QByteArray text = encode_report(
-        build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics), env::HOST_OS);
+    const QByteArray text = report::encode_report(
+        report::build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics),
+        env::HOST_OS);
 
     const QString& out = paths.report;
     // A report name that is a link to the audio file must not be written through.
@@ -145,7 +188,7 @@ QString write_report(const JobPaths& paths, const ReportInputs& inputs,
     return out;
 }
 
-QString write_metadata_txt(const QString& audio_path, const AnalysisMetrics& metrics) {
+QString write_metadata_txt(const QString& audio_path, const report::AnalysisMetrics& metrics) {
     const JobPaths paths = resolve_job_paths(audio_path);
     return write_report(paths, gather_report_inputs(paths), metrics);
 }

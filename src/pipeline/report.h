@@ -11,23 +11,27 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <stop_token>
 
-#include "pipeline/metrics.h"
 #include "pipeline/paths.h"
-#include "pipeline/report_rules.h"
+#include "report/metrics.h"
+#include "report/report_rules.h"
 
 namespace orv::pipeline {
 
 // Everything the report needs from the file and the FFmpeg tools.
 struct ReportInputs {
-    ProbeInfo probe;
-    Loudness loudness;
+    report::ProbeInfo probe;
+    report::Loudness loudness;
 };
 
 // The arguments of the two child processes, in order; the resolved path is the last or second.
 QStringList probe_arguments(const QString& resolved_audio);
-QStringList loudness_arguments(const QString& resolved_audio);
+// The loudness pass; given a channel count, the channels are first given a layout of equal
+// weights (report::equal_weight_layout) for a stream whose layout FFmpeg cannot work out.
+QStringList loudness_arguments(const QString& resolved_audio,
+                               std::optional<int> unnamed_channels = std::nullopt);
 
 // Throws orv::Error WouldOverwrite when the audio file's own extension is ".txt" (as the file
 // system compares names): it would be its own report.
@@ -46,9 +50,9 @@ ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop = 
 // WouldOverwrite when the report would replace the audio file; CannotWrite when the report cannot
 // be written. Nothing is written in any of these cases.
 QString write_report(const JobPaths& paths, const ReportInputs& inputs,
-                     const AnalysisMetrics& metrics);
+                     const report::AnalysisMetrics& metrics);
 
 // The whole stage in one call for a path as the user gave it (NotFound when nothing is there).
-QString write_metadata_txt(const QString& audio_path, const AnalysisMetrics& metrics);
+QString write_metadata_txt(const QString& audio_path, const report::AnalysisMetrics& metrics);
 
 }  // namespace orv::pipeline
