@@ -67,8 +67,8 @@ inline constexpr float kMinOnsetDb = 0.1f;
 // skipped): white, pink, brown and blue noise of 3 to 120 s read 0.05 to 0.17, drums 0.5 and up.
 inline constexpr double kSurePulseClarity = 0.45;
 // Pulse evidence from which a signal has a beat. Measured: the same noises 1.08 to 1.38; music
-// rendered from MIDI (drums or none) and recorded game music 5 and up, with a few tracks of
-// scattered sound effects and free-time ambience below 2.
+// rendered from MIDI (drums or none) 5 and up; recorded game music mostly 5 and up, the quietest
+// orchestral cues 2.5 to 4.2, one 7-second jingle 0.49.
 inline constexpr double kMinPulseEvidence = 1.5;
 // The weighted share of half-way points carrying a drum at which the faster level is the beat
 // (step 3). Measured on rendered music: 0.5 to 0.88 where the slower level is the notated beat
