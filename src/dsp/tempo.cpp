@@ -39,6 +39,18 @@ constexpr double kLowPresentShare = 0.03;
 constexpr double kOffBeatHitShare = 0.5;
 // Lags where the window's own autocorrelation is below this are left out of the clarity.
 constexpr float kMinTaper = 0.1f;
+// An onset at a quarter point counts when it reaches this share of the median onset at the beats
+// (hi-hats under kicks and snares).
+constexpr double kQuarterHitShare = 0.25;
+// Doubling on how the beat is divided (step 3) only up to this tempo, BPM (200 and a margin).
+constexpr double kMaxDoubledBpm = 208.0;
+// Off-beat and quarter-point shares from which the beat counts as divided in four.
+constexpr double kDividedShare = 0.45;
+// Off-beat share and accent ratio from which off-beats are as strong as the beats.
+constexpr double kEvenShare = 0.95;
+// Shares up to which the points between beats count as empty, and the slowest halved tempo.
+constexpr double kEmptyShare = 0.1;
+constexpr double kMinHalvedBpm = 50.0;
 // How many times the first tempo may be doubled.
 constexpr int kMaxLevelSteps = 2;
 // Shuffled orders averaged for the baseline of the pulse evidence.
@@ -411,25 +423,87 @@ double off_beat_hits(std::span<const float> env, std::span<const std::size_t> be
     return static_cast<double>(hits) / static_cast<double>(beats.size() - 1);
 }
 
-// Whether twice `slow_bpm` is the beat rather than slow_bpm itself (step 3).
-bool faster_level_wins(std::span<const float> env, std::span<const float> low, int sample_rate,
-                       double slow_bpm) {
-    const auto beats = track_beats(env, sample_rate, slow_bpm);
+// The share of the quarter points of the intervals between consecutive beats (a quarter and three
+// quarters of the way) whose onset reaches kQuarterHitShare of the median onset at the beats: how
+// fully the beat is divided in four.
+double quarter_hits(std::span<const float> env, std::span<const std::size_t> beats, double fps) {
+    if (beats.size() < 3) return 0.0;
+    const auto reach =
+        static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)));
+    const auto len = static_cast<std::ptrdiff_t>(env.size());
+    const auto strongest = [&](std::ptrdiff_t c) {
+        float best = 0.f;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, c - reach);
+             i <= std::min(len - 1, c + reach); ++i) {
+            best = std::max(best, env[static_cast<std::size_t>(i)]);
+        }
+        return static_cast<double>(best);
+    };
+    std::vector<double> on;
+    for (std::size_t b : beats) on.push_back(strongest(static_cast<std::ptrdiff_t>(b)));
+    const double typical = median(on);
+    if (!(typical > 0.0)) return 0.0;
+    std::size_t hits = 0;
+    for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
+        const auto from = static_cast<double>(beats[b]);
+        const auto span = static_cast<double>(beats[b + 1]) - from;
+        for (double at : {0.25, 0.75}) {
+            hits += strongest(std::lround(from + at * span)) >= kQuarterHitShare * typical ? 1 : 0;
+        }
+    }
+    return static_cast<double>(hits) / static_cast<double>(2 * (beats.size() - 1));
+}
+
+// How the points between the beats tracked at a tempo are filled (step 3).
+struct Level {
+    double off_hits = 0.0;      // share of half-way points with a drum (low bands, else full band)
+    double off_accent = 0.0;    // full band: mean onset half-way over mean onset at the beats
+    double quarter_hits = 0.0;  // full band: share of quarter points with an onset
+};
+
+Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate,
+               double bpm) {
+    const auto beats = track_beats(env, sample_rate, bpm);
     const double fps = frames_per_second(sample_rate);
     std::span<const float> drums = env;
-    if (!low.empty() &&
-        accents(low, beats, fps).on >= kLowPresentShare * accents(env, beats, fps).on) {
-        drums = low;
+    const Accents full = accents(env, beats, fps);
+    if (!low.empty() && accents(low, beats, fps).on >= kLowPresentShare * full.on) drums = low;
+    Level l;
+    l.off_hits = off_beat_hits(drums, beats, fps);
+    l.off_accent = full.on > 0.0 ? full.off / full.on : 0.0;
+    l.quarter_hits = quarter_hits(env, beats, fps);
+    return l;
+}
+
+// Whether twice `slow_bpm` is the beat rather than slow_bpm itself (step 3).
+bool faster_level_wins(const Level& l, double slow_bpm) {
+    if (l.off_hits * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare) {
+        return true;
     }
-    const double hits = off_beat_hits(drums, beats, fps);
-    return hits * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare;
+    if (2.0 * slow_bpm > kMaxDoubledBpm) return false;
+    // Drums on many off-beats and every beat divided in four: eighth notes of the faster level
+    // (drum and bass, fast rock, breakbeats), not the sixteenths of a groove at the slower one.
+    if (l.off_hits >= kDividedShare && l.quarter_hits >= kDividedShare) return true;
+    // The off-beats as strong as the beats in both bands: an even pulse, whose every note is a
+    // beat.
+    return l.off_hits >= kEvenShare && l.off_accent >= kEvenShare;
 }
 
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,
                       double first) {
+    const Level at_first = level_at(env, low, sample_rate, first);
+    // Nothing between the beats and drums on every other beat only: the first tempo counts the
+    // eighth notes of a slow beat (a ballad, slow rock).
+    if (first / 2.0 >= kMinHalvedBpm && at_first.off_hits <= kEmptyShare &&
+        at_first.off_accent <= kEmptyShare &&
+        level_at(env, low, sample_rate, first / 2.0).off_hits <= kEmptyShare) {
+        return first / 2.0;
+    }
     double bpm = first;
+    Level l = at_first;
     for (int step = 0; step < kMaxLevelSteps && bpm * 2.0 <= kMaxTempoBpm; ++step) {
-        if (!faster_level_wins(env, low, sample_rate, bpm)) break;
+        if (step > 0) l = level_at(env, low, sample_rate, bpm);
+        if (!faster_level_wins(l, bpm)) break;
         bpm *= 2.0;
     }
     return bpm;

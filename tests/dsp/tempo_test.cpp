@@ -42,10 +42,7 @@ TEST(Tempo, GeneratedSetReadsTheBeatNotItsDoubleOrHalf) {
         if (table || error > 0.04)
             std::printf("  %-24s %6.1f BPM read %6.1f\n", c.name.c_str(), c.bpm, got);
     }
-    // Fast loops of kick on one and three, snare on two and four, read at half time, and slow ones
-    // read at double, are the same ambiguity that rendered hip hop and reggae grooves have the
-    // other way round; the level is chosen for real music, so only most of these are exact.
-    EXPECT_GE(static_cast<double>(exact), 0.8 * static_cast<double>(set.size()));
+    EXPECT_GE(static_cast<double>(exact), 0.95 * static_cast<double>(set.size()));
 }
 
 std::vector<float> sine(double hz, double seconds, int rate) {
@@ -96,11 +93,9 @@ TEST(Tempo, NoBeatMeansNoTempo) {
     EXPECT_TRUE(framewise_tempo({}, kRate).empty());
 }
 
-TEST(Tempo, ClicksFasterThanAnyTempoReadAtAFractionOfTheirRate) {
-    // 400 clicks a minute are not a tempo; every other click is one, at 200, and every fourth
-    // (the accented one), at 100.
-    const double got = tempo_of(test::synth::click_track(400.0, 8.0));
-    EXPECT_LE(std::min(relative_error(got, 200.0), relative_error(got, 100.0)), 0.04) << got;
+TEST(Tempo, ClicksFasterThanAnyTempoReadAtHalfTheirRate) {
+    // 400 clicks a minute are not a tempo; every other click is one, at 200.
+    EXPECT_NEAR(tempo_of(test::synth::click_track(400.0, 8.0)), 200.0, 0.04 * 200.0);
 }
 
 TEST(Tempo, BeatsLandOnTheClicks) {
