@@ -44,9 +44,14 @@ constexpr float kMinTaper = 0.1f;
 constexpr double kQuarterHitShare = 0.25;
 // Doubling on how the beat is divided (step 3) only up to this tempo, BPM (200 and a margin).
 constexpr double kMaxDoubledBpm = 208.0;
+// Off-beat and quarter-point shares from which the beat counts as divided in four, and the
+// fastest tempo so reached, BPM: a beat divided in four at 93 to 105 is the sixteenth-note
+// groove of much recorded music, and 186 to 210 would double it (drum and bass and breakbeats
+// sit at 160 to 180, fast rock near 185).
+constexpr double kMaxDividedBpm = 185.0;
 // Off-beat and quarter-point shares from which the beat counts as divided in four.
 constexpr double kDividedShare = 0.45;
-// Off-beat share and accent ratio from which off-beats are as strong as the beats.
+// Shares and accent ratio from which the points between the beats sound as the beats do.
 constexpr double kEvenShare = 0.95;
 // Shares up to which the points between beats count as empty, and the slowest halved tempo.
 constexpr double kEmptyShare = 0.1;
@@ -483,10 +488,13 @@ bool faster_level_wins(const Level& l, double slow_bpm) {
     if (2.0 * slow_bpm > kMaxDoubledBpm) return false;
     // Drums on many off-beats and every beat divided in four: eighth notes of the faster level
     // (drum and bass, fast rock, breakbeats), not the sixteenths of a groove at the slower one.
-    if (l.off_hits >= kDividedShare && l.quarter_hits >= kDividedShare) return true;
-    // The off-beats as strong as the beats in both bands: an even pulse, whose every note is a
-    // beat.
-    return l.off_hits >= kEvenShare && l.off_accent >= kEvenShare;
+    if (2.0 * slow_bpm <= kMaxDividedBpm && l.off_hits >= kDividedShare &&
+        l.quarter_hits >= kDividedShare) {
+        return true;
+    }
+    // Every off-beat sounding, and as strong as the beats or with every quarter point sounding as
+    // well: an even pulse, whose every other note is a beat.
+    return l.off_hits >= kEvenShare && (l.off_accent >= kEvenShare || l.quarter_hits >= kEvenShare);
 }
 
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,

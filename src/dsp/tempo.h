@@ -20,22 +20,39 @@
 //    keeps the busy hi-hats and off-beat bass of syncopated grooves from reading as the beat (after
 //    the comb over autocorrelation multiples of Davies & Plumbley, "Context-dependent beat tracking
 //    of musical audio", IEEE TASLP 15(3), 2007).
-// 3. The metrical level: the first tempo is doubled only when nearly every point half-way between
-//    its beats carries a drum as well. Beats are tracked at a tempo S; in the low bands, where kick
-//    and snare play (Klapuri, Eronen & Astola, "Analysis of the meter of acoustic musical signals",
-//    IEEE TASLP 14(1), 2006, take the beat from accents in several bands), the share of half-way
-//    points whose onset reaches half the median onset at the beats, times prior(2 S) / prior(S),
-//    decides for 2 S at kLevelShare or more (the idea of scoring a tempo by the onsets its beats
-//    fall on: Percival & Tzanetakis, "Streamlined tempo estimation based on autocorrelation and
-//    cross-correlation with pulses", IEEE/ACM TASLP 22(12), 2014). A share, not a mean: off-beat
-//    bass notes and kicks that syncopate some bars leave many half-way points empty, a snare on
-//    every off-beat of S leaves none. When the low bands hold no onsets (a click track) the
-//    full-band envelope is read instead. Halving is never needed after step 2.
+// 3. The metrical level, from how the points between the beats tracked at the first tempo S are
+//    filled. Klapuri, Eronen & Astola ("Analysis of the meter of acoustic musical signals", IEEE
+//    TASLP 14(1), 2006) take the beat from accents in several bands and its relation to the
+//    faster tatum; Percival & Tzanetakis ("Streamlined tempo estimation based on autocorrelation
+//    and cross-correlation with pulses", IEEE/ACM TASLP 22(12), 2014) score a tempo by the onsets
+//    its beats fall on. Three measures: the share of half-way points whose onset in the low bands
+//    (kick and snare; the full band when the low bands are silent, as for clicks) reaches half
+//    the median onset at the beats; the full band's mean onset half-way over that at the beats;
+//    the share of quarter points (a quarter and three quarters of the way) holding a full-band
+//    onset of a quarter of that median (hi-hats). 2 S is the beat
+//    - when the half-way share times prior(2 S) / prior(S) reaches kLevelShare: a snare on every
+//      off-beat, where syncopated kicks and off-beat bass notes leave many half-way points empty;
+//    - or, up to 185 BPM, when both the half-way and the quarter shares reach 0.45: drums on many
+//      off-beats and every beat divided in four are eighth notes of the faster level (drum and
+//      bass, breakbeats, fast rock); above that a beat divided in four is the sixteenth-note groove
+//      of much recorded music at 93 to 105;
+//    - or, up to 208 BPM, when the half-way share reaches 0.95 and the off-beats are as strong as
+//      the beats or the quarter share reaches 0.95 as well: an even pulse (clicks), whose every
+//      other note is a beat.
+//    S / 2 is the beat when S's half-way points are empty in both bands and the low bands sound
+//    on every other beat of S only (the eighth notes of a ballad or slow rock at S).
 // 4. Beats at that level by dynamic programming (Ellis, "Beat Tracking by Dynamic Programming",
 //    J. New Music Research 36(1), 2007); the tempo is 60 s over their mean interval.
 //
 // Measured on music rendered from MIDI with sampled instruments and on recorded game music, beside
-// aubio (bench/tempo/run.sh).
+// aubio (bench/tempo/run.sh). Rendered (63 clips, 21 styles, 55 to 210 BPM): within 4 % of the
+// notated beat 84 %, within 4 % of it or x2, x1/2, x3, x1/3 95 % (aubio 40 % and 67 %); the
+// misses are 3:2 slips (punk at 180 and 210, 6/8 at 64), 6/8 at 56 read at its eighths, slow
+// piano and reggae at 70 and pop at 84 read doubled, fast punk and swing read halved. Recorded
+// (64 tracks, no notated truth): where aubio's own beats hold a steady period (70 % of its
+// intervals within 10 % of their median; 43 tracks), the tempo is that period or x2, x1/2, x3,
+// x1/3 of it on 91 %; aubio's tempo figure often is not its beats' period (it reads 114 and 130
+// where its beats run at 101 and 94), so agreement with that figure is lower (53 %).
 //
 // Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
 // kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
