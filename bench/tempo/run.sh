@@ -93,6 +93,13 @@ for f in "${rendered[@]}" "${recorded[@]}"; do
   [ -s "$key" ] || { echo "aubio: $f" >&2; { nice aubio tempo -i "$f" 2>/dev/null || echo nan; } | tail -1 >"$key"; }
 done
 
+# --- aubio's beats on the recorded music, once per file: how steady its own period is. ---
+mkdir -p "$cache/aubio-beats"
+for f in "${recorded[@]}"; do
+  key=$cache/aubio-beats/$(echo "$f" | tr '/' '_').txt
+  [ -e "$key" ] || { echo "aubio beat: $f" >&2; nice aubio beat -i "$f" 2>/dev/null >"$key.part" || true; mv "$key.part" "$key"; }
+done
+
 # --- The tool, and the earlier build when given. ---
 run_probe() {  # binary output
   nice "$1" "${rendered[@]}" "${recorded[@]}" "${nonmusic[@]}" >"$2.part" 2>/dev/null

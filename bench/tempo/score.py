@@ -48,6 +48,22 @@ def aubio_of(cache, f):
         return float("nan")
 
 
+def aubio_beats_of(cache, f):
+    """aubio's own beat period (60 s over its median beat interval) and how steady its beats are:
+    the share of intervals within 10 % of that median. (nan, 0) without beats."""
+    p = cache / "aubio-beats" / (f.replace("/", "_") + ".txt")
+    try:
+        times = [float(x) for x in p.read_text().split()]
+    except (OSError, ValueError):
+        return float("nan"), 0.0
+    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    if len(gaps) < 2:
+        return float("nan"), 0.0
+    mid = gaps[len(gaps) // 2]
+    steady = sum(abs(g / mid - 1.0) <= 0.1 for g in gaps) / len(gaps)
+    return 60.0 / mid, steady
+
+
 def pct(n, d):
     return f"{100.0 * n / d:5.1f} %" if d else "   -  "
 
@@ -108,19 +124,28 @@ def main():
 
     print()
     print(f"Recorded music ({len(recorded)} tracks): the tool beside aubio (no notated truth)")
-    print(f"{'track':<44}{head}{'aubio':>8}")
-    agree = {l: [0, 0, 0] for l in labels}
+    # aubio's tempo figure is not always the period of its own beats; where its beats are steady
+    # (70 % of the intervals within 10 % of their median) their period is a firmer reference.
+    steady_share = 0.7
+    print(f"{'track':<44}{head}{'aubio':>8}{'beats':>8}{'steady':>7}")
+    agree = {l: [0, 0, 0, 0, 0] for l in labels}
+    steady_n = 0
     for f in recorded:
         a = aubio_of(cache, f)
+        period, steady = aubio_beats_of(cache, f)
+        steady_n += steady >= steady_share
         cells = ""
         for l in labels:
             got = results[l].get(f, [float("nan")])[0]
             agree[l][0] += acc1(got, a)
             agree[l][1] += acc2(got, a)
             agree[l][2] += not (got > 0)
+            if steady >= steady_share:
+                agree[l][3] += acc1(got, period)
+                agree[l][4] += acc2(got, period)
             cells += f"{got:7.1f} {relation(got, a):>6}"
         short = "/".join(Path(f).parts[-2:])[-43:]
-        print(f"{short:<44}{cells}{a:8.1f}")
+        print(f"{short:<44}{cells}{a:8.1f}{period:8.1f}{steady:7.2f}")
     for f in unreadable:
         print(f"  (not readable by the tool, left out: {f})")
     print()
@@ -128,6 +153,10 @@ def main():
     for l in labels:
         g = agree[l]
         print(f"{l:<16}{pct(g[0], len(recorded)):>17}{pct(g[1], len(recorded)):>17}{g[2]:>8}")
+    print(f"Where aubio's beats are steady ({steady_n} tracks), against their period:")
+    for l in labels:
+        g = agree[l]
+        print(f"{l:<16}{pct(g[3], steady_n):>17}{pct(g[4], steady_n):>17}")
 
     print()
     print(f"No beat ({len(nonmusic)} signals): tempo read by {labels[-1]} (want 0)")
