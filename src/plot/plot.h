@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace orv::plot {
 
@@ -24,8 +25,8 @@ inline constexpr QSizeF kWideFigureInches{12.0, 4.0};
 inline constexpr QSizeF kTallFigureInches{12.0, 6.0};
 
 // Loads DejaVu Sans (regular and bold) from the resource directory once, falling back to the
-// system's copy; thread-safe. Returns the family name to use. Throws orv::Error ("RuntimeError")
-// when no QGuiApplication exists.
+// system's copy; thread-safe. Returns the family name to use. Throws orv::Error Internal when no
+// QGuiApplication exists.
 QString figure_font_family();
 
 // A bin-major decibel matrix, not owned.
@@ -66,6 +67,44 @@ QImage render_waveform(std::span<const float> signal, int sample_rate, const QSt
                        const QString& xlabel, const QString& ylabel,
                        QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
 
+// What render_waveform needs of a signal that is never held whole, gathered a chunk at a time:
+// its extremes, its first samples, and the lowest and highest sample of each of up to
+// kWaveformRuns equal runs of samples (their length doubles as the signal grows, so the file's
+// announced duration, which may be wrong, plays no part). Memory stays under a few MB however long
+// the signal. A signal of up to kWaveformKeptSamples samples is drawn exactly as from the whole
+// signal; a longer one takes each pixel column from the runs that start in it, which can differ
+// from the exact envelope only at the columns' edges, by less than a run (at least 18 runs make a
+// column of a 3600-pixel figure): a bar's end may move by a pixel where a column's extreme lies
+// right at its edge.
+class WaveformEnvelope {
+  public:
+    WaveformEnvelope();
+    void add(std::span<const float> samples);
+    std::size_t samples() const { return total_; }
+
+  private:
+    friend QImage render_waveform(const WaveformEnvelope&, int, const QString&, const QString&,
+                                  const QString&, QSizeF, QRect*);
+    struct Run {
+        float lo, hi;  // finite extremes; lo > hi when the run has no finite sample
+        float last;    // its last finite sample (NaN when none)
+    };
+    void fold();
+
+    std::vector<float> kept_;  // the first samples, up to kWaveformKeptSamples
+    std::vector<Run> runs_;    // complete runs of run_length_ samples
+    Run open_;                 // the run being filled, open_count_ samples so far
+    std::size_t run_length_ = 1, open_count_ = 0, total_ = 0;
+    float lo_, hi_;
+};
+
+inline constexpr std::size_t kWaveformKeptSamples = std::size_t{1} << 18;
+inline constexpr std::size_t kWaveformRuns = std::size_t{1} << 17;
+
+QImage render_waveform(const WaveformEnvelope& envelope, int sample_rate, const QString& title,
+                       const QString& xlabel, const QString& ylabel,
+                       QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
+
 // The matrix through the "magma" colour map, time on x (column c covers c * column_seconds to
 // (c + 1) * column_seconds), frequency on y, with a colour bar labelled "Intensity". Columns are
 // reduced to pixel columns by their maximum, so the cost depends on the picture, not the length.
@@ -89,7 +128,7 @@ QByteArray encode_png(const QImage& image, PngFilter filter,
                       int compression_level = kPngCompressionLevel);
 
 // Writes encode_png's bytes to path, replacing the file only when all of it was written.
-// Throws orv::Error (kind "OSError") naming the path and the reason when it cannot write.
+// Throws orv::Error CannotWrite naming the path and the reason when it cannot write.
 void write_png(const QImage& image, const QString& path, PngFilter filter);
 // The same, consuming the image: when nothing else shares its pixels they are filtered in place,
 // which saves a buffer the size of the image (the figures are written once and dropped).
