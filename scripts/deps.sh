@@ -3,6 +3,8 @@
 # Sourced-free: run as `scripts/deps.sh`. Safe to run again; a second run with everything present
 # only checks and returns in well under a second. `scripts/deps.sh --windows` adds what the Windows
 # build needs (./windows.sh): the MinGW-w64 cross compilers, Wine, NSIS and GoogleTest's sources.
+# `scripts/deps.sh --bench-tempo` adds what the tempo benchmark (bench/tempo/run.sh) needs: a MIDI
+# synthesiser, two General MIDI soundfonts, aubio's command-line tools and Debian's game music.
 set -euo pipefail
 
 PACKAGES=(
@@ -22,8 +24,13 @@ if [ "${1:-}" = "--windows" ]; then
   PACKAGES+=(
     g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip xz-utils googletest bc
   )
+elif [ "${1:-}" = "--bench-tempo" ]; then
+  PACKAGES+=(
+    fluidsynth timgm6mb-soundfont musescore-general-soundfont-small aubio-tools
+    asc-music hyperrogue-music drascula-music singularity-music
+  )
 elif [ $# -gt 0 ]; then
-  echo "usage: scripts/deps.sh [--windows]" >&2
+  echo "usage: scripts/deps.sh [--windows | --bench-tempo]" >&2
   exit 2
 fi
 

@@ -174,7 +174,12 @@ std::vector<Field> fields(const FileResult& r) {
     std::vector<Field> f;
     f.push_back({"file", r.file});
     f.push_back({"ok", r.ok()});
-    f.push_back(number("tempo", &pipeline::AnalysisMetrics::tempo));
+    // 0 BPM is the analysis saying it found no beat: not measured, so null like other absences.
+    if (m && m->tempo > 0.0) {
+        f.push_back({"tempo", m->tempo});
+    } else {
+        f.push_back({"tempo", std::monostate{}});
+    }
     f.push_back(number("avg_rms_db", &pipeline::AnalysisMetrics::avg_rms_db));
     f.push_back(number("avg_centroid", &pipeline::AnalysisMetrics::avg_centroid));
     if (m && m->key) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -33,10 +34,32 @@ constexpr double kAccentReachSeconds = 0.03;
 // The low bands decide the level only when their onsets at the beats reach this share of the full
 // band's; otherwise (clicks, hi-hats alone) the full band decides.
 constexpr double kLowPresentShare = 0.03;
+// A point half-way between beats carries a drum when its low-band onset reaches this share of the
+// median onset at the beats.
+constexpr double kOffBeatHitShare = 0.5;
 // Lags where the window's own autocorrelation is below this are left out of the clarity.
 constexpr float kMinTaper = 0.1f;
-// How many times the first tempo may be halved or doubled.
+// An onset at a quarter point counts when it reaches this share of the median onset at the beats
+// (hi-hats under kicks and snares).
+constexpr double kQuarterHitShare = 0.25;
+// Doubling on how the beat is divided (step 3) only up to this tempo, BPM (200 and a margin).
+constexpr double kMaxDoubledBpm = 208.0;
+// Off-beat and quarter-point shares from which the beat counts as divided in four, and the
+// fastest tempo so reached, BPM: a beat divided in four at 93 to 105 is the sixteenth-note
+// groove of much recorded music, and 186 to 210 would double it (drum and bass and breakbeats
+// sit at 160 to 180, fast rock near 185).
+constexpr double kMaxDividedBpm = 185.0;
+// Off-beat and quarter-point shares from which the beat counts as divided in four.
+constexpr double kDividedShare = 0.45;
+// Shares and accent ratio from which the points between the beats sound as the beats do.
+constexpr double kEvenShare = 0.95;
+// Shares up to which the points between beats count as empty, and the slowest halved tempo.
+constexpr double kEmptyShare = 0.1;
+constexpr double kMinHalvedBpm = 50.0;
+// How many times the first tempo may be doubled.
 constexpr int kMaxLevelSteps = 2;
+// Shuffled orders averaged for the baseline of the pulse evidence.
+constexpr int kShuffles = 4;
 
 constexpr std::size_t kMaxWindowFrames =
     static_cast<std::size_t>(kTempoWindowSeconds * kMaxFrameRateHz);
@@ -188,12 +211,22 @@ class TempoChooser {
     }
 
     // The prior-weighted best lag as BPM, refined by a parabola through its neighbours' scores;
-    // 0 when the range holds no lag.
-    double choose(std::span<const float> ac) const {
-        const std::size_t end = std::min(end_lag_, ac.size());
+    // 0 when the range holds no lag. Scored on `ac` alone, or, with `even` given (the
+    // taper-corrected autocorrelation), on its mean at a lag and at twice that lag (step 2).
+    double choose(std::span<const float> ac, std::span<const float> even = {}) const {
+        const std::size_t end = std::min(end_lag_, even.empty() ? ac.size() : even.size());
         if (end <= min_lag_) return 0.0;
+        const auto periodicity = [&](std::size_t lag) {
+            if (even.empty()) return static_cast<double>(ac[lag]);
+            // The doubled lag may sit a frame off twice the lag: the larger of its neighbours.
+            const std::size_t twice = 2 * lag;
+            const float bar = twice + 1 < even.size()
+                                  ? std::max({even[twice - 1], even[twice], even[twice + 1]})
+                                  : 0.f;
+            return 0.5 * (static_cast<double>(even[lag]) + static_cast<double>(bar));
+        };
         auto score = [&](std::size_t lag) {
-            return std::log1p(kScoreGain * static_cast<double>(ac[lag])) + log_prior_[lag];
+            return std::log1p(kScoreGain * periodicity(lag)) + log_prior_[lag];
         };
         std::size_t best = min_lag_;
         for (std::size_t lag = min_lag_ + 1; lag < end; ++lag) {
@@ -250,15 +283,61 @@ MeanAutocorrelation mean_autocorrelation(std::span<const float> env, int sample_
     return mean;
 }
 
+// The frames in a random order, the same on every machine (std::shuffle's order differs between
+// standard libraries).
+std::vector<float> shuffled(std::span<const float> env, std::uint64_t seed) {
+    std::vector<float> out(env.begin(), env.end());
+    std::uint64_t state = seed;
+    for (std::size_t i = out.size(); i > 1; --i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;  // Knuth's MMIX LCG
+        std::swap(out[i - 1], out[static_cast<std::size_t>((state >> 33) % i)]);
+    }
+    return out;
+}
+
+// The pulse clarity of an envelope whose frames were shuffled: what the same onsets read without
+// any order in time. Averaged over kShuffles orders.
+double shuffled_clarity(std::span<const float> env, int sample_rate) {
+    double sum = 0.0;
+    for (int k = 0; k < kShuffles; ++k) {
+        const MeanAutocorrelation ac =
+            mean_autocorrelation(shuffled(env, static_cast<std::uint64_t>(k) + 1), sample_rate);
+        if (!ac.empty()) sum += TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+    }
+    return sum / kShuffles;
+}
+
+struct Pulse {
+    double clarity = 0.0, evidence = 0.0;
+};
+
+// Step 1 on a gated envelope. The shuffles are skipped when the clarity alone settles it.
+Pulse pulse_of(std::span<const float> env, const MeanAutocorrelation& ac, int sample_rate,
+               bool always_evidence) {
+    Pulse p;
+    if (ac.empty()) return p;
+    p.clarity = TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+    if (!always_evidence && p.clarity >= kSurePulseClarity) {
+        p.evidence = std::numeric_limits<double>::infinity();
+        return p;
+    }
+    const double baseline = shuffled_clarity(env, sample_rate);
+    p.evidence = baseline > 0.0 ? p.clarity / baseline : 0.0;
+    return p;
+}
+
+bool has_pulse(const Pulse& p) {
+    return p.clarity >= kSurePulseClarity || p.evidence >= kMinPulseEvidence;
+}
+
 // The first tempo (steps 1 and 2); nullopt when the envelope has no beat.
 std::optional<double> first_tempo(std::span<const float> envelope, int sample_rate) {
     const std::vector<float> env = gated(envelope);
     if (!has_onsets(env)) return std::nullopt;
     const MeanAutocorrelation ac = mean_autocorrelation(env, sample_rate);
     if (ac.empty()) return std::nullopt;
-    const TempoChooser chooser(sample_rate, ac.raw.size());
-    if (chooser.clarity(ac.even) < kMinPulseClarity) return std::nullopt;
-    const double bpm = chooser.choose(ac.raw);
+    if (!has_pulse(pulse_of(env, ac, sample_rate, false))) return std::nullopt;
+    const double bpm = TempoChooser(sample_rate, ac.raw.size()).choose(ac.raw, ac.even);
     if (!(bpm > 0.0)) return std::nullopt;
     return bpm;
 }
@@ -322,32 +401,117 @@ Accents accents(std::span<const float> env, std::span<const std::size_t> beats, 
     return a;
 }
 
-// Whether twice `slow_bpm` is the beat rather than slow_bpm itself (step 3).
-bool faster_level_wins(std::span<const float> env, std::span<const float> low, int sample_rate,
-                       double slow_bpm) {
-    const auto beats = track_beats(env, sample_rate, slow_bpm);
-    const double fps = frames_per_second(sample_rate);
-    const Accents full = accents(env, beats, fps);
-    Accents chosen = full;
-    if (!low.empty()) {
-        const Accents l = accents(low, beats, fps);
-        if (l.on >= kLowPresentShare * full.on) chosen = l;
+// The share of the points half-way between consecutive beats whose onset reaches kOffBeatHitShare
+// of the median onset at the beats.
+double off_beat_hits(std::span<const float> env, std::span<const std::size_t> beats, double fps) {
+    if (beats.size() < 3) return 0.0;
+    const auto reach =
+        static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)));
+    const auto len = static_cast<std::ptrdiff_t>(env.size());
+    const auto strongest = [&](std::size_t centre) {
+        const auto c = static_cast<std::ptrdiff_t>(centre);
+        float best = 0.f;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, c - reach);
+             i <= std::min(len - 1, c + reach); ++i) {
+            best = std::max(best, env[static_cast<std::size_t>(i)]);
+        }
+        return static_cast<double>(best);
+    };
+    std::vector<double> on;
+    for (std::size_t b : beats) on.push_back(strongest(b));
+    const double typical = median(on);
+    if (!(typical > 0.0)) return 0.0;
+    std::size_t hits = 0;
+    for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
+        hits += strongest((beats[b] + beats[b + 1]) / 2) >= kOffBeatHitShare * typical ? 1 : 0;
     }
-    if (!(chosen.on > 0.0)) return false;
-    const double share = chosen.off / chosen.on;
-    return share * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare;
+    return static_cast<double>(hits) / static_cast<double>(beats.size() - 1);
+}
+
+// The share of the quarter points of the intervals between consecutive beats (a quarter and three
+// quarters of the way) whose onset reaches kQuarterHitShare of the median onset at the beats: how
+// fully the beat is divided in four.
+double quarter_hits(std::span<const float> env, std::span<const std::size_t> beats, double fps) {
+    if (beats.size() < 3) return 0.0;
+    const auto reach =
+        static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)));
+    const auto len = static_cast<std::ptrdiff_t>(env.size());
+    const auto strongest = [&](std::ptrdiff_t c) {
+        float best = 0.f;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, c - reach);
+             i <= std::min(len - 1, c + reach); ++i) {
+            best = std::max(best, env[static_cast<std::size_t>(i)]);
+        }
+        return static_cast<double>(best);
+    };
+    std::vector<double> on;
+    for (std::size_t b : beats) on.push_back(strongest(static_cast<std::ptrdiff_t>(b)));
+    const double typical = median(on);
+    if (!(typical > 0.0)) return 0.0;
+    std::size_t hits = 0;
+    for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
+        const auto from = static_cast<double>(beats[b]);
+        const auto span = static_cast<double>(beats[b + 1]) - from;
+        for (double at : {0.25, 0.75}) {
+            hits += strongest(std::lround(from + at * span)) >= kQuarterHitShare * typical ? 1 : 0;
+        }
+    }
+    return static_cast<double>(hits) / static_cast<double>(2 * (beats.size() - 1));
+}
+
+// How the points between the beats tracked at a tempo are filled (step 3).
+struct Level {
+    double off_hits = 0.0;      // share of half-way points with a drum (low bands, else full band)
+    double off_accent = 0.0;    // full band: mean onset half-way over mean onset at the beats
+    double quarter_hits = 0.0;  // full band: share of quarter points with an onset
+};
+
+Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate,
+               double bpm) {
+    const auto beats = track_beats(env, sample_rate, bpm);
+    const double fps = frames_per_second(sample_rate);
+    std::span<const float> drums = env;
+    const Accents full = accents(env, beats, fps);
+    if (!low.empty() && accents(low, beats, fps).on >= kLowPresentShare * full.on) drums = low;
+    Level l;
+    l.off_hits = off_beat_hits(drums, beats, fps);
+    l.off_accent = full.on > 0.0 ? full.off / full.on : 0.0;
+    l.quarter_hits = quarter_hits(env, beats, fps);
+    return l;
+}
+
+// Whether twice `slow_bpm` is the beat rather than slow_bpm itself (step 3).
+bool faster_level_wins(const Level& l, double slow_bpm) {
+    if (l.off_hits * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare) {
+        return true;
+    }
+    if (2.0 * slow_bpm > kMaxDoubledBpm) return false;
+    // Drums on many off-beats and every beat divided in four: eighth notes of the faster level
+    // (drum and bass, fast rock, breakbeats), not the sixteenths of a groove at the slower one.
+    if (2.0 * slow_bpm <= kMaxDividedBpm && l.off_hits >= kDividedShare &&
+        l.quarter_hits >= kDividedShare) {
+        return true;
+    }
+    // Every off-beat sounding, and as strong as the beats or with every quarter point sounding as
+    // well: an even pulse, whose every other note is a beat.
+    return l.off_hits >= kEvenShare && (l.off_accent >= kEvenShare || l.quarter_hits >= kEvenShare);
 }
 
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,
                       double first) {
-    double bpm = first;
-    for (int step = 0; step < kMaxLevelSteps && bpm / 2.0 >= kMinTempoBpm; ++step) {
-        if (faster_level_wins(env, low, sample_rate, bpm / 2.0)) break;
-        bpm /= 2.0;
+    const Level at_first = level_at(env, low, sample_rate, first);
+    // Nothing between the beats and drums on every other beat only: the first tempo counts the
+    // eighth notes of a slow beat (a ballad, slow rock).
+    if (first / 2.0 >= kMinHalvedBpm && at_first.off_hits <= kEmptyShare &&
+        at_first.off_accent <= kEmptyShare &&
+        level_at(env, low, sample_rate, first / 2.0).off_hits <= kEmptyShare) {
+        return first / 2.0;
     }
-    if (bpm != first) return bpm;
+    double bpm = first;
+    Level l = at_first;
     for (int step = 0; step < kMaxLevelSteps && bpm * 2.0 <= kMaxTempoBpm; ++step) {
-        if (!faster_level_wins(env, low, sample_rate, bpm)) break;
+        if (step > 0) l = level_at(env, low, sample_rate, bpm);
+        if (!faster_level_wins(l, bpm)) break;
         bpm *= 2.0;
     }
     return bpm;
@@ -362,6 +526,13 @@ double pulse_clarity(std::span<const float> onset_envelope, int sample_rate) {
     const MeanAutocorrelation ac = mean_autocorrelation(env, sample_rate);
     if (ac.empty()) return 0.0;
     return TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+}
+
+double pulse_evidence(std::span<const float> onset_envelope, int sample_rate) {
+    check_rate(sample_rate);
+    const std::vector<float> env = gated(onset_envelope);
+    if (!has_onsets(env)) return 0.0;
+    return pulse_of(env, mean_autocorrelation(env, sample_rate), sample_rate, true).evidence;
 }
 
 double estimate_tempo(std::span<const float> onset_envelope, int sample_rate) {
@@ -461,7 +632,8 @@ double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
     }
     const std::optional<double> first = first_tempo(onset_envelope, sample_rate);
     if (!first) return 0.0;
-    const double level = metrical_level(onset_envelope, low_onset_envelope, sample_rate, *first);
+    const std::vector<float> env = gated(onset_envelope);
+    const double level = metrical_level(env, low_onset_envelope, sample_rate, *first);
     const auto beats = track_beats(onset_envelope, sample_rate, level);
     if (beats.size() < 2) return 0.0;
 
@@ -504,7 +676,7 @@ std::vector<double> framewise_tempo(std::span<const float> envelope, int sample_
             std::clamp<std::ptrdiff_t>(start + static_cast<std::ptrdiff_t>(win), 0, len));
         if (active[hi] == active[lo]) continue;
         const auto r = ac.compute(onset_envelope, start);
-        if (!r.empty() && chooser.clarity(r.even) >= kMinPulseClarity) {
+        if (!r.empty() && chooser.clarity(r.even) >= kSurePulseClarity) {
             out[static_cast<std::size_t>(t)] = chooser.choose(r.raw);
         }
     }

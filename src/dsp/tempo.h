@@ -6,24 +6,53 @@
 // 1. Periodicity: the autocorrelation of the envelope (rises below kMinOnsetDb dropped, mean
 //    removed) over kTempoWindowSeconds windows, averaged; its largest value in the tempo range is
 //    the pulse clarity (after Lartillot et al., "Multi-feature modeling of pulse clarity", ISMIR
-//    2008). A signal whose clarity is below kMinPulseClarity (noise, steady tones, silence) has no
-//    beat and no tempo: 0.
-// 2. A first tempo: the autocorrelation weighted by a log-normal prior around kPriorCentreBpm.
-// 3. The metrical level (this tempo, its double or its half): the autocorrelation cannot tell a
-//    beat from the eighth notes between beats, nor from every other beat. The choice follows the
-//    idea of scoring a tempo by the onsets its beats fall on (Percival & Tzanetakis, "Streamlined
-//    tempo estimation based on autocorrelation and cross-correlation with pulses", IEEE/ACM TASLP
-//    22(12), 2014) and reads it where kick and snare play, in the low bands (Klapuri, Eronen &
-//    Astola, "Analysis of the meter of acoustic musical signals", IEEE TASLP 14(1), 2006, take the
-//    beat from accents in several bands). Beats are tracked at a tempo S; the mean low-band onset
-//    strength at the points half-way between beats over that at the beats is the share of the
-//    faster level's beats that carry a drum. Multiplied by prior(2 S) / prior(S), it decides for
-//    2 S at kLevelShare or more: snares on the off-beats of S make 2 S the beat, hi-hats alone
-//    (which leave the low bands quiet) do not. When the low bands hold no onsets (a click track),
-//    the full-band envelope is read instead. The first tempo is halved while its own level fails
-//    the test, otherwise doubled while the next level passes it, within kMinTempoBpm..kMaxTempoBpm.
+//    2008). Clarity alone cannot tell music without drums (strings, 0.1 to 0.2) from noise (0.05
+//    to 0.25, the shorter the higher), so it is set against a baseline that has the same onsets and
+//    no order in time: the mean clarity of the envelope with its frames shuffled (the
+//    surrogate-data test of Theiler et al., "Testing for nonlinearity in time series: the method of
+//    surrogate data", Physica D 58, 1992). Their ratio is the pulse evidence: about 1 for noise of
+//    any colour and length, several times that for music. A signal has a beat when its clarity
+//    reaches kSurePulseClarity or its evidence kMinPulseEvidence; otherwise (silence, steady tones,
+//    noise) it has no tempo: 0. Nothing here depends on drums.
+// 2. A first tempo: each lag scored by the mean of the taper-corrected autocorrelation at that lag
+//    and at twice it, weighted by a log-normal prior around kPriorCentreBpm. A beat repeats in
+//    twos (the half bar, the bar) where the eighth notes between beats need not: the two-term comb
+//    keeps the busy hi-hats and off-beat bass of syncopated grooves from reading as the beat (after
+//    the comb over autocorrelation multiples of Davies & Plumbley, "Context-dependent beat tracking
+//    of musical audio", IEEE TASLP 15(3), 2007).
+// 3. The metrical level, from how the points between the beats tracked at the first tempo S are
+//    filled. Klapuri, Eronen & Astola ("Analysis of the meter of acoustic musical signals", IEEE
+//    TASLP 14(1), 2006) take the beat from accents in several bands and its relation to the
+//    faster tatum; Percival & Tzanetakis ("Streamlined tempo estimation based on autocorrelation
+//    and cross-correlation with pulses", IEEE/ACM TASLP 22(12), 2014) score a tempo by the onsets
+//    its beats fall on. Three measures: the share of half-way points whose onset in the low bands
+//    (kick and snare; the full band when the low bands are silent, as for clicks) reaches half
+//    the median onset at the beats; the full band's mean onset half-way over that at the beats;
+//    the share of quarter points (a quarter and three quarters of the way) holding a full-band
+//    onset of a quarter of that median (hi-hats). 2 S is the beat
+//    - when the half-way share times prior(2 S) / prior(S) reaches kLevelShare: a snare on every
+//      off-beat, where syncopated kicks and off-beat bass notes leave many half-way points empty;
+//    - or, up to 185 BPM, when both the half-way and the quarter shares reach 0.45: drums on many
+//      off-beats and every beat divided in four are eighth notes of the faster level (drum and
+//      bass, breakbeats, fast rock); above that a beat divided in four is the sixteenth-note groove
+//      of much recorded music at 93 to 105;
+//    - or, up to 208 BPM, when the half-way share reaches 0.95 and the off-beats are as strong as
+//      the beats or the quarter share reaches 0.95 as well: an even pulse (clicks), whose every
+//      other note is a beat.
+//    S / 2 is the beat when S's half-way points are empty in both bands and the low bands sound
+//    on every other beat of S only (the eighth notes of a ballad or slow rock at S).
 // 4. Beats at that level by dynamic programming (Ellis, "Beat Tracking by Dynamic Programming",
 //    J. New Music Research 36(1), 2007); the tempo is 60 s over their mean interval.
+//
+// Measured on music rendered from MIDI with sampled instruments and on recorded game music, beside
+// aubio (bench/tempo/run.sh). Rendered (63 clips, 21 styles, 55 to 210 BPM): within 4 % of the
+// notated beat 84 %, within 4 % of it or x2, x1/2, x3, x1/3 95 % (aubio 40 % and 67 %); the
+// misses are 3:2 slips (punk at 180 and 210, 6/8 at 64), 6/8 at 56 read at its eighths, slow
+// piano and reggae at 70 and pop at 84 read doubled, fast punk and swing read halved. Recorded
+// (64 tracks, no notated truth): where aubio's own beats hold a steady period (70 % of its
+// intervals within 10 % of their median; 43 tracks), the tempo is that period or x2, x1/2, x3,
+// x1/3 of it on 91 %; aubio's tempo figure often is not its beats' period (it reads 114 and 130
+// where its beats run at 101 and 94), so agreement with that figure is lower (53 %).
 //
 // Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
 // kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
@@ -51,14 +80,17 @@ inline constexpr double kTempoWindowSeconds = 8.0;
 // in a pattern that repeats with the tone's phase against the hop and would read as a pulse.
 // Any audible onset rises far more (synthetic hits: 10 to 35).
 inline constexpr float kMinOnsetDb = 0.1f;
-// Pulse clarity below which a signal has no beat. Measured: the synthetic beats of the tests read
-// 0.70 to 0.98; white and brown noise 0.07 to 0.25 (the shorter, the higher: 2 to 30 s); steady
-// tones 0.00.
-inline constexpr double kMinPulseClarity = 0.35;
-// The weighted share of drum onsets between beats at which the faster level is the beat (step 3).
-// Measured on the synthetic set: 0.58 and up where the faster level is right, 0.40 and below
-// where it is not.
-inline constexpr double kLevelShare = 0.5;
+// Pulse clarity at which a signal surely has a beat, whatever the evidence (the shuffles are then
+// skipped): white, pink, brown and blue noise of 3 to 120 s read 0.05 to 0.17, drums 0.5 and up.
+inline constexpr double kSurePulseClarity = 0.45;
+// Pulse evidence from which a signal has a beat. Measured: the same noises 1.08 to 1.38; music
+// rendered from MIDI (drums or none) 5 and up; recorded game music mostly 5 and up, the quietest
+// orchestral cues 2.5 to 4.2, one 7-second jingle 0.49.
+inline constexpr double kMinPulseEvidence = 1.5;
+// The weighted share of half-way points carrying a drum at which the faster level is the beat
+// (step 3). Measured on rendered music: 0.5 to 0.88 where the slower level is the notated beat
+// (hip hop, reggae, funk, dembow), so doubling waits for all but certain evidence.
+inline constexpr double kLevelShare = 0.9;
 // Beat-tracker tightness: how strongly beat spacing is held to the estimated period (Ellis).
 inline constexpr double kBeatTightness = 100.0;
 // The frame rate (sample rate / kHopSamples) that bounds the autocorrelation window: 1500 frames
@@ -68,6 +100,11 @@ inline constexpr double kMaxFrameRateHz = 1500.0;
 // The pulse clarity of the envelope (step 1), 0 to 1: 0 when it holds no onset.
 // Throws std::invalid_argument on sample_rate <= 0.
 double pulse_clarity(std::span<const float> onset_envelope, int sample_rate);
+
+// The pulse evidence of the envelope (step 1): its clarity over the mean clarity of the same
+// frames in shuffled orders; about 1 without a beat, 0 when it holds no onset.
+// Throws std::invalid_argument on sample_rate <= 0.
+double pulse_evidence(std::span<const float> onset_envelope, int sample_rate);
 
 // The prior-weighted autocorrelation tempo of the whole envelope (steps 1 and 2), BPM, refined by
 // parabolic interpolation; 0 when the envelope has no beat. Not yet at the right metrical level.
@@ -92,9 +129,10 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
 double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
                         std::span<const float> low_onset_envelope = {});
 
-// One tempo estimate per frame, BPM: steps 1 and 2 on the Hann-windowed kTempoWindowSeconds
-// window centred on that frame (the envelope zero-padded at its ends). A window without a beat
-// gives 0. Empty input gives an empty result.
+// One tempo estimate per frame, BPM: the prior-weighted autocorrelation of the Hann-windowed
+// kTempoWindowSeconds window centred on that frame (the envelope zero-padded at its ends). A
+// window whose clarity is below kSurePulseClarity gives 0 (a shuffled baseline per frame would
+// cost too much for what is a fallback). Empty input gives an empty result.
 // Throws std::invalid_argument on sample_rate <= 0.
 std::vector<double> framewise_tempo(std::span<const float> onset_envelope, int sample_rate);
 

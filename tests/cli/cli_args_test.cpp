@@ -148,6 +148,11 @@ TEST(CliJson, OneParsableLineWithExactNumbers) {
     m.key = "C#";
     ok.metrics = m;
     EXPECT_EQ(QJsonDocument::fromJson(json_line(ok)).object()["key"].toString(), "C#");
+
+    // No beat found: the report says ~0.0 BPM, the machine-readable line has no value.
+    m.tempo = 0.0;
+    ok.metrics = m;
+    EXPECT_TRUE(QJsonDocument::fromJson(json_line(ok)).object()["tempo"].isNull());
 }
 
 }  // namespace
@@ -255,6 +260,11 @@ TEST(CliSummary, RowsReadBackCellForCell) {
     EXPECT_EQ(cell(1, "status"), "done");
     EXPECT_EQ(cell(2, "ok"), "false");
     EXPECT_EQ(cell(2, "tempo"), "");
+    m.tempo = 0.0;  // no beat found
+    ok.metrics = m;
+    EXPECT_EQ(parse_csv(csv_header() +
+                        csv_row(ok, FileStatus::Done))[1][rows[0].indexOf(QLatin1String("tempo"))],
+              "");
     EXPECT_EQ(cell(2, "key"), "");
     EXPECT_EQ(cell(2, "error").toStdString(), *failed.error);
     EXPECT_EQ(cell(2, "status"), "failed");

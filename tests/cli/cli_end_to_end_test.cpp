@@ -98,7 +98,7 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
             continue;
         }
         EXPECT_GT(o["peak"].toDouble(), 0.0);
-        EXPECT_TRUE(o["tempo"].isDouble());
+        EXPECT_TRUE(o["tempo"].isNull());  // a steady tone has no beat: no tempo, not 0
         // The same loudness the report prints, and its range, as numbers.
         ASSERT_TRUE(o["loudness_lufs"].isDouble());
         const QString report = QString::fromUtf8(read_file(o["outputs"].toArray()[4].toString()));

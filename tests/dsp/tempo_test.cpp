@@ -83,7 +83,8 @@ TEST(Tempo, NoBeatMeansNoTempo) {
     };
     for (const Case& c : cases) {
         const FrameFeatures f = analyze_frames(c.signal, c.rate).features;
-        EXPECT_LT(pulse_clarity(f.onset_envelope, c.rate), kMinPulseClarity) << c.name;
+        EXPECT_LT(pulse_clarity(f.onset_envelope, c.rate), kSurePulseClarity) << c.name;
+        EXPECT_LT(pulse_evidence(f.onset_envelope, c.rate), kMinPulseEvidence) << c.name;
         EXPECT_EQ(beat_track_tempo(f.onset_envelope, c.rate, f.low_onset_envelope), 0.0) << c.name;
         const auto framewise = framewise_tempo(f.onset_envelope, c.rate);
         ASSERT_EQ(framewise.size(), f.onset_envelope.size());

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Scores the tempo development set (see run.sh). Usage: score.py CACHE_DIR LABELS
+LABELS: comma-separated result sets in CACHE_DIR/results/LABEL.tsv (file, tempo, clarity,
+evidence); the last one is the build being judged."""
+
+import math
+import sys
+from pathlib import Path
+
+TOLERANCE = 0.04
+FACTORS = (1.0, 2.0, 0.5, 3.0, 1.0 / 3.0)
+
+
+def close(got, want):
+    return want > 0 and got > 0 and abs(got / want - 1.0) <= TOLERANCE
+
+
+def acc1(got, want):
+    return close(got, want)
+
+
+def acc2(got, want):
+    return any(close(got, want * f) for f in FACTORS)
+
+
+def relation(got, want):
+    if not (got > 0):
+        return "zero"
+    for f, text in zip(FACTORS + (1.5, 2.0 / 3.0), ("ok", "x2", "x1/2", "x3", "x1/3", "x3/2", "x2/3")):
+        if close(got, want * f):
+            return text
+    return "off"
+
+
+def read_results(path):
+    rows = {}
+    for line in path.read_text().splitlines():
+        f, *v = line.split("\t")
+        rows[f] = [float(x) for x in v]
+    return rows
+
+
+def aubio_of(cache, f):
+    p = cache / "aubio" / (f.replace("/", "_") + ".txt")
+    try:
+        return float(p.read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        return float("nan")
+
+
+def aubio_beats_of(cache, f):
+    """aubio's own beat period (60 s over its median beat interval) and how steady its beats are:
+    the share of intervals within 10 % of that median. (nan, 0) without beats."""
+    p = cache / "aubio-beats" / (f.replace("/", "_") + ".txt")
+    try:
+        times = [float(x) for x in p.read_text().split()]
+    except (OSError, ValueError):
+        return float("nan"), 0.0
+    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    if len(gaps) < 2:
+        return float("nan"), 0.0
+    mid = gaps[len(gaps) // 2]
+    steady = sum(abs(g / mid - 1.0) <= 0.1 for g in gaps) / len(gaps)
+    return 60.0 / mid, steady
+
+
+def pct(n, d):
+    return f"{100.0 * n / d:5.1f} %" if d else "   -  "
+
+
+def quantiles(values):
+    v = sorted(x for x in values if not math.isnan(x))
+    if not v:
+        return "-"
+    q = lambda p: v[min(len(v) - 1, int(p * (len(v) - 1) + 0.5))]
+    return f"n={len(v):3d} min={v[0]:.3f} p10={q(0.1):.3f} median={q(0.5):.3f} p90={q(0.9):.3f} max={v[-1]:.3f}"
+
+
+def main():
+    cache, labels = Path(sys.argv[1]), sys.argv[2].split(",")
+    results = {l: read_results(cache / "results" / f"{l}.tsv") for l in labels}
+    judged = results[labels[-1]]
+    truth = {}
+    for line in (cache / "midi" / "truth.tsv").read_text().splitlines():
+        name, style, bpm, metre = line.split("\t")
+        truth[name] = (style, float(bpm), metre)
+    rendered = sorted((f for f in judged if "/rendered/" in f), key=lambda f: Path(f).stem)
+    nonmusic = sorted(f for f in judged if "/nonmusic/" in f)
+    recorded = sorted(f for f in judged if f not in rendered and f not in nonmusic)
+    unreadable = [f for f in recorded if math.isnan(judged[f][0])]
+    recorded = [f for f in recorded if f not in unreadable]
+
+    head = "".join(f"{l:>14}" for l in labels)
+    print(f"Rendered music ({len(rendered)} clips of 30 s): tempo read, and how it relates to the truth")
+    print(f"{'clip':<16}{'style':<10}{'metre':<6}{'truth':>6}{head}{'aubio':>14}")
+    score = {l: [0, 0] for l in labels + ["aubio"]}
+    styles = {}
+    for f in rendered:
+        style, bpm, metre = truth[Path(f).stem]
+        cells = ""
+        for l in labels:
+            got = results[l].get(f, [float("nan")])[0]
+            score[l][0] += acc1(got, bpm)
+            score[l][1] += acc2(got, bpm)
+            cells += f"{got:7.1f} {relation(got, bpm):>6}"
+        a = aubio_of(cache, f)
+        score["aubio"][0] += acc1(a, bpm)
+        score["aubio"][1] += acc2(a, bpm)
+        styles.setdefault(style, []).append(acc1(judged[f][0], bpm))
+        print(f"{Path(f).stem:<16}{style:<10}{metre:<6}{bpm:6.0f}{cells}{a:7.1f} {relation(a, bpm):>6}")
+    n = len(rendered)
+    print()
+    print(f"{'':<16}{'Acc1':>10}{'Acc2':>10}")
+    for l in labels + ["aubio"]:
+        print(f"{l:<16}{pct(score[l][0], n):>10}{pct(score[l][1], n):>10}")
+    print()
+    print(f"Misses of {labels[-1]} (not within 4 % of the truth):")
+    for f in rendered:
+        style, bpm, _ = truth[Path(f).stem]
+        got = judged[f][0]
+        if not acc1(got, bpm):
+            print(f"  {Path(f).name:<22} truth {bpm:6.1f} read {got:6.1f} ({relation(got, bpm)})"
+                  f"  aubio {aubio_of(cache, f):6.1f}")
+
+    print()
+    print(f"Recorded music ({len(recorded)} tracks): the tool beside aubio (no notated truth)")
+    # aubio's tempo figure is not always the period of its own beats; where its beats are steady
+    # (70 % of the intervals within 10 % of their median) their period is a firmer reference.
+    steady_share = 0.7
+    print(f"{'track':<44}{head}{'aubio':>8}{'beats':>8}{'steady':>7}")
+    agree = {l: [0, 0, 0, 0, 0] for l in labels}
+    steady_n = 0
+    for f in recorded:
+        a = aubio_of(cache, f)
+        period, steady = aubio_beats_of(cache, f)
+        steady_n += steady >= steady_share
+        cells = ""
+        for l in labels:
+            got = results[l].get(f, [float("nan")])[0]
+            agree[l][0] += acc1(got, a)
+            agree[l][1] += acc2(got, a)
+            agree[l][2] += not (got > 0)
+            if steady >= steady_share:
+                agree[l][3] += acc1(got, period)
+                agree[l][4] += acc2(got, period)
+            cells += f"{got:7.1f} {relation(got, a):>6}"
+        short = "/".join(Path(f).parts[-2:])[-43:]
+        print(f"{short:<44}{cells}{a:8.1f}{period:8.1f}{steady:7.2f}")
+    for f in unreadable:
+        print(f"  (not readable by the tool, left out: {f})")
+    print()
+    print(f"{'':<16}{'Acc1 with aubio':>17}{'Acc2 with aubio':>17}{'read 0':>8}")
+    for l in labels:
+        g = agree[l]
+        print(f"{l:<16}{pct(g[0], len(recorded)):>17}{pct(g[1], len(recorded)):>17}{g[2]:>8}")
+    print(f"Where aubio's beats are steady ({steady_n} tracks), against their period:")
+    for l in labels:
+        g = agree[l]
+        print(f"{l:<16}{pct(g[3], steady_n):>17}{pct(g[4], steady_n):>17}")
+
+    print()
+    print(f"No beat ({len(nonmusic)} signals): tempo read by {labels[-1]} (want 0)")
+    for f in nonmusic:
+        print(f"  {Path(f).stem:<22}{judged[f][0]:7.1f}  clarity {judged[f][1]:.3f}"
+              f"  evidence {judged[f][2]:.3f}")
+    print()
+    print(f"Periodicity evidence of {labels[-1]} (the pulse decision reads it):")
+    music = rendered + recorded
+    print(f"  music    {quantiles(judged[f][2] for f in music)}")
+    print(f"  no beat  {quantiles(judged[f][2] for f in nonmusic)}")
+    print(f"Pulse clarity (the autocorrelation peak alone):")
+    print(f"  music    {quantiles(judged[f][1] for f in music)}")
+    print(f"  no beat  {quantiles(judged[f][1] for f in nonmusic)}")
+
+
+if __name__ == "__main__":
+    main()
