@@ -11,6 +11,7 @@
 
 #include "audio/av_ptr.h"
 #include "common/errors.h"
+#include "common/stop.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -62,11 +63,22 @@ using PacketPtr = AvPtr<AVPacket, av_packet_free>;
 using SwrPtr = AvPtr<SwrContext, swr_free>;
 using DictPtr = AvPtr<AVDictionary, av_dict_free>;
 
-FormatPtr open_local(const std::string& utf8_path) {
+// FFmpeg asks this now and then during blocking calls (opening, probing, reading); a true answer
+// makes the call return AVERROR_EXIT.
+int stop_asked(void* token) {
+    return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
+}
+
+// stop: looked at by FFmpeg while it opens, probes and reads; must outlive the context.
+FormatPtr open_local(const std::string& utf8_path, const std::stop_token* stop = nullptr) {
     // Read the path through the "file" protocol whatever it looks like, and keep nested opens
     // (playlists, references to other media) on local files too.
     FormatPtr ctx(avformat_alloc_context());
     if (!ctx) throw std::bad_alloc();
+    if (stop != nullptr) {
+        ctx->interrupt_callback.callback = stop_asked;
+        ctx->interrupt_callback.opaque = const_cast<std::stop_token*>(stop);
+    }
     AVDictionary* raw_opts = nullptr;
     av_dict_set(&raw_opts, "protocol_whitelist", "file", 0);
     DictPtr opts(raw_opts);
@@ -75,7 +87,10 @@ FormatPtr open_local(const std::string& utf8_path) {
     raw_opts = opts.release();
     const int err = avformat_open_input(&raw, url.c_str(), nullptr, &raw_opts);
     opts.reset(raw_opts);
-    if (err < 0) fail("avformat_open_input", err);
+    if (err < 0) {
+        if (stop != nullptr) throw_if_stopped(*stop);
+        fail("avformat_open_input", err);
+    }
     return FormatPtr(raw);
 }
 
@@ -226,10 +241,11 @@ struct FirstError {
 
 }  // namespace
 
-DecodedAudio decode_file(const std::string& utf8_path) {
+DecodedAudio decode_file(const std::string& utf8_path, std::stop_token stop) {
     silence_ffmpeg_logging();
-    FormatPtr fmt = open_local(utf8_path);
+    FormatPtr fmt = open_local(utf8_path, &stop);
     int err = avformat_find_stream_info(fmt.get(), nullptr);
+    throw_if_stopped(stop);
     if (err < 0) fail("avformat_find_stream_info", err);
 
     AVStream* stream = nullptr;
@@ -290,6 +306,7 @@ DecodedAudio decode_file(const std::string& utf8_path) {
     };
 
     for (;;) {
+        throw_if_stopped(stop);
         const int r = av_read_frame(fmt.get(), packet.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) {
@@ -304,6 +321,8 @@ DecodedAudio decode_file(const std::string& utf8_path) {
         }
         av_packet_unref(packet.get());
     }
+    // A read cut short by a stop must not pass for the end of the file.
+    throw_if_stopped(stop);
     if (avcodec_send_packet(dec.get(), nullptr) >= 0) drain();
 
     if (out.samples.empty()) {

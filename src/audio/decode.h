@@ -2,6 +2,7 @@
 // Decoding a whole audio file into one channel of float samples at the file's own rate, through
 // the FFmpeg libraries. No Qt, no UI; safe to call from any thread (each call owns its objects).
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ struct DecodedAudio {
 // - The first call silences FFmpeg's own logging for the process (it would write to standard
 //   error); what went wrong reaches the caller through the error instead.
 // Throws orv::Error NotDecodable whose message names the failing call and FFmpeg's text,
-// e.g. "avformat_open_input() failed: No such file or directory".
-DecodedAudio decode_file(const std::string& utf8_path);
+// e.g. "avformat_open_input() failed: No such file or directory". Once `stop` is requested the
+// call ends soon (looked at every packet, and by FFmpeg inside its own blocking calls) with
+// orv::Error Stopped.
+DecodedAudio decode_file(const std::string& utf8_path, std::stop_token stop = {});
 
 // Whether FFmpeg finds an audio stream in the file: the test for "this is someone's audio" before
 // a file of that name would be replaced. False for anything it cannot open.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stop.h"
 #include "dsp/fft.h"
 #include "dsp/frames.h"
 #include "dsp/levels.h"
@@ -308,10 +309,11 @@ class ConstantQ {
     }
 
     template <class OnFrame>
-    void run(OnFrame&& on_frame) {
+    void run(OnFrame&& on_frame, const std::stop_token& stop = {}) {
         const std::size_t n_frames = 1 + signal_.size() / hop_;
         std::vector<float> magnitudes(static_cast<std::size_t>(kCqtBins) * kBlockFrames);
         for (std::size_t t0 = 0; t0 < n_frames; t0 += chunk_frames_) {
+            throw_if_stopped(stop);
             const std::size_t t1 = std::min(n_frames, t0 + chunk_frames_);
             // Chunk sample 0 is original sample s0, a multiple of the hop, so every frame
             // centre is a whole sample at every level.
@@ -462,24 +464,27 @@ std::vector<float> constant_q(std::span<const float> signal, int sample_rate) {
     return out;
 }
 
-std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate) {
+std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate,
+                                   std::stop_token stop) {
     check(signal, sample_rate);
     std::vector<float> storage;
     signal = tamed(signal, storage);
     std::array<double, 12> sum{};
     std::size_t frames = 0;
     ConstantQ(signal, sample_rate, kChromaHopSamples)
-        .run([&](std::size_t, std::span<const float> mag) {
-            std::array<float, 12> chroma{};
-            for (int b = 0; b < kCqtBins; ++b)
-                chroma[static_cast<std::size_t>(pitch_class_of(b))] +=
-                    mag[static_cast<std::size_t>(b)];
-            const float top = *std::max_element(chroma.begin(), chroma.end());
-            if (top > 0.f) {
-                for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
-            }
-            ++frames;
-        });
+        .run(
+            [&](std::size_t, std::span<const float> mag) {
+                std::array<float, 12> chroma{};
+                for (int b = 0; b < kCqtBins; ++b)
+                    chroma[static_cast<std::size_t>(pitch_class_of(b))] +=
+                        mag[static_cast<std::size_t>(b)];
+                const float top = *std::max_element(chroma.begin(), chroma.end());
+                if (top > 0.f) {
+                    for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
+                }
+                ++frames;
+            },
+            stop);
     for (double& v : sum) v /= static_cast<double>(frames);
     return sum;
 }
@@ -555,8 +560,8 @@ KeyEstimate key_from_chroma(const std::array<double, 12>& chroma) {
     return k;
 }
 
-KeyEstimate analyze_key(std::span<const float> signal, int sample_rate) {
-    return key_from_chroma(mean_chroma(signal, sample_rate));
+KeyEstimate analyze_key(std::span<const float> signal, int sample_rate, std::stop_token stop) {
+    return key_from_chroma(mean_chroma(signal, sample_rate, std::move(stop)));
 }
 
 }  // namespace orv::dsp

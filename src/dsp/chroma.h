@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ inline constexpr std::size_t kChromaHopSamples = 2048;
 // is divided by its largest class (a frame without energy stays 0), and the frames are averaged.
 // Index 0 is C. A silent signal gives all zeros. Any finite samples give finite values (a signal
 // whose peak is beyond kMaxUnscaledPeak, levels.h, is analysed scaled down, in a copy).
-// Throws std::invalid_argument on an empty signal, sample_rate <= 0 or above kMaxChromaSampleRate.
-std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate);
+// Throws std::invalid_argument on an empty signal, sample_rate <= 0 or above kMaxChromaSampleRate;
+// orv::Error Stopped once `stop` is requested (looked at every chunk of about a million samples).
+std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate,
+                                   std::stop_token stop = {});
 
 // The strongest pitch class of mean_chroma (0 = C ... 11 = B; a tie goes to the lowest index), or
 // nullopt when the chroma holds no energy at all (silence). Throws as mean_chroma.
@@ -94,6 +97,6 @@ KeyEstimate key_from_chroma(const std::array<double, 12>& chroma);
 
 // key_from_chroma of mean_chroma: the strongest class and the key from one constant-Q pass.
 // Throws as mean_chroma.
-KeyEstimate analyze_key(std::span<const float> signal, int sample_rate);
+KeyEstimate analyze_key(std::span<const float> signal, int sample_rate, std::stop_token stop = {});
 
 }  // namespace orv::dsp

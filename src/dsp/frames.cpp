@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "common/stop.h"
 #include "dsp/fast_math.h"
 #include "dsp/fft.h"
 #include "dsp/levels.h"
@@ -36,6 +37,9 @@ std::vector<float> periodic_hann(std::size_t n) {
 namespace {
 
 constexpr std::size_t kHalfFrame = kFftSize / 2;
+// Frames between two looks at the stop token: about 1.5 s of audio at 44.1 kHz, a millisecond or
+// two of work.
+constexpr std::size_t kFramesBetweenStopLooks = 128;
 constexpr std::size_t kBins = kSpectrumBins;
 constexpr std::size_t kBlocks = kFftSize / kHopSamples;
 static_assert(kBlocks * kHopSamples == kFftSize);
@@ -262,7 +266,7 @@ Spectrogram SpectrogramAccumulator::finish() {
 // --- The pass ------------------------------------------------------------------------------------
 
 FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
-                             std::size_t max_columns) {
+                             std::size_t max_columns, std::stop_token stop) {
     if (signal.empty()) throw std::invalid_argument("analyze_frames: the signal is empty");
     if (sample_rate <= 0) throw std::invalid_argument("analyze_frames: sample rate must be > 0");
     if (max_columns == 0) throw std::invalid_argument("analyze_frames: max_columns must be > 0");
@@ -283,6 +287,7 @@ FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
     const std::span<float> in = fft.input();
 
     for (std::size_t t = 0; t < n_frames; ++t) {
+        if (t % kFramesBetweenStopLooks == 0) throw_if_stopped(stop);
         const std::ptrdiff_t start =
             static_cast<std::ptrdiff_t>(t * kHopSamples) - static_cast<std::ptrdiff_t>(kHalfFrame);
         Frame frame;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "dsp/mel.h"
@@ -207,8 +208,10 @@ class SpectrogramAccumulator {
 // - max_columns (>= 1): bound on the spectrogram's columns (see SpectrogramAccumulator).
 // A signal whose peak is beyond kMaxUnscaledPeak (levels.h) is scaled down by a power of two before
 // the transform, so no finite input overflows the spectrum; RMS and crossings read it unscaled.
-// Throws std::invalid_argument on an empty signal, a sample_rate <= 0 or max_columns == 0.
+// Throws std::invalid_argument on an empty signal, a sample_rate <= 0 or max_columns == 0;
+// orv::Error Stopped once `stop` is requested.
 FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
-                             std::size_t max_columns = kDefaultMaxColumns);
+                             std::size_t max_columns = kDefaultMaxColumns,
+                             std::stop_token stop = {});
 
 }  // namespace orv::dsp

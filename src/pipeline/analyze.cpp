@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <exception>
-#include <future>
+#include <optional>
 
 #include "audio/decode.h"
 #include "common/errors.h"
+#include "common/stop.h"
 #include "dsp/dsp.h"
+#include "env/threads.h"
 #include "pipeline/paths.h"
 #include "plot/plot.h"
 
@@ -58,15 +60,11 @@ double tempo_of(const dsp::FrameFeatures& f, int sr) {
     }
 }
 
-void check_stop(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw Error(ErrorKind::Stopped, "The job was stopped.");
-}
-
 }  // namespace
 
 AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     const auto step = [&](std::string_view name, double fraction) {
-        check_stop(hooks.stop);
+        throw_if_stopped(hooks.stop);
         if (hooks.progress) hooks.progress(name, fraction);
     };
     // Fonts load on the first job, not at program start; without an application object for the
@@ -78,8 +76,9 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     step("decoding", 0.0);
     audio::DecodedAudio decoded;
     try {
-        decoded = audio::decode_file(paths.audio.toStdString());
+        decoded = audio::decode_file(paths.audio.toStdString(), hooks.stop);
     } catch (...) {
+        throw_if_stopped(hooks.stop);
         throw_unreadable(paths.name);
     }
     const int sr = decoded.sample_rate;
@@ -91,39 +90,39 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     }
     const std::span<const float> signal(decoded.samples);
 
-    // The key needs a transform of its own; it runs beside the images on the second core.
-    auto key_future =
-        std::async(std::launch::async, [signal, sr] { return dsp::analyze_key(signal, sr); });
-    // Whatever happens below, the key thread must finish before the signal goes away.
-    struct JoinOnExit {
-        std::future<dsp::KeyEstimate>& f;
-        ~JoinOnExit() {
-            if (f.valid()) f.wait();
-        }
-    } join_on_exit{key_future};
+    // The key needs a transform of its own; it runs beside the images on the second core. A key
+    // is a nicety: when it fails (or is stopped) the report simply has no Key line.
+    std::optional<dsp::KeyEstimate> key_result;
+    env::Thread key_thread(
+        [&key_result, signal, sr](std::stop_token stop) {
+            try {
+                key_result = dsp::analyze_key(signal, sr, std::move(stop));
+            } catch (...) {
+                key_result.reset();
+            }
+        },
+        hooks.stop);
     // Each figure is encoded on the writer's thread while the next one is drawn; its files are
-    // complete (and told through hooks.wrote) in the order handed over.
-    plot::PngWriter writer(hooks.wrote);
+    // complete (and told through hooks.wrote, on the writer's thread) in the order handed over.
+    plot::PngWriter writer(hooks.wrote, hooks.stop);
     const auto save = [&](QImage image, Image which, plot::PngFilter filter) {
         writer.write(std::move(image), paths.image(which), filter);
     };
 
     step("waveform", 0.25);
     save(plot::render_waveform(signal, sr, QStringLiteral("Waveform"), QStringLiteral("Time (s)"),
-                               QStringLiteral("Amplitude")),
+                               QStringLiteral("Amplitude"), plot::kWideFigureInches, nullptr,
+                               hooks.stop),
          Image::Waveform, plot::PngFilter::Up);
 
     step("spectrum", 0.35);
-    dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, kMaxSpectrogramColumns);
+    dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, kMaxSpectrogramColumns, hooks.stop);
     AnalysisMetrics m;
     m.peak = frames.features.peak;
     m.crest = frames.features.crest;
-    dsp::KeyEstimate key;
-    try {
-        key = key_future.get();
-    } catch (...) {
-        // A key is a nicety: without one the report simply has no Key line.
-    }
+    key_thread.join();
+    throw_if_stopped(hooks.stop);
+    const dsp::KeyEstimate key = key_result.value_or(dsp::KeyEstimate{});
     // Nothing below reads the samples: the largest buffer of the job goes now.
     std::vector<float>().swap(decoded.samples);
     const dsp::Spectrogram& sg = frames.spectrogram;

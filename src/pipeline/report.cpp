@@ -34,6 +34,8 @@ namespace {
 struct ProbeRun {
     ProbeInfo info;
     bool stopped = false;
+    QString failure;  // why the probe gave nothing; empty when it answered
+    bool timed_out = false;
 };
 
 // Generous bounds on the two tools. The probe reads headers only; a megabyte of tags is already
@@ -53,8 +55,10 @@ ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop) {
     const ChildRun run = run_child(QStringLiteral("ffprobe"), probe_arguments(resolved_audio), stop,
                                    {.time_limit = kProbeTimeLimit, .max_output = kMaxProbeOutput});
     if (stop.stop_requested()) return {{}, true};
-    // Any failure of the probe only leaves its lines out of the report.
-    if (!run.exited_normally || run.exit_code != 0) return {};
+    // Any failure of the probe only leaves its lines out of the report; the user hears why.
+    if (!run.exited_normally || run.exit_code != 0) {
+        return {{}, false, child_failure(QStringLiteral("ffprobe"), run), run.timed_out};
+    }
     return {parse_probe_output(run.standard_output), false};
 }
 
@@ -73,14 +77,25 @@ std::chrono::milliseconds loudness_time_limit(const QString& resolved_audio,
     return std::chrono::milliseconds(static_cast<std::int64_t>(limit_s * 1000.0));
 }
 
-Loudness run_loudness(const QString& resolved_audio, const ProbeInfo& probe, std::stop_token stop) {
+Loudness run_loudness(const QString& resolved_audio, const ProbeInfo& probe, std::stop_token stop,
+                      QStringList& warnings) {
     const ChildRun run = run_child(
         QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop,
         {.time_limit = loudness_time_limit(resolved_audio, probe), .error_tail = kLoudnessTail});
     if (stop.stop_requested()) throw_cancelled();
-    if (!run.started || run.timed_out) return {Loudness::Kind::CouldNotMeasure, {}, {}};
+    const QString what = QStringLiteral("The loudness pass (ffmpeg)");
+    const QString failure = child_failure(what, run);
+    if (!run.started || run.timed_out) {
+        warnings << failure;
+        return {Loudness::Kind::CouldNotMeasure, {}, {}};
+    }
     // The exit status says nothing about whether the summary was printed; only the text counts.
-    return read_loudness(run.standard_error);
+    Loudness loudness = read_loudness(run.standard_error);
+    if (loudness.kind != Loudness::Kind::Measured) {
+        warnings << (failure.isEmpty() ? what + QStringLiteral(" printed no integrated loudness")
+                                       : failure);
+    }
+    return loudness;
 }
 
 }  // namespace
@@ -117,15 +132,22 @@ ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
     if (probed.stopped) throw_cancelled();
     ReportInputs inputs;
     inputs.probe = std::move(probed.info);
-    inputs.loudness = run_loudness(paths.audio, inputs.probe, stop);
+    if (!probed.failure.isEmpty()) inputs.warnings << probed.failure;
+    if (probed.timed_out) {
+        inputs.probe_gap_line =
+            QStringLiteral("Probe: (did not finish within %1 s)").arg(kProbeTimeLimit.count());
+    }
+    inputs.loudness = run_loudness(paths.audio, inputs.probe, stop, inputs.warnings);
     return inputs;
 }
 
 QString write_report(const JobPaths& paths, const ReportInputs& inputs,
                      const AnalysisMetrics& metrics) {
     refuse_audio_named_like_report(paths);
-    const QByteArray text = encode_report(
-        build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics), env::HOST_OS);
+    QStringList lines = build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics);
+    // Where the probe's lines would be, right below "File:".
+    if (!inputs.probe_gap_line.isEmpty()) lines.insert(1, inputs.probe_gap_line);
+    const QByteArray text = encode_report(lines, env::HOST_OS);
 
     const QString& out = paths.report;
     // A report name that is a link to the audio file must not be written through.

@@ -23,6 +23,11 @@ namespace orv::pipeline {
 struct ReportInputs {
     ProbeInfo probe;
     Loudness loudness;
+    // Why a tool gave nothing (it could not start, timed out, exited with an error, printed no
+    // summary), in words for the user; the report itself keeps its usual wording.
+    QStringList warnings;
+    // A line the report shows in the probe's place when the probe ran out of time; else empty.
+    QString probe_gap_line;
 };
 
 // The arguments of the two child processes, in order; the resolved path is the last or second.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 
 namespace orv::plot {
 
@@ -62,9 +63,11 @@ FreqAxis freq_axis(const MatrixView& m, FreqScale scale);
 
 // Amplitude against seconds, drawn as a per-pixel-column min/max envelope when the signal has more
 // samples than the plot has pixel columns, as a line otherwise. The y axis is symmetric about zero.
+// Throws orv::Error Stopped once `stop` is requested (looked at every pixel column).
 QImage render_waveform(std::span<const float> signal, int sample_rate, const QString& title,
                        const QString& xlabel, const QString& ylabel,
-                       QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
+                       QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr,
+                       std::stop_token stop = {});
 
 // The matrix through the "magma" colour map, time on x (column c covers c * column_seconds to
 // (c + 1) * column_seconds), frequency on y, with a colour bar labelled "Intensity". Columns are
@@ -103,12 +106,15 @@ void write_png(QImage&& image, const QString& path, PngFilter filter);
 //   failure leaves the earlier ones in place. finish() rethrows that failure.
 // - The destructor writes what is queued and waits; it never throws (call finish() to hear of a
 //   failure).
-// - on_written, when given, is called with each path once its file is complete, on the writer's
-//   thread, one call at a time; all calls are over when finish() or the destructor returns.
+// - on_written, when given, is called with each path once its file is complete, ON THE WRITER'S
+//   THREAD, one call at a time; all calls are over when finish() or the destructor returns.
+// - Once `stop` is requested, images not yet started are dropped; the one being encoded is
+//   finished (a fraction of a second), so a stop never leaves half a file.
 // Threads: one owner thread calls write() and finish(); the writer's own thread does the rest.
 class PngWriter {
   public:
-    explicit PngWriter(std::function<void(const QString&)> on_written = {});
+    explicit PngWriter(std::function<void(const QString&)> on_written = {},
+                       std::stop_token stop = {});
     ~PngWriter();
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/stop.h"
 #include "plot/colormap.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
@@ -146,7 +147,7 @@ void finish(Figure& fig, QPainter& p, QRect* plot_area) {
 
 QImage render_waveform(std::span<const float> signal, int sample_rate, const QString& title,
                        const QString& xlabel, const QString& ylabel, QSizeF inches,
-                       QRect* plot_area) {
+                       QRect* plot_area, std::stop_token stop) {
     const double rate = sample_rate > 0 ? sample_rate : 1.0;
     const std::size_t n = signal.size();
     const double seconds = n > 0 ? static_cast<double>(n) / rate : 1.0;
@@ -172,6 +173,7 @@ QImage render_waveform(std::span<const float> signal, int sample_rate, const QSt
         std::vector<Extremes> cols(static_cast<std::size_t>(w));
         float carry = std::numeric_limits<float>::quiet_NaN();
         for (int x = 0; x < w; ++x) {
+            throw_if_stopped(stop);
             const std::size_t a = n * static_cast<std::size_t>(x) / static_cast<std::size_t>(w);
             const std::size_t b = n * static_cast<std::size_t>(x + 1) / static_cast<std::size_t>(w);
             Extremes& col = cols[static_cast<std::size_t>(x)];
