@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/report_rules.h"
+#include "report/report_rules.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {5000, 50000};
     if (runs < 1) runs = 1;
 
-    using namespace orv::pipeline;
+    using namespace orv::report;
     for (const int n : sizes) {
         const QByteArray json = probe_document(n);
         const double floor_s = median_cpu_s(runs, [&] {

@@ -6,10 +6,13 @@
 #include <stop_token>
 #include <string_view>
 
-#include "pipeline/metrics.h"
 #include "pipeline/paths.h"
+#include "report/metrics.h"
 
 namespace orv::pipeline {
+
+// The measures are the report's; the stage that takes them is this one.
+using report::AnalysisMetrics;
 
 // Status texts for the user. Called on the job thread; the caller makes it safe to reach the UI.
 using LogCallback = std::function<void(const QString&)>;

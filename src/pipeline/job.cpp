@@ -146,7 +146,7 @@ JobResult run_job(const QString& audio_path, const JobSink& sink, const JobOptio
         }
         throw_if_stopped(options.stop);
         if (identity && file_identity(paths.audio) != identity) throw_changed(paths);
-        if (inputs.loudness.kind == Loudness::Kind::Measured) {
+        if (inputs.loudness.kind == report::Loudness::Kind::Measured) {
             bool ok = false;
             const double lufs = inputs.loudness.value.toDouble(&ok);
             if (ok && std::isfinite(lufs)) result.loudness_lufs = lufs;

@@ -33,7 +33,6 @@
 #include "common/errors.h"
 #include "env/threads.h"
 #include "pipeline/analyze.h"
-#include "pipeline/metrics.h"
 
 namespace orv::pipeline {
 

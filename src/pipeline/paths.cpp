@@ -14,12 +14,6 @@
 
 namespace orv::pipeline {
 
-NameParts split_name(const QString& file_name) {
-    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == file_name.size() - 1) return {file_name, QString()};
-    return {file_name.left(dot), file_name.mid(dot)};
-}
-
 QString expand_user(const QString& path) {
     if (!path.startsWith(QLatin1Char('~'))) return path;
     qsizetype end = 1;

@@ -8,17 +8,13 @@
 #include <array>
 
 #include "env/env.h"
+#include "report/report_names.h"
 
 namespace orv::pipeline {
 
-struct NameParts {
-    QString stem;
-    QString ext;  // from the last dot on, dot included; empty when the name has no extension
-};
-
-// The extension starts at the last dot unless that dot is the name's first or last character.
-// "Song.live.flac" -> {"Song.live", ".flac"}; ".flac" -> {".flac", ""}; "song." -> {"song.", ""}.
-NameParts split_name(const QString& file_name);
+// A file name's stem and extension follow the report's rule; the outputs are named by it.
+using report::NameParts;
+using report::split_name;
 
 // A leading "~" becomes the user's home folder, "~name" that user's home folder (left as it is when
 // there is no such user).

@@ -16,7 +16,7 @@ namespace orv::pipeline {
 
 void refuse_audio_named_like_report(const JobPaths& paths) {
     const QString& name = paths.name;
-    if (has_report_extension(name, env::HOST_OS)) {
+    if (report::has_report_extension(name, env::HOST_OS)) {
         throw Error(ErrorKind::WouldOverwrite,
                     "'" + name.toStdString() +
                         "' has the extension .txt, which the report itself uses: its "
@@ -32,7 +32,7 @@ namespace {
 }
 
 struct ProbeRun {
-    ProbeInfo info;
+    report::ProbeInfo info;
     bool stopped = false;
     QString failure;  // why the probe gave nothing; empty when it answered
     bool timed_out = false;
@@ -59,15 +59,16 @@ ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop) {
     if (!run.exited_normally || run.exit_code != 0) {
         return {{}, false, child_failure(QStringLiteral("ffprobe"), run), run.timed_out};
     }
-    return {parse_probe_output(run.standard_output), false};
+    return {report::parse_probe_output(run.standard_output), false};
 }
 
 std::chrono::milliseconds loudness_time_limit(const QString& resolved_audio,
-                                              const ProbeInfo& probe) {
+                                              const report::ProbeInfo& probe) {
     double seconds = static_cast<double>(QFileInfo(resolved_audio).size()) / kBytesPerSecondFloor;
     try {
-        if (const QJsonValue d = probe.format.value(QStringLiteral("duration")); json_present(d)) {
-            seconds = std::max(seconds, json_real_number(d, "Duration"));
+        if (const QJsonValue d = probe.format.value(QStringLiteral("duration"));
+            report::json_present(d)) {
+            seconds = std::max(seconds, report::json_real_number(d, "Duration"));
         }
     } catch (const Error&) {
         // The report itself will say what is wrong with the duration.
@@ -77,8 +78,8 @@ std::chrono::milliseconds loudness_time_limit(const QString& resolved_audio,
     return std::chrono::milliseconds(static_cast<std::int64_t>(limit_s * 1000.0));
 }
 
-Loudness run_loudness(const QString& resolved_audio, const ProbeInfo& probe, std::stop_token stop,
-                      QStringList& warnings) {
+report::Loudness run_loudness(const QString& resolved_audio, const report::ProbeInfo& probe,
+                              std::stop_token stop, QStringList& warnings) {
     const ChildRun run = run_child(
         QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop,
         {.time_limit = loudness_time_limit(resolved_audio, probe), .error_tail = kLoudnessTail});
@@ -87,11 +88,11 @@ Loudness run_loudness(const QString& resolved_audio, const ProbeInfo& probe, std
     const QString failure = child_failure(what, run);
     if (!run.started || run.timed_out) {
         warnings << failure;
-        return {Loudness::Kind::CouldNotMeasure, {}, {}};
+        return {report::Loudness::Kind::CouldNotMeasure, {}, {}};
     }
     // The exit status says nothing about whether the summary was printed; only the text counts.
-    Loudness loudness = read_loudness(run.standard_error);
-    if (loudness.kind != Loudness::Kind::Measured) {
+    report::Loudness loudness = report::read_loudness(run.standard_error);
+    if (loudness.kind != report::Loudness::Kind::Measured) {
         warnings << (failure.isEmpty() ? what + QStringLiteral(" printed no integrated loudness")
                                        : failure);
     }
@@ -104,7 +105,7 @@ QStringList probe_arguments(const QString& resolved_audio) {
     return {QStringLiteral("-v"),
             QStringLiteral("quiet"),
             QStringLiteral("-print_format"),
-            QString::fromLatin1(kProbePrintFormat),
+            QString::fromLatin1(report::kProbePrintFormat),
             QStringLiteral("-show_format"),
             QStringLiteral("-show_streams"),
             QStringLiteral("-show_entries"),
@@ -142,12 +143,13 @@ ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
 }
 
 QString write_report(const JobPaths& paths, const ReportInputs& inputs,
-                     const AnalysisMetrics& metrics) {
+                     const report::AnalysisMetrics& metrics) {
     refuse_audio_named_like_report(paths);
-    QStringList lines = build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics);
+    QStringList lines =
+        report::build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics);
     // Where the probe's lines would be, right below "File:".
     if (!inputs.probe_gap_line.isEmpty()) lines.insert(1, inputs.probe_gap_line);
-    const QByteArray text = encode_report(lines, env::HOST_OS);
+    const QByteArray text = report::encode_report(lines, env::HOST_OS);
 
     const QString& out = paths.report;
     // A report name that is a link to the audio file must not be written through.
@@ -167,7 +169,7 @@ QString write_report(const JobPaths& paths, const ReportInputs& inputs,
     return out;
 }
 
-QString write_metadata_txt(const QString& audio_path, const AnalysisMetrics& metrics) {
+QString write_metadata_txt(const QString& audio_path, const report::AnalysisMetrics& metrics) {
     const JobPaths paths = resolve_job_paths(audio_path);
     return write_report(paths, gather_report_inputs(paths), metrics);
 }

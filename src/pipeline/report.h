@@ -13,16 +13,16 @@
 #include <QStringList>
 #include <stop_token>
 
-#include "pipeline/metrics.h"
 #include "pipeline/paths.h"
-#include "pipeline/report_rules.h"
+#include "report/metrics.h"
+#include "report/report_rules.h"
 
 namespace orv::pipeline {
 
 // Everything the report needs from the file and the FFmpeg tools.
 struct ReportInputs {
-    ProbeInfo probe;
-    Loudness loudness;
+    report::ProbeInfo probe;
+    report::Loudness loudness;
     // Why a tool gave nothing (it could not start, timed out, exited with an error, printed no
     // summary), in words for the user; the report itself keeps its usual wording.
     QStringList warnings;
@@ -51,9 +51,9 @@ ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop = 
 // WouldOverwrite when the report would replace the audio file; CannotWrite when the report cannot
 // be written. Nothing is written in any of these cases.
 QString write_report(const JobPaths& paths, const ReportInputs& inputs,
-                     const AnalysisMetrics& metrics);
+                     const report::AnalysisMetrics& metrics);
 
 // The whole stage in one call for a path as the user gave it (NotFound when nothing is there).
-QString write_metadata_txt(const QString& audio_path, const AnalysisMetrics& metrics);
+QString write_metadata_txt(const QString& audio_path, const report::AnalysisMetrics& metrics);
 
 }  // namespace orv::pipeline

@@ -12,6 +12,8 @@
 namespace orv::pipeline {
 namespace {
 
+using namespace orv::report;
+
 TEST_F(HangingTools, ClosingTerminatesRunningChildrenAndRefusesNewOnes) {
     auto job =
         std::async(std::launch::async, [&] { return gather_report_inputs(job_paths(audio_)); });

@@ -12,6 +12,8 @@
 namespace orv::pipeline {
 namespace {
 
+using namespace orv::report;
+
 void write_all(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

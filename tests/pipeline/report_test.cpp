@@ -15,6 +15,8 @@
 namespace orv::pipeline {
 namespace {
 
+using namespace orv::report;
+
 QByteArray read_all(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace orv::pipeline {
+namespace orv::report {
 
 struct Loudness {
     enum class Kind {
@@ -39,4 +39,4 @@ Loudness read_loudness(const QByteArray& stderr_bytes);
 // The integrated loudness value of read_loudness, from lines already decoded.
 std::optional<QString> find_integrated_loudness(const QStringList& lines);
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

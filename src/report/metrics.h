@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace orv::pipeline {
+namespace orv::report {
 
 // What analyze() measures and write_metadata_txt() reports. Handed by value between the stages.
 struct AnalysisMetrics {
@@ -23,4 +23,4 @@ struct AnalysisMetrics {
     std::optional<double> key_confidence;
 };
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

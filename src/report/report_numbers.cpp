@@ -1,11 +1,11 @@
-#include "pipeline/report_numbers.h"
+#include "report/report_numbers.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace orv::pipeline {
+namespace orv::report {
 
 namespace {
 
@@ -68,4 +68,4 @@ QString format_duration(double seconds) {
                .arg(rest % 100, 2, 10, QLatin1Char('0'));
 }
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

@@ -2,8 +2,8 @@
 // The rules behind the text report, free of I/O so every branch (including the Windows and macOS
 // ones) runs in the tests on any host: one header per concern, gathered here.
 
-#include "pipeline/loudness.h"
-#include "pipeline/probe_json.h"
-#include "pipeline/report_lines.h"
-#include "pipeline/report_names.h"
-#include "pipeline/report_numbers.h"
+#include "report/loudness.h"
+#include "report/probe_json.h"
+#include "report/report_lines.h"
+#include "report/report_names.h"
+#include "report/report_numbers.h"

@@ -1,4 +1,4 @@
-#include "pipeline/probe_json.h"
+#include "report/probe_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,9 +13,9 @@
 #include <variant>
 
 #include "common/errors.h"
-#include "pipeline/report_numbers.h"
+#include "report/report_numbers.h"
 
-namespace orv::pipeline {
+namespace orv::report {
 
 namespace {
 
@@ -396,4 +396,4 @@ ProbeInfo parse_probe_output(const QByteArray& raw) {
     return info;
 }
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

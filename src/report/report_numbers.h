@@ -3,7 +3,7 @@
 
 #include <QString>
 
-namespace orv::pipeline {
+namespace orv::report {
 
 // a / b rounded toward minus infinity (C++ division rounds toward zero).
 qint64 floor_div(qint64 a, qint64 b);
@@ -20,4 +20,4 @@ QString shortest_double(double v);
 // "04:00.00". Minutes have at least two digits.
 QString format_duration(double seconds);
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

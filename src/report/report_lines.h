@@ -7,11 +7,11 @@
 #include <QStringList>
 
 #include "env/env.h"
-#include "pipeline/loudness.h"
-#include "pipeline/metrics.h"
-#include "pipeline/probe_json.h"
+#include "report/loudness.h"
+#include "report/metrics.h"
+#include "report/probe_json.h"
 
-namespace orv::pipeline {
+namespace orv::report {
 
 // The report's lines in order, from the resolved file name, the probe, the loudness and the
 // measures. Tags are untrusted text, so no line above the measures can be forged:
@@ -31,4 +31,4 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
 // line ending (CR LF on Windows), encoded as UTF-8 without a byte-order mark.
 QByteArray encode_report(const QStringList& lines, env::Os os);
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

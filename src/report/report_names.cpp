@@ -1,10 +1,8 @@
-#include "pipeline/report_names.h"
+#include "report/report_names.h"
 
 #include <QStringList>
 
-#include "pipeline/paths.h"
-
-namespace orv::pipeline {
+namespace orv::report {
 
 namespace {
 
@@ -26,6 +24,12 @@ void append_code_point(QString& out, char32_t c) {
 }
 
 }  // namespace
+
+NameParts split_name(const QString& file_name) {
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == file_name.size() - 1) return {file_name, QString()};
+    return {file_name.left(dot), file_name.mid(dot)};
+}
 
 QString title_case(const QString& s) {
     QString out;
@@ -77,4 +81,4 @@ bool has_report_extension(const QString& file_name, env::Os os) {
     return ext.compare(QLatin1String(".txt"), cs) == 0;
 }
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

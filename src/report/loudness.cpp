@@ -1,11 +1,11 @@
-#include "pipeline/loudness.h"
+#include "report/loudness.h"
 
 #include <QByteArrayView>
 #include <charconv>
 #include <cmath>
 #include <vector>
 
-namespace orv::pipeline {
+namespace orv::report {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::optional<QString> find_integrated_loudness(const QStringList& lines) {
     return loudness.value;
 }
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

@@ -1,12 +1,12 @@
 // The report's pure rules: number texts, durations, title-casing, names, the loudness reading and
 // the probe document, each as a table of known answers.
-#include "pipeline/report_rules.h"
+#include "report/report_rules.h"
 
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
 
-namespace orv::pipeline {
+namespace orv::report {
 namespace {
 
 using env::Os;
@@ -446,4 +446,4 @@ TEST(ProbeDocument, TextThatIsNotUtf8IsReadAsWindows1252) {
 }
 
 }  // namespace
-}  // namespace orv::pipeline
+}  // namespace orv::report

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace orv::pipeline {
+namespace orv::report {
 
 // Present: the member exists and is not null, not an empty text and not the number 0. Judged on the
 // value as the JSON gives it, so the text "0" is present.
@@ -53,4 +53,4 @@ ProbeInfo parse_probe_output(const QByteArray& json);
 // bytes that code page leaves undefined become the C1 controls of the same number).
 QString decode_tag_text(QByteArrayView bytes);
 
-}  // namespace orv::pipeline
+}  // namespace orv::report

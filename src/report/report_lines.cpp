@@ -1,9 +1,9 @@
-#include "pipeline/report_lines.h"
+#include "report/report_lines.h"
 
-#include "pipeline/report_names.h"
-#include "pipeline/report_numbers.h"
+#include "report/report_names.h"
+#include "report/report_numbers.h"
 
-namespace orv::pipeline {
+namespace orv::report {
 
 namespace {
 
@@ -194,4 +194,4 @@ QByteArray encode_report(const QStringList& lines, env::Os os) {
     return text.toUtf8();
 }
 
-}  // namespace orv::pipeline
+}  // namespace orv::report
