@@ -321,6 +321,8 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         go = true;
         go.notify_all();
         worker(stop.get_token());
+        // Waited for, not stopped: the others may still be on their last files.
+        for (env::Thread& t : pool) t.join();
     }
     if (no_thread) return kExitFailed;
 

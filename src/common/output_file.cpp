@@ -203,10 +203,6 @@ void OutputFile::fail(const std::string& why) const {
 
 namespace orv {
 
-bool is_temp_file_name(const std::string& name) {
-    return temp_file_pid(name).has_value();
-}
-
 int remove_stale_temp_files(const std::filesystem::path& folder,
                             const std::vector<std::filesystem::path>& keep) {
     // A batch of many files in one folder lists it once a minute at most, not once per file.

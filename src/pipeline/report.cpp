@@ -42,7 +42,6 @@ struct ProbeRun {
 // extreme, so 64 MB of JSON means a tool gone wrong. The loudness pass decodes the whole file,
 // far faster than real time: it may take the audio's own length, plus a margin, and only the end
 // of what it prints (the summary) is read.
-constexpr std::chrono::seconds kProbeTimeLimit{60};
 constexpr qsizetype kMaxProbeOutput = qsizetype{64} << 20;
 constexpr std::chrono::seconds kLoudnessMargin{120};
 constexpr std::chrono::hours kMaxLoudnessTime{24};
@@ -51,9 +50,10 @@ constexpr qsizetype kLoudnessTail = qsizetype{1} << 20;
 // (64 kbit/s), which overstates the length of almost every real file.
 constexpr double kBytesPerSecondFloor = 8000.0;
 
-ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop) {
+ProbeRun run_probe(const QString& resolved_audio, std::stop_token stop,
+                   std::chrono::milliseconds time_limit) {
     const ChildRun run = run_child(QStringLiteral("ffprobe"), probe_arguments(resolved_audio), stop,
-                                   {.time_limit = kProbeTimeLimit, .max_output = kMaxProbeOutput});
+                                   {.time_limit = time_limit, .max_output = kMaxProbeOutput});
     if (stop.stop_requested()) return {{}, true};
     // Any failure of the probe only leaves its lines out of the report; the user hears why.
     if (!run.exited_normally || run.exit_code != 0) {
@@ -124,19 +124,21 @@ QStringList loudness_arguments(const QString& resolved_audio) {
             QStringLiteral("-")};
 }
 
-ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
+ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop,
+                                  std::chrono::milliseconds probe_time_limit) {
     refuse_audio_named_like_report(paths);
 
     // The probe first: its duration sets the loudness pass's time limit. Both run beside the
     // analysis, so the order costs the job nothing.
-    ProbeRun probed = run_probe(paths.audio, stop);
+    ProbeRun probed = run_probe(paths.audio, stop, probe_time_limit);
     if (probed.stopped) throw_cancelled();
     ReportInputs inputs;
     inputs.probe = std::move(probed.info);
     if (!probed.failure.isEmpty()) inputs.warnings << probed.failure;
     if (probed.timed_out) {
         inputs.probe_gap_line =
-            QStringLiteral("Probe: (did not finish within %1 s)").arg(kProbeTimeLimit.count());
+            QStringLiteral("Probe: (did not finish within %1 s)")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(probe_time_limit).count());
     }
     inputs.loudness = run_loudness(paths.audio, inputs.probe, stop, inputs.warnings);
     return inputs;

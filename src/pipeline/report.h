@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <stop_token>
 
 #include "pipeline/paths.h"
@@ -18,6 +19,10 @@
 #include "report/report_rules.h"
 
 namespace orv::pipeline {
+
+// The probe reads headers only: a minute of it means a tool gone wrong (the time the program was
+// stopped, by Ctrl+Z say, does not count).
+inline constexpr std::chrono::seconds kProbeTimeLimit{60};
 
 // Everything the report needs from the file and the FFmpeg tools.
 struct ReportInputs {
@@ -43,7 +48,8 @@ void refuse_audio_named_like_report(const JobPaths& paths);
 // gives Loudness::Kind::CouldNotMeasure.
 // Throws: orv::Error WouldOverwrite when the audio file's own extension is ".txt" (it would be its
 // own report); Stopped when `stop` was requested (the children are killed).
-ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop = {});
+ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop = {},
+                                  std::chrono::milliseconds probe_time_limit = kProbeTimeLimit);
 
 // Builds the report's lines and only then writes them to paths.report, replacing an earlier
 // report. Returns the path written.
