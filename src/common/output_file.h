@@ -48,13 +48,12 @@ inline constexpr std::chrono::hours kStaleTempAge{24};
 // A folder is looked through for leftovers at most this often by one process.
 inline constexpr std::chrono::seconds kTempSweepInterval{60};
 
-// Removes from `folder` the temporary files of OutputFile (".orv-<process id>-<n>.tmp", both numbers
-// in lower-case hex; hidden, and never taken for audio or for an output) that a killed process left
-// behind: those
-// whose process no longer runs, and any older than kStaleTempAge. Only regular files (never a link
-// or a folder) of this user, never a path in `keep` (the audio being read, say); each folder only
-// once a minute per process. Failures are ignored: this is tidying. Returns how many were removed.
-// Thread-safe.
+// Removes from `folder` the temporary files of OutputFile (".orv-<process id>-<n>.tmp", both
+// numbers in lower-case hex; hidden, and never taken for audio or for an output) that a killed
+// process left behind: those whose process no longer runs, and any older than kStaleTempAge. Only
+// regular files (never a link or a folder) of this user, never a path in `keep` (the audio being
+// read, say); each folder only once a minute per process. Failures are ignored: this is tidying.
+// Returns how many were removed. Thread-safe.
 int remove_stale_temp_files(const std::filesystem::path& folder,
                             const std::vector<std::filesystem::path>& keep = {});
 
