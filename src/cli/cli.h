@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "env/env.h"
 #include "pipeline/job.h"
 
 namespace orv::cli {
@@ -30,6 +31,7 @@ struct Options {
     bool version = false;
     bool recursive = false;      // folders: their subfolders too
     bool skip_existing = false;  // leave files whose outputs are newer than they are
+    bool quiet = false;          // standard error gets errors and the final count only
     int jobs = 1;
     QString out_dir;    // the outputs go here instead of beside each file
     QString summary;    // the CSV file to write at the end
@@ -42,7 +44,8 @@ struct ParsedArgs {
 };
 
 // `args` without the program name. "--" ends the options, so later arguments that start with "-"
-// are files; a lone "-" is a file too.
+// are files; a lone "-" is a file too. "-h" or "--help" before "--" asks for the help wherever it
+// stands, even beside an option that is wrong.
 ParsedArgs parse_args(const QStringList& args);
 
 QString usage_text();
@@ -52,17 +55,37 @@ using FileResult = pipeline::JobResult;
 
 // One JSON object, without a line feed: file, ok, the measures by name (null when unknown, key
 // null when absent), outputs, and error on failure. Numbers in the shortest text that reads back
-// as the same double.
+// as the same double. Controls, line separators and bidirectional marks in texts are escaped
+// (\uXXXX), so the line reads back exactly and is harmless on a terminal.
 QByteArray json_line(const FileResult& result);
+
+// A name (a file or folder as typed, a path) as printed for the user: C0 and C1 controls, DEL,
+// line and paragraph separators, bidirectional marks, overrides and isolates, and unpaired
+// surrogates are shown escaped ("\x1b", "\u202e"), so a name can neither move the terminal's
+// cursor, retitle its window, nor reorder or break the line it is in.
+QString shown_name(const QString& name);
+
+// A whole message as printed: the same escapes as shown_name but for the line feeds between its
+// lines. The last guard for texts that quote names (the job's errors do).
+QString terminal_text(const QString& text);
+
+// A failed file as told on standard error: every line starts with "orv-cli:", the first names the
+// file (as shown_name shows it), and the error's own mentions of it (`mentions`: the file as
+// typed, its resolved path, its name) are left out, so it is named once.
+QStringList failure_lines(const QString& file, const QStringList& mentions, const QString& error);
 
 // How one file ended, as the summary's last column tells it.
 enum class FileStatus { Done, Skipped, Failed, Stopped };
 
 // The summary is a CSV file (RFC 4180: every line ends in CR LF, a cell with a comma, a quote or a
-// line break is quoted, quotes doubled; UTF-8 without a byte order mark). Its columns are the JSON
-// line's fields in the same order, then "status". A missing value is an empty cell; outputs are one
-// cell, a line for each.
-QByteArray csv_header();
+// line break is quoted, quotes doubled; UTF-8, with a byte order mark on Windows only, where
+// spreadsheets take a file without one for the ANSI code page). Its columns are the JSON line's
+// fields in the same order, with the outputs as five columns of their own (waveform,
+// spectrogram_linear, spectrogram_log, dynamics, report: each the path written, or empty), then
+// "status". A missing value is an empty cell. A text cell a spreadsheet would take for a formula
+// (starting with =, +, -, @, a tab, a line break, or their full-width forms, white space before
+// them or not) gets a leading "'"; numbers stay numbers.
+QByteArray csv_header(env::Os os = env::HOST_OS);
 QByteArray csv_row(const FileResult& result, FileStatus status);
 
 // Handles what needs no work on files: usage errors, --help and --version. Returns the exit code
@@ -72,7 +95,8 @@ std::optional<int> answer_without_files(const ParsedArgs& parsed, std::FILE* out
 // Checks for the FFmpeg tools, lists the files (folders become their audio files), then analyses
 // and reports every file, `options.jobs` at a time. Progress and errors go to `err`; the paths
 // written (or JSON lines) to `out`, in the order of the files; the summary, when asked for, is
-// written at the end. Returns the exit code.
+// written at the end. When `out` cannot be written to any more (a reader that went away), the
+// results stop there, the work goes on, and the run fails. Returns the exit code.
 int run(const Options& options, std::FILE* out, std::FILE* err);
 
 }  // namespace orv::cli

@@ -6,9 +6,12 @@
 #include <variant>
 #include <vector>
 
+#include <QDir>
+
 #include "cli/cli.h"
 #include "cli/library.h"
 #include "env/env.h"
+#include "pipeline/paths.h"
 
 namespace orv::cli {
 namespace {
@@ -29,38 +32,62 @@ std::optional<int> parse_jobs(const QString& text) {
     return n;
 }
 
-void append_string(QByteArray& out, const QString& s) {
-    out += '"';
-    for (const char c : s.toUtf8()) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (u < 0x20) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += kHex[u >> 4];
-                    out += kHex[u & 0xf];
-                } else {
-                    out += c;
-                }
+// Characters a name must not bring to a terminal raw: C0 and C1 controls and DEL (cursor moves,
+// window titles, colours), the line and paragraph separators, and the bidirectional marks,
+// overrides and isolates (which make a name read as another). Unpaired surrogates are handled
+// where the text is walked.
+bool unsafe_on_terminal(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+           c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// Walks `text` by code point; units that are unsafe (or an unpaired surrogate) and not in `keep`
+// go through `escape`, the rest are copied.
+template <typename Escape>
+QString escaped(const QString& text, QStringView keep, Escape escape) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+        } else if ((c.isSurrogate() || unsafe_on_terminal(c.unicode())) && !keep.contains(c)) {
+            out += escape(c.unicode());
+        } else {
+            out += c;
         }
     }
-    out += '"';
+    return out;
+}
+
+QString hex(char16_t c, int digits) {
+    return QStringLiteral("%1").arg(static_cast<uint>(c), digits, 16, QLatin1Char('0'));
+}
+
+// "\x1b" for a unit that fits a byte, "\u202e" for the others.
+QString c_escape(char16_t c) {
+    return c < 0x100 ? QStringLiteral("\\x") + hex(c, 2) : QStringLiteral("\\u") + hex(c, 4);
+}
+
+void append_string(QByteArray& out, const QString& s) {
+    QString text = s;
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""));
+    text = escaped(text, {}, [](char16_t c) -> QString {
+        switch (c) {
+            case '\n':
+                return QStringLiteral("\\n");
+            case '\r':
+                return QStringLiteral("\\r");
+            case '\t':
+                return QStringLiteral("\\t");
+            default:
+                return QStringLiteral("\\u") + hex(c, 4);
+        }
+    });
+    out += '"' + text.toUtf8() + '"';
 }
 
 void append_number(QByteArray& out, double v) {
@@ -73,8 +100,36 @@ void append_number(QByteArray& out, double v) {
     out.append(buf.data(), r.ptr - buf.data());
 }
 
+// Whether a spreadsheet would read a text cell as a formula (or, with a tab or a line break in
+// front, show it shifted so that one could hide): the cells OWASP's advice on CSV injection names,
+// their full-width forms, which some spreadsheets take as the same, and any of them after spaces.
+bool looks_like_formula(const QString& text) {
+    if (text.isEmpty()) return false;
+    if (text[0] == QLatin1Char('\t') || text[0] == QLatin1Char('\r') ||
+        text[0] == QLatin1Char('\n')) {
+        return true;
+    }
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) ++i;
+    if (i == text.size()) return false;
+    switch (text[i].unicode()) {
+        case u'=':
+        case u'+':
+        case u'-':
+        case u'@':
+        case u'\uff1d':  // full-width = + - @
+        case u'\uff0b':
+        case u'\uff0d':
+        case u'\uff20':
+            return true;
+        default:
+            return false;
+    }
+}
+
 void append_csv_cell(QByteArray& out, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes =
+        looks_like_formula(text) ? (QLatin1Char('\'') + text).toUtf8() : text.toUtf8();
     if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
         !bytes.contains('\r')) {
         out += bytes;
@@ -142,7 +197,9 @@ std::vector<Field> fields(const FileResult& r) {
     f.push_back(number("zcr", &pipeline::AnalysisMetrics::zcr));
     f.push_back(optional("loudness_lufs", r.loudness_lufs));
     f.push_back(optional("loudness_range_lu", r.loudness_range_lu));
-    f.push_back({"outputs", r.outputs});
+    QStringList outputs;
+    for (const QString& path : r.outputs) outputs << QDir::toNativeSeparators(path);
+    f.push_back({"outputs", outputs});
     if (r.error) {
         f.push_back({"error", QString::fromStdString(*r.error), true});
     } else {
@@ -169,9 +226,52 @@ QString audio_extensions_text() {
 
 }  // namespace
 
+QString shown_name(const QString& name) {
+    return escaped(name, {}, c_escape);
+}
+
+QString terminal_text(const QString& text) {
+    static constexpr char16_t kLineFeed = u'\n';
+    return escaped(text, QStringView(&kLineFeed, 1), c_escape);
+}
+
+QStringList failure_lines(const QString& file, const QStringList& mentions, const QString& error) {
+    QStringList names;
+    for (const QString& m : mentions) {
+        if (!m.isEmpty() && !names.contains(m)) names << m;
+    }
+    // The longest first, so a path is taken whole before the name at its end.
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QString text = error;
+    for (const QString& name : names) {
+        // "No such file or directory: 'x.wav'" says it all without the name. Whole-text
+        // replacements, so that a name with a line break in it is still found.
+        for (const QString& end :
+             {QStringLiteral(": '%1'").arg(name), QStringLiteral(": ") + name}) {
+            text.replace(end + QLatin1Char('\n'), QStringLiteral("\n"));
+            if (text.endsWith(end)) text.chop(end.size());
+        }
+        text.replace(QLatin1Char('\'') + name + QLatin1Char('\''), QStringLiteral("this file"));
+    }
+    QStringList lines{QStringLiteral("orv-cli: %1 failed:").arg(shown_name(file))};
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) lines << QStringLiteral("orv-cli:   ") + terminal_text(line);
+    }
+    return lines;
+}
+
 ParsedArgs parse_args(const QStringList& args) {
     Options o;
     auto fail = [](const QString& why) { return ParsedArgs{std::nullopt, why}; };
+    // As GNU tools do: the help wins over anything else on the line, mistakes included.
+    for (const QString& a : args) {
+        if (a == QLatin1String("--")) break;
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            o.help = true;
+            return {o, {}};
+        }
+    }
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--")) {
@@ -193,12 +293,12 @@ ParsedArgs parse_args(const QStringList& args) {
         };
         if (a == QLatin1String("--json")) {
             o.json = true;
-        } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            o.help = true;
         } else if (a == QLatin1String("--version")) {
             o.version = true;
         } else if (a == QLatin1String("-r") || a == QLatin1String("--recursive")) {
             o.recursive = true;
+        } else if (a == QLatin1String("-q") || a == QLatin1String("--quiet")) {
+            o.quiet = true;
         } else if (a == QLatin1String("--skip-existing")) {
             o.skip_existing = true;
         } else if (takes_value(QLatin1String("--jobs"))) {
@@ -238,6 +338,8 @@ QString usage_text() {
                "  NAME_waveform.png, NAME_spectrogram_linear.png, NAME_spectrogram_log.png,\n"
                "  NAME_dynamics.png and NAME.txt (container, codec, tags, loudness, measures).\n"
                "A FOLDER stands for the audio files in it, by name; hidden ones are left out.\n"
+               "A scan stays inside the folders named: it enters no link to a folder, and takes\n"
+               "a link to a file only when the file itself is inside the folder named.\n"
                "Audio files are those whose names end in (any case):\n"
                "%2"
                "\n"
@@ -245,10 +347,13 @@ QString usage_text() {
                "  -r, --recursive  take the audio files in the folders' subfolders too\n"
                "  --out DIR        write the outputs into DIR (made when missing) instead of\n"
                "                   beside each file; the names stay the same\n"
-               "  --skip-existing  leave out files whose five outputs all exist and are newer\n"
-               "                   than the audio\n"
+               "  --skip-existing  leave out files whose five outputs all exist, are whole and\n"
+               "                   are newer than the audio\n"
                "  --summary FILE   write a CSV table at the end, a row per file: the JSON\n"
-               "                   fields and a status (done, skipped, failed or stopped)\n"
+               "                   fields, the five outputs in columns of their own (waveform,\n"
+               "                   spectrogram_linear, spectrogram_log, dynamics, report) and a\n"
+               "                   status (done, skipped, failed or stopped); a text cell that\n"
+               "                   starts like a formula (=, +, -, @) gets a leading '\n"
                "  --json           print one JSON object per file instead of the paths written:\n"
                "                   file, ok, tempo, avg_rms_db, avg_centroid, key, key_estimate\n"
                "                   (key and mode, e.g. \"A minor\"), key_confidence (0 to 1),\n"
@@ -256,6 +361,8 @@ QString usage_text() {
                "                   integrated loudness), loudness_range_lu (LRA), outputs, and\n"
                "                   error when the file failed; what was not measured is null\n"
                "  --jobs N         work on up to N files at once (1 to %1; default 1)\n"
+               "  -q, --quiet      print no progress and no paths written: only errors and the\n"
+               "                   final count (--json lines still come)\n"
                "  -h, --help       show this help and exit\n"
                "  --version        show the version and exit\n"
                "  --               end of options: what follows are files and folders, even\n"
@@ -268,9 +375,11 @@ QString usage_text() {
                "outputs would have the same names (song.mp3 and song.ogg in one folder) are not\n"
                "both done: the second fails. A file named twice is done once.\n"
                "\n"
-               "Exit status: 0 when no file failed, 1 when any failed (or FFmpeg is missing),\n"
-               "2 when the command line is wrong, 130 when stopped by Ctrl+C (128 + the\n"
-               "signal); a stopped run leaves no half-written file.\n"
+               "Exit status: 0 when no file failed, 1 when any failed, when the arguments name\n"
+               "no audio file at all (empty folders), when standard output could not be\n"
+               "written or when FFmpeg is missing, 2 when the command line is wrong, 130 when\n"
+               "stopped by Ctrl+C (128 + the signal); a stopped run leaves no half-written\n"
+               "file.\n"
                "\n"
                "Needs FFmpeg's command-line tools, ffmpeg and ffprobe, beside orv-cli or on "
                "PATH.\n")
@@ -310,9 +419,36 @@ QByteArray json_line(const FileResult& r) {
     return out;
 }
 
-QByteArray csv_header() {
-    QByteArray line;
-    for (const Field& f : fields(FileResult{})) line += QByteArray(f.name) + ',';
+// The summary's columns for the outputs, in the order a job writes them.
+QStringList output_columns() {
+    QStringList names;
+    for (const pipeline::Image image : pipeline::kImages) names << pipeline::image_part(image);
+    return names << QStringLiteral("report");
+}
+
+// Which output column a written file belongs to, by its name's end: "_<part>.png" for an image
+// (no part's name ends another's), ".txt" for the report; -1 for neither.
+qsizetype output_column(const QString& path) {
+    for (qsizetype i = 0; i < qsizetype(pipeline::kImages.size()); ++i) {
+        const QString part = pipeline::image_part(pipeline::kImages[std::size_t(i)]);
+        if (path.endsWith(QLatin1Char('_') + part + QLatin1String(".png"), Qt::CaseInsensitive))
+            return i;
+    }
+    return path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive)
+               ? qsizetype(pipeline::kImages.size())
+               : -1;
+}
+
+QByteArray csv_header(env::Os os) {
+    // Spreadsheets on Windows read a CSV file without a byte order mark in the ANSI code page.
+    QByteArray line = os == env::Os::Windows ? QByteArray("\xef\xbb\xbf") : QByteArray();
+    for (const Field& f : fields(FileResult{})) {
+        if (std::holds_alternative<QStringList>(f.value)) {
+            line += output_columns().join(QLatin1Char(',')).toLatin1() + ',';
+        } else {
+            line += QByteArray(f.name) + ',';
+        }
+    }
     return line + "status\r\n";
 }
 
@@ -326,7 +462,14 @@ QByteArray csv_row(const FileResult& r, FileStatus status) {
         } else if (const QString* text = std::get_if<QString>(&f.value)) {
             append_csv_cell(line, *text);
         } else if (const QStringList* list = std::get_if<QStringList>(&f.value)) {
-            append_csv_cell(line, list->join(QLatin1Char('\n')));
+            QStringList cells(output_columns().size());
+            for (const QString& path : *list) {
+                if (const qsizetype i = output_column(path); i >= 0) cells[i] = path;
+            }
+            for (qsizetype i = 0; i < cells.size(); ++i) {
+                if (i > 0) line += ',';
+                append_csv_cell(line, cells[i]);
+            }
         }
         line += ',';
     }
@@ -335,8 +478,9 @@ QByteArray csv_row(const FileResult& r, FileStatus status) {
 
 std::optional<int> answer_without_files(const ParsedArgs& parsed, std::FILE* out, std::FILE* err) {
     if (!parsed.options) {
+        // The error quotes what was typed, which may be anything.
         put(err, QStringLiteral("orv-cli: %1\nTry 'orv-cli --help' for more information.\n")
-                     .arg(parsed.error));
+                     .arg(shown_name(parsed.error)));
         return kExitUsage;
     }
     if (parsed.options->help) {

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "audio/decode.h"
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "cli/library.h"
@@ -29,19 +32,38 @@ namespace {
 // Within one step, a percentage is shown at most this often, so only long files get them.
 constexpr qint64 kProgressIntervalMs = 1000;
 
-// Everything the workers print goes through here, one whole line at a time.
+// Everything the workers print goes through here, one whole line at a time, escaped for the
+// terminal.
 class Console {
   public:
     Console(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
     void note(const QString& line) {
         const std::lock_guard lock(mutex_);
-        write(err_, line + QLatin1Char('\n'));
+        write(err_, terminal_text(line) + QLatin1Char('\n'));
     }
+    // Once standard output fails (its reader went away: `orv-cli --json lib | head`), the results
+    // stop there, once said; the work goes on, so the summary and the outputs are still whole.
     void result(const QByteArray& text) {
         const std::lock_guard lock(mutex_);
-        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), out_);
-        std::fflush(out_);
+        if (out_failed_) return;
+        errno = 0;
+        const bool written = std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()),
+                                         out_) == static_cast<std::size_t>(text.size()) &&
+                             std::fflush(out_) == 0;
+        if (written) return;
+        out_failed_ = true;
+        const int error = errno;
+        write(err_,
+              QStringLiteral("orv-cli: standard output could not be written (%1); the "
+                             "other results are not printed, but every file is still "
+                             "done\n")
+                  .arg(error != 0 ? QString::fromStdString(std::generic_category().message(error))
+                                  : QStringLiteral("an error")));
+    }
+    bool out_failed() {
+        const std::lock_guard lock(mutex_);
+        return out_failed_;
     }
 
   private:
@@ -54,16 +76,20 @@ class Console {
     std::mutex mutex_;
     std::FILE* out_;
     std::FILE* err_;
+    bool out_failed_ = false;
 };
 
 // Progress of one file: each new step gets a line; a step that goes on gets a percentage now and
 // then. Called on that file's worker thread only.
 class FileProgress {
   public:
-    FileProgress(Console& console, QString prefix)
-        : console_(console), prefix_(std::move(prefix)) {}
+    FileProgress(Console& console, QString prefix, bool quiet)
+        : console_(console), prefix_(std::move(prefix)), quiet_(quiet) {}
 
-    void say(const QString& text) { console_.note(prefix_ + text); }
+    // The job's status texts are single lines that may quote the file's name.
+    void say(const QString& text) {
+        if (!quiet_) console_.note(prefix_ + shown_name(text));
+    }
 
     void step(std::string_view step, double fraction) {
         if (step != step_) {
@@ -80,6 +106,7 @@ class FileProgress {
   private:
     Console& console_;
     QString prefix_;
+    bool quiet_;
     std::string step_;
     QElapsedTimer since_;
 };
@@ -120,7 +147,7 @@ Outcome process_file(const RunPlan& plan, qsizetype index, std::stop_token stop,
     const pipeline::JobPaths paths = pipeline::job_paths(plan.resolved[index], plan.out_dir);
     if (claim.kind == OutputClaim::Kind::SameFile) {
         progress.say(QStringLiteral("skipped, the same file as '%1' before it")
-                         .arg(plan.files[claim.earlier]));
+                         .arg(shown_name(plan.files[claim.earlier])));
         return {FileResult{.file = file}, FileStatus::Skipped};
     }
     if (claim.kind == OutputClaim::Kind::SameOutputs) {
@@ -170,11 +197,13 @@ std::optional<QString> prepare_out_dir(const QString& given, Console& console) {
     const QString path = pipeline::resolve_lenient(given);
     const QFileInfo info(path);
     if (info.exists() && !info.isDir()) {
-        console.note(QStringLiteral("orv-cli: the output folder '%1' is a file").arg(given));
+        console.note(
+            QStringLiteral("orv-cli: the output folder '%1' is a file").arg(shown_name(given)));
         return std::nullopt;
     }
     if (!QDir().mkpath(path)) {
-        console.note(QStringLiteral("orv-cli: cannot make the output folder '%1'").arg(given));
+        console.note(
+            QStringLiteral("orv-cli: cannot make the output folder '%1'").arg(shown_name(given)));
         return std::nullopt;
     }
     return QFileInfo(path).canonicalFilePath();
@@ -185,7 +214,7 @@ std::optional<QString> check_summary_path(const QString& given, const RunPlan& p
                                           Console& console) {
     const QString path = pipeline::resolve_lenient(given);
     const auto refuse = [&](const QString& why) -> std::optional<QString> {
-        console.note(QStringLiteral("orv-cli: the summary '%1' %2").arg(given, why));
+        console.note(QStringLiteral("orv-cli: the summary '%1' %2").arg(shown_name(given), why));
         return std::nullopt;
     };
     if (QFileInfo(path).isDir()) return refuse(QStringLiteral("is a folder"));
@@ -197,8 +226,24 @@ std::optional<QString> check_summary_path(const QString& given, const RunPlan& p
         QStringList taken = pipeline::job_paths(plan.resolved[i], plan.out_dir).outputs();
         taken << plan.resolved[i];
         if (taken.contains(path, cs))
+            return refuse(QStringLiteral("would replace '%1' or one of its outputs")
+                              .arg(shown_name(plan.files[i])));
+    }
+    // The same rule as for the outputs: whatever holds audio is someone's, never replaced
+    // (`--summary *.wav`, the table's name forgotten, would otherwise take the first song).
+    std::error_code ec;
+    const auto type =
+        std::filesystem::symlink_status(QFileInfo(path).filesystemFilePath(), ec).type();
+    if (!ec && type != std::filesystem::file_type::not_found) {
+        if (type != std::filesystem::file_type::regular &&
+            type != std::filesystem::file_type::symlink) {
+            return refuse(QStringLiteral("is not a regular file"));
+        }
+        if (audio::has_audio_stream(path.toStdString())) {
             return refuse(
-                QStringLiteral("would replace '%1' or one of its outputs").arg(plan.files[i]));
+                QStringLiteral("holds audio, so it is not replaced (is the table's "
+                               "name missing after --summary?)"));
+        }
     }
     return path;
 }
@@ -229,7 +274,16 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
     if (!out_dir) return kExitFailed;
 
     FileList list = expand_arguments(options.files, options.recursive);
-    for (const QString& note : list.notes) console.note(QStringLiteral("orv-cli: ") + note);
+    for (const QString& error : list.errors) console.note(QStringLiteral("orv-cli: ") + error);
+    // Empty folders are worth a word; when they are all there is, that is the failure (a script
+    // over an unmounted music folder must not succeed).
+    if (!options.quiet || list.files.isEmpty()) {
+        for (const QString& note : list.notes) console.note(QStringLiteral("orv-cli: ") + note);
+    }
+    if (list.files.isEmpty()) {
+        console.note(QStringLiteral("orv-cli: the arguments name no audio file; nothing was done"));
+        return kExitFailed;
+    }
     QStringList resolved;
     for (const QString& file : list.files) resolved << pipeline::resolve_lenient(file);
     const RunPlan plan{.options = options,
@@ -238,10 +292,19 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
                        .claims = claim_outputs(resolved, *out_dir, env::HOST_OS),
                        .inputs = InputIndex(resolved),
                        .out_dir = *out_dir};
-    std::optional<QString> summary_path;
+    // The summary's file is made now, before hours of work, and filled at the end.
+    std::optional<OutputFile> summary_file;
     if (!options.summary.isEmpty()) {
-        summary_path = check_summary_path(options.summary, plan, console);
+        const std::optional<QString> summary_path =
+            check_summary_path(options.summary, plan, console);
         if (!summary_path) return kExitFailed;
+        try {
+            summary_file.emplace(QFileInfo(*summary_path).filesystemFilePath(), "summary");
+        } catch (const std::exception& e) {
+            console.note(QStringLiteral("orv-cli: %1; nothing was done")
+                             .arg(QString::fromStdString(e.what())));
+            return kExitFailed;
+        }
     }
 
     const qsizetype count = plan.files.size();
@@ -251,12 +314,18 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
     std::atomic<qsizetype> next_file = 0;
     std::array<qsizetype, 4> counts{};  // by FileStatus
     QByteArray summary = csv_header();
+    const auto mentions = [&](qsizetype i) {
+        return QStringList{plan.files[i], plan.resolved[i],
+                           QDir::toNativeSeparators(plan.resolved[i]),
+                           QFileInfo(plan.resolved[i]).fileName()};
+    };
 
     // Results are printed in the order of the files, each as soon as all before it are done.
     auto finish = [&](qsizetype index, Outcome o) {
         if (o.status == FileStatus::Failed) {
-            console.note(QStringLiteral("orv-cli: %1 failed:\n%2")
-                             .arg(o.result.file, QString::fromStdString(*o.result.error)));
+            console.note(failure_lines(o.result.file, mentions(index),
+                                       QString::fromStdString(*o.result.error))
+                             .join(QLatin1Char('\n')));
         }
         const std::lock_guard lock(outcomes_mutex);
         outcomes[static_cast<std::size_t>(index)] = std::move(o);
@@ -265,12 +334,14 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
             if (done.status != FileStatus::Skipped) {
                 if (options.json) {
                     console.result(json_line(done.result) + '\n');
-                } else if (!done.result.outputs.isEmpty()) {
-                    console.result(
-                        (done.result.outputs.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+                } else if (!options.quiet && !done.result.outputs.isEmpty()) {
+                    QString paths;
+                    for (const QString& path : done.result.outputs)
+                        paths += shown_name(QDir::toNativeSeparators(path)) + QLatin1Char('\n');
+                    console.result(paths.toUtf8());
                 }
             }
-            if (summary_path) summary += csv_row(done.result, done.status);
+            if (summary_file) summary += csv_row(done.result, done.status);
             ++counts[static_cast<std::size_t>(done.status)];
             done = Outcome{};  // keep only the fact that it is printed
             ++next_to_print;
@@ -289,7 +360,9 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
     auto worker = [&](const std::stop_token& worker_stop) {
         for (qsizetype i = next_file++; i < count; i = next_file++) {
             FileProgress progress(
-                console, QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(plan.files[i]));
+                console,
+                QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(shown_name(plan.files[i])),
+                options.quiet);
             finish(i, process_file(plan, i, worker_stop, progress));
         }
     };
@@ -327,12 +400,11 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
     if (no_thread) return kExitFailed;
 
     bool summary_failed = false;
-    if (summary_path) {
+    if (summary_file) {
         // Written whole or not at all, also after an interrupt: it tells what was done by then.
         try {
-            OutputFile file(QFileInfo(*summary_path).filesystemFilePath(), "summary");
-            file.write(summary.constData(), static_cast<std::size_t>(summary.size()));
-            file.commit();
+            summary_file->write(summary.constData(), static_cast<std::size_t>(summary.size()));
+            summary_file->commit();
         } catch (const std::exception& e) {
             summary_failed = true;
             console.note(QStringLiteral("orv-cli: the summary was not written: %1")
@@ -352,7 +424,8 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         return interrupt.exit_code();
     }
     console.note(QStringLiteral("orv-cli: ") + tally);
-    const bool any_failed = n(FileStatus::Failed) > 0 || n(FileStatus::Stopped) > 0;
+    const bool any_failed = n(FileStatus::Failed) > 0 || n(FileStatus::Stopped) > 0 ||
+                            !list.errors.isEmpty() || console.out_failed();
     return any_failed || summary_failed ? kExitFailed : kExitOk;
 }
 

@@ -1,11 +1,15 @@
 #include "cli/library.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include "cli/cli.h"
+#include "report/report_lines.h"
 
 namespace orv::cli {
 namespace {
@@ -17,31 +21,43 @@ QString joined(const QString& shown_folder, const QString& name) {
     return ends_with_separator ? shown_folder + name : shown_folder + QLatin1Char('/') + name;
 }
 
+// Whether `path` (canonical) is inside the folder `root` (canonical).
+bool is_inside(const QString& path, const QString& root) {
+    const Qt::CaseSensitivity cs =
+        env::HOST_OS == env::Os::Other ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return path.startsWith(prefix, cs);
+}
+
+bool is_link(const QFileInfo& entry) {
+    return entry.isSymLink() || entry.isJunction();
+}
+
 class FolderScan {
   public:
     FolderScan(bool recursive, FileList& list) : recursive_(recursive), list_(list) {}
 
     void add(const QString& shown, const QString& real) {
-        if (visited_.contains(QFileInfo(real).canonicalFilePath())) return;  // read already
+        const QString root = QFileInfo(real).canonicalFilePath();
+        if (visited_.contains(root)) return;  // named already
         const qsizetype before = list_.files.size();
-        visit(shown, real);
+        visit(shown, root, root);
         if (list_.files.size() == before) {
             list_.notes << QStringLiteral("no audio files in '%1'%2")
-                               .arg(shown, recursive_ ? QString()
-                                                      : QStringLiteral(" (--recursive looks in "
-                                                                       "its subfolders too)"));
+                               .arg(shown_name(shown),
+                                    recursive_ ? QString()
+                                               : QStringLiteral(" (--recursive looks in "
+                                                                "its subfolders too)"));
         }
     }
 
   private:
-    void visit(const QString& shown, const QString& real) {
-        const QString canonical = QFileInfo(real).canonicalFilePath();
-        if (visited_.contains(canonical)) return;  // a link back up the tree
-        visited_.insert(canonical);
+    void visit(const QString& shown, const QString& real, const QString& root) {
+        visited_.insert(real);
         const QDir dir(real);
         if (!dir.isReadable()) {
-            list_.notes
-                << QStringLiteral("cannot read the folder '%1'; its files are left out").arg(shown);
+            list_.errors << QStringLiteral("cannot read the folder '%1'; its files are left out")
+                                .arg(shown_name(shown));
             return;
         }
         // Without QDir::Hidden and QDir::System: no hidden entries, no pipes, devices or broken
@@ -55,8 +71,12 @@ class FolderScan {
             if (entry.isHidden()) continue;  // macOS and Windows also hide by a flag
             const QString name = entry.fileName();
             if (entry.isDir()) {
-                if (recursive_) visit(joined(shown, name), entry.filePath());
+                // A link to a folder may lead anywhere (a link to /usr in a music folder): the
+                // outputs are written beside the audio, so a scan never leaves the tree named.
+                if (recursive_ && !is_link(entry))
+                    visit(joined(shown, name), entry.filePath(), root);
             } else if (is_audio_file_name(name)) {
+                if (is_link(entry) && !is_inside(entry.canonicalFilePath(), root)) continue;
                 list_.files << joined(shown, name);
             }
         }
@@ -139,7 +159,43 @@ bool outputs_up_to_date(const pipeline::JobPaths& paths) {
             std::filesystem::last_write_time(QFileInfo(out).filesystemFilePath(), ec);
         if (ec || out_time <= audio_time) return false;
     }
-    return true;
+    for (const pipeline::Image image : pipeline::kImages) {
+        if (!is_whole_png(paths.image(image))) return false;
+    }
+    return is_whole_report(paths.report);
+}
+
+bool is_whole_png(const QString& path) {
+    static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+    // The last chunk: length 0, type IEND, and the CRC of "IEND".
+    static constexpr char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+    constexpr qint64 kSignatureSize = sizeof kSignature - 1;
+    constexpr qint64 kEndSize = sizeof kEnd - 1;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < kSignatureSize + kEndSize) return false;
+    if (f.read(kSignatureSize) != QByteArray(kSignature, kSignatureSize)) return false;
+    return f.seek(f.size() - kEndSize) && f.read(kEndSize) == QByteArray(kEnd, kEndSize);
+}
+
+bool is_whole_report(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    // Line by line: the tags above the measures may be long, the file need not be read whole.
+    const QByteArray heading(report::kMeasuresHeading.data(),
+                             qsizetype(report::kMeasuresHeading.size()));
+    const QByteArray last =
+        QByteArray(report::kLastMeasureLabel.data(), qsizetype(report::kLastMeasureLabel.size())) +
+        ": ";
+    bool in_measures = false;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine().trimmed();
+        if (!in_measures) {
+            in_measures = line == heading;
+        } else if (line.startsWith(last) && line.size() > last.size()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 InputIndex::InputIndex(const QStringList& resolved_inputs) {

@@ -37,13 +37,19 @@ struct FileList {
     // Files as the user will see them: an argument as it was typed, or a folder argument as typed
     // followed by the path inside it.
     QStringList files;
-    // For the user: folders that could not be read, and folders without audio files.
+    // For the user, names escaped for the terminal: folders that could not be read (the run is
+    // then incomplete, which is a failure) ...
+    QStringList errors;
+    // ... and folders without audio files.
     QStringList notes;
 };
 
 // Arguments that are folders become the audio files in them, in name order (with the files of
 // their subfolders, in place, when recursive); hidden files and folders are left out, and a folder
-// reached twice through links is read once. Every other argument stays a file, where it was.
+// named twice is read once. A scan stays inside the folder named, as find and grep -r do: it does
+// not enter links to folders (nor Windows junctions), and takes a link to a file only when the
+// file it leads to is inside that folder. Every other argument stays a file, where it was, and is
+// taken whatever it is: what the user names is taken.
 FileList expand_arguments(const QStringList& args, bool recursive);
 
 // Whether a file may go ahead, given the files before it in the run.
@@ -62,8 +68,12 @@ struct OutputClaim {
 std::vector<OutputClaim> claim_outputs(const QStringList& resolved, const QString& out_dir,
                                        env::Os os);
 
-// Whether all five outputs exist and each is newer than the audio.
+// Whether all five outputs exist, each is whole and each is newer than the audio. Whole: an image
+// has the PNG signature and ends with its IEND chunk; the report holds its measures' block, from
+// the heading to the peak's line.
 bool outputs_up_to_date(const pipeline::JobPaths& paths);
+bool is_whole_png(const QString& path);
+bool is_whole_report(const QString& path);
 
 // The run's inputs by name. An output can only be one of them when it has the same name: a link
 // at an output's name is replaced, never written through, and a hard link to an input keeps the

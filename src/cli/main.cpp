@@ -2,6 +2,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include "cli/cli.h"
@@ -65,10 +66,35 @@ void quiet_qt_notices(QtMsgType type, const QMessageLogContext&, const QString& 
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
+// A reader that goes away (`orv-cli --json lib | head`) must not kill the run with SIGPIPE: the
+// write fails instead and the run goes on without printing. A handler that does nothing, rather
+// than SIG_IGN, so the FFmpeg tools this starts get the default back when they are executed.
+void survive_closed_output() {
+#if !defined(_WIN32)
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(quiet_qt_notices);
+    survive_closed_output();
+#if defined(_WIN32)
+    // The console shows the UTF-8 this prints ("≈", names in any script) rather than reading it
+    // in the OEM code page; the console's own setting is given back at the end.
+    struct ConsoleCodePage {
+        UINT before = GetConsoleOutputCP();
+        ConsoleCodePage() { SetConsoleOutputCP(CP_UTF8); }
+        ~ConsoleCodePage() {
+            if (before != 0) SetConsoleOutputCP(before);
+        }
+    } const utf8_console;
+#endif
     QStringList not_utf8;
     const QStringList args = user_arguments(argc, argv, not_utf8);
     for (const QString& name : not_utf8) {

@@ -123,6 +123,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     key_thread.join();
     throw_if_stopped(hooks.stop);
     const dsp::KeyEstimate key = key_result.value_or(dsp::KeyEstimate{});
+    m.decoded_seconds = static_cast<double>(decoded.samples.size()) / sr;
     // Nothing below reads the samples: the largest buffer of the job goes now.
     std::vector<float>().swap(decoded.samples);
     const dsp::Spectrogram& sg = frames.spectrogram;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/errors.h"
@@ -78,23 +79,48 @@ std::chrono::milliseconds loudness_time_limit(const QString& resolved_audio,
     return std::chrono::milliseconds(static_cast<std::int64_t>(limit_s * 1000.0));
 }
 
+// The channel count of an audio stream that names no channel layout; nullopt otherwise.
+std::optional<int> unnamed_channels(const report::ProbeInfo& probe) {
+    const QJsonValue layout = probe.stream.value(QStringLiteral("channel_layout"));
+    if (layout.isString() && !layout.toString().trimmed().isEmpty()) return std::nullopt;
+    try {
+        const QJsonValue channels = probe.stream.value(QStringLiteral("channels"));
+        if (!report::json_present(channels)) return std::nullopt;
+        const qint64 n = report::json_whole_number(channels, "Channel count");
+        if (n < 1 || n > report::kMaxEqualWeightChannels) return std::nullopt;
+        return static_cast<int>(n);
+    } catch (const Error&) {
+        return std::nullopt;  // the report itself tells what is wrong with it
+    }
+}
+
 report::Loudness run_loudness(const QString& resolved_audio, const report::ProbeInfo& probe,
                               std::stop_token stop, QStringList& warnings) {
-    const ChildRun run = run_child(
-        QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio), stop,
-        {.time_limit = loudness_time_limit(resolved_audio, probe), .error_tail = kLoudnessTail});
+    const auto pass = [&](std::optional<int> channels) {
+        return run_child(QStringLiteral("ffmpeg"), loudness_arguments(resolved_audio, channels),
+                         stop,
+                         {.time_limit = loudness_time_limit(resolved_audio, probe),
+                          .error_tail = kLoudnessTail});
+    };
+    ChildRun run = pass(std::nullopt);
     if (stop.stop_requested()) throw_cancelled();
+    // FFmpeg guesses a layout for a stream without one only up to a few channels; with more (9,
+    // 10, 12, 25, 64) its filter cannot start. That fails at once, and the pass goes again with
+    // the channels weighed equally.
+    const std::optional<int> unnamed = unnamed_channels(probe);
+    if (run.started && !run.timed_out && run.exit_code != 0 && unnamed) {
+        run = pass(unnamed);
+        if (stop.stop_requested()) throw_cancelled();
+    }
     const QString what = QStringLiteral("The loudness pass (ffmpeg)");
-    const QString failure = child_failure(what, run);
-    if (!run.started || run.timed_out) {
-        warnings << failure;
+    // A pass that failed may still have printed a summary, of nothing (-70 LUFS): no measure.
+    if (!run.started || run.timed_out || !run.exited_normally || run.exit_code != 0) {
+        warnings << child_failure(what, run);
         return {report::Loudness::Kind::CouldNotMeasure, {}, {}};
     }
-    // The exit status says nothing about whether the summary was printed; only the text counts.
     report::Loudness loudness = report::read_loudness(run.standard_error);
     if (loudness.kind != report::Loudness::Kind::Measured) {
-        warnings << (failure.isEmpty() ? what + QStringLiteral(" printed no integrated loudness")
-                                       : failure);
+        warnings << what + QStringLiteral(" printed no integrated loudness");
     }
     return loudness;
 }
@@ -114,11 +140,21 @@ QStringList probe_arguments(const QString& resolved_audio) {
             resolved_audio};
 }
 
-QStringList loudness_arguments(const QString& resolved_audio) {
+QStringList loudness_arguments(const QString& resolved_audio, std::optional<int> unnamed_channels) {
+    QString filter = QStringLiteral("ebur128=framelog=verbose");
+    if (unnamed_channels) {
+        // channelmap only names the channels (swr, which every other way goes through, refuses a
+        // stream without a layout).
+        QStringList map;
+        for (int i = 0; i < *unnamed_channels; ++i) map << QString::number(i);
+        filter.prepend(
+            QStringLiteral("channelmap=map=%1:channel_layout=%2,")
+                .arg(map.join(QLatin1Char('|')), report::equal_weight_layout(*unnamed_channels)));
+    }
     return {QStringLiteral("-i"),
             resolved_audio,
             QStringLiteral("-filter_complex"),
-            QStringLiteral("ebur128=framelog=verbose"),
+            filter,
             QStringLiteral("-f"),
             QStringLiteral("null"),
             QStringLiteral("-")};

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <optional>
 #include <stop_token>
 
 #include "pipeline/paths.h"
@@ -37,7 +38,10 @@ struct ReportInputs {
 
 // The arguments of the two child processes, in order; the resolved path is the last or second.
 QStringList probe_arguments(const QString& resolved_audio);
-QStringList loudness_arguments(const QString& resolved_audio);
+// The loudness pass; given a channel count, the channels are first given a layout of equal
+// weights (report::equal_weight_layout) for a stream whose layout FFmpeg cannot work out.
+QStringList loudness_arguments(const QString& resolved_audio,
+                               std::optional<int> unnamed_channels = std::nullopt);
 
 // Throws orv::Error WouldOverwrite when the audio file's own extension is ".txt" (as the file
 // system compares names): it would be its own report.

@@ -112,6 +112,21 @@ Loudness read_loudness(const QByteArray& stderr_bytes) {
     return loudness;
 }
 
+QString equal_weight_layout(int channels) {
+    if (channels < 1 || channels > kMaxEqualWeightChannels) return {};
+    // The channels FFmpeg's EBU R128 filter weighs 1: neither low-frequency nor surround.
+    static constexpr const char* kWeighOne[] = {"FL",  "FR",  "FC",  "FLC", "FRC", "TC",
+                                                "TFL", "TFC", "TFR", "DL",  "DR",  "WL",
+                                                "WR",  "TSL", "TSR", "BFC", "BFL", "BFR"};
+    int order = 0;
+    while ((order + 2) * (order + 2) <= channels) ++order;
+    // (order + 1)^2 ambisonic channels, and fewer than 2 * order + 3 left over.
+    QString layout = QStringLiteral("ambisonic %1").arg(order);
+    for (int i = 0; i < channels - (order + 1) * (order + 1); ++i)
+        layout += QLatin1Char('+') + QLatin1String(kWeighOne[i]);
+    return layout;
+}
+
 std::optional<QString> find_integrated_loudness(const QStringList& lines) {
     const Loudness loudness = read_loudness(lines.join(QLatin1Char('\n')).toUtf8());
     if (loudness.kind != Loudness::Kind::Measured) return std::nullopt;

@@ -36,6 +36,17 @@ struct Loudness {
 // filled in either way when found.
 Loudness read_loudness(const QByteArray& stderr_bytes);
 
+// The most channels the equal-weight layout below is made for: FFmpeg's sample format conversion
+// in front of the loudness filter takes no more.
+inline constexpr int kMaxEqualWeightChannels = 64;
+
+// A channel layout for `channels` channels (1 to kMaxEqualWeightChannels) that FFmpeg's loudness
+// filter accepts and in which every channel weighs 1, for a stream that names no layout and has
+// more channels than FFmpeg has a default layout for (9, 10, 12, 25, 64...): an ambisonic order
+// (whose channels the filter weighs 1) filled up with front and top channels (also weighing 1),
+// never a low-frequency or surround channel (0 and 1.41). Empty outside the range.
+QString equal_weight_layout(int channels);
+
 // The integrated loudness value of read_loudness, from lines already decoded.
 std::optional<QString> find_integrated_loudness(const QStringList& lines);
 

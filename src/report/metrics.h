@@ -21,6 +21,9 @@ struct AnalysisMetrics {
     // silence or noise.
     std::optional<std::string> key_estimate;
     std::optional<double> key_confidence;
+    // How long the audio decoded to, in seconds. The report sets it against the header's claim
+    // (a cut download, or a header that lies); absent when not known.
+    std::optional<double> decoded_seconds;
 };
 
 }  // namespace orv::report

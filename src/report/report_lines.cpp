@@ -1,5 +1,8 @@
 #include "report/report_lines.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "report/report_names.h"
 #include "report/report_numbers.h"
 
@@ -84,7 +87,24 @@ QString tag_value(const QString& value) {
     return out;
 }
 
+// A label as a reader takes it in: the text before a first ':', in compatibility form (full-width
+// letters as plain ones), without invisible format characters, spaces of any kind as one, case
+// folded.
+QString label_as_read(const QString& label) {
+    QString text =
+        label.left(label.indexOf(QLatin1Char(':'))).normalized(QString::NormalizationForm_KC);
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Format; });
+    return text.simplified().toCaseFolded();
+}
+
 }  // namespace
+
+bool is_report_label(const QString& label) {
+    const QString read = label_as_read(label);
+    return std::any_of(kReportLabels.begin(), kReportLabels.end(), [&](std::string_view own) {
+        return read == QString::fromLatin1(own.data(), qsizetype(own.size())).toCaseFolded();
+    });
+}
 
 QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
                                const Loudness& loudness, const AnalysisMetrics& metrics) {
@@ -139,7 +159,17 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
                      QStringLiteral(" MB");
     }
     if (const QJsonValue v = member(format, "duration"); json_present(v)) {
-        lines << QStringLiteral("Duration: ") + format_duration(json_real_number(v, "Duration"));
+        const double claimed = json_real_number(v, "Duration");
+        const std::optional<double> decoded = metrics.decoded_seconds;
+        // A download cut short, or a header that lies: the length that was analysed is the fact.
+        if (decoded && std::isfinite(claimed) &&
+            std::abs(*decoded - claimed) > kDurationTolerance) {
+            lines << QStringLiteral("Duration: ") + format_duration(*decoded) +
+                         QStringLiteral(" (decoded; the header claims ") +
+                         format_duration(claimed) + QLatin1Char(')');
+        } else {
+            lines << QStringLiteral("Duration: ") + format_duration(claimed);
+        }
     }
 
     QString lyrics;
@@ -150,7 +180,10 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
         }
         QString label = single_line(name);
         label.replace(QLatin1Char('_'), QLatin1Char(' '));
-        lines << title_case(label) + QStringLiteral(": ") + tag_value(json_text(value));
+        label = title_case(label);
+        // A tag named DURATION must not print a second Duration line above the real one.
+        if (is_report_label(label)) label.prepend(QStringLiteral("Tag "));
+        lines << label + QStringLiteral(": ") + tag_value(json_text(value));
     }
 
     switch (loudness.kind) {
@@ -165,7 +198,8 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
             break;
     }
 
-    lines << QString() << QStringLiteral("=== Analysis Metrics ===");
+    lines << QString()
+          << QString::fromLatin1(kMeasuresHeading.data(), qsizetype(kMeasuresHeading.size()));
     lines << QStringLiteral("Tempo: ~") + fixed_decimals(metrics.tempo, 1) + QStringLiteral(" BPM");
     if (metrics.key) {
         lines << QStringLiteral("Key: ") + QString::fromStdString(*metrics.key) +
@@ -179,7 +213,8 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
                  fixed_decimals(metrics.rolloff, 0) + QStringLiteral(" Hz");
     lines << QStringLiteral("Zero-Crossing Rate: ") + fixed_decimals(metrics.zcr, 4);
     lines << QStringLiteral("Crest Factor (Peak/RMS): ") + fixed_decimals(metrics.crest, 2);
-    lines << QStringLiteral("Peak Amplitude: ") + fixed_decimals(metrics.peak, 3);
+    lines << QString::fromLatin1(kLastMeasureLabel.data(), qsizetype(kLastMeasureLabel.size())) +
+                 QStringLiteral(": ") + fixed_decimals(metrics.peak, 3);
 
     if (!lyrics.isEmpty()) {
         lines << QStringLiteral("\n=== Lyrics ===");

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "cli/cli.h"
+#include "env/env.h"
 
 namespace orv::cli {
 namespace {
@@ -19,6 +20,7 @@ TEST(CliArgs, OptionsFilesAndUsageErrors) {
         bool json = false;
         int jobs = 1;
         bool help = false;
+        bool quiet = false;
     };
     const Case cases[] = {
         {{"a.wav"}, true, {"a.wav"}},
@@ -28,7 +30,15 @@ TEST(CliArgs, OptionsFilesAndUsageErrors) {
         {{"a", "--", "--"}, true, {"a", "--"}},
         {{"-"}, true, {"-"}},
         {{"--help"}, true, {}, false, 1, true},
-        {{"-h", "a"}, true, {"a"}, false, 1, true},
+        {{"-q", "a"}, true, {"a"}, false, 1, false, true},
+        {{"a", "--quiet"}, true, {"a"}, false, 1, false, true},
+        // The help wins over anything wrong beside it, but not over "--".
+        {{"-h", "a"}, true, {}, false, 1, true},
+        {{"--bogus", "--help"}, true, {}, false, 1, true},
+        {{"a", "--jobs", "0", "-h"}, true, {}, false, 1, true},
+        {{"--summary", "--help"}, true, {}, false, 1, true},
+        {{"a", "--", "--help"}, true, {"a", "--help"}},
+        {{"-", "--", "-h"}, true, {"-", "-h"}},
         {{}, false},
         {{"--json"}, false},
         {{"--"}, false},
@@ -53,6 +63,7 @@ TEST(CliArgs, OptionsFilesAndUsageErrors) {
         EXPECT_EQ(p.options->json, c.json);
         EXPECT_EQ(p.options->jobs, c.jobs);
         EXPECT_EQ(p.options->help, c.help);
+        EXPECT_EQ(p.options->quiet, c.quiet);
     }
 }
 
@@ -187,7 +198,14 @@ TEST(CliSummary, HeaderIsTheJsonFieldsInOrderThenStatus) {
     const QByteArray line = json_line(failed);
     const std::vector<QStringList> rows = parse_csv(csv_header());
     ASSERT_EQ(rows.size(), 1u);
-    const QStringList header = rows[0];
+    QStringList header = rows[0];
+    // The outputs, one column each, stand where the JSON line has its list.
+    const qsizetype outputs = header.indexOf("waveform");
+    ASSERT_GE(outputs, 0);
+    EXPECT_EQ(header.mid(outputs, 5), (QStringList{"waveform", "spectrogram_linear",
+                                                   "spectrogram_log", "dynamics", "report"}));
+    header.remove(outputs + 1, 4);
+    header[outputs] = "outputs";
     ASSERT_EQ(header.size(), QJsonDocument::fromJson(line).object().size() + 1);
     EXPECT_EQ(header.last(), "status");
     qsizetype previous = -1;
@@ -210,6 +228,8 @@ TEST(CliSummary, RowsReadBackCellForCell) {
     FileResult failed;
     failed.file = "gone.wav";
     failed.error = "Not found: one\n\nThis led to:\nStopped: two";
+    // Stopped after two images: each in its own column, the others empty.
+    failed.outputs = {"/a/g_waveform.png", "/a/g_spectrogram_linear.png"};
     FileResult skipped;
     skipped.file = "plain.wav";
 
@@ -227,7 +247,9 @@ TEST(CliSummary, RowsReadBackCellForCell) {
     EXPECT_EQ(cell(1, "tempo"), "0.30000000000000004");
     EXPECT_EQ(cell(1, "crest"), "");  // not a number: no value
     EXPECT_EQ(cell(1, "key"), "F#");
-    EXPECT_EQ(cell(1, "outputs"), ok.outputs.join('\n'));
+    EXPECT_EQ(cell(1, "waveform"), "/a/x,1_waveform.png");
+    EXPECT_EQ(cell(1, "spectrogram_log"), "");
+    EXPECT_EQ(cell(1, "report"), "/a/x,1.txt");
     EXPECT_EQ(cell(1, "error"), "");
     EXPECT_EQ(cell(1, "status"), "done");
     EXPECT_EQ(cell(2, "ok"), "false");
@@ -235,12 +257,146 @@ TEST(CliSummary, RowsReadBackCellForCell) {
     EXPECT_EQ(cell(2, "key"), "");
     EXPECT_EQ(cell(2, "error").toStdString(), *failed.error);
     EXPECT_EQ(cell(2, "status"), "failed");
+    EXPECT_EQ(cell(2, "waveform"), "/a/g_waveform.png");
+    EXPECT_EQ(cell(2, "spectrogram_linear"), "/a/g_spectrogram_linear.png");
+    EXPECT_EQ(cell(2, "report"), "");
     // Every value of a skipped file is empty but its name, ok and status.
     QStringList skipped_row(rows[0].size(), QString());
     skipped_row.first() = "plain.wav";
     skipped_row[1] = "true";
     skipped_row.last() = "skipped";
     EXPECT_EQ(rows[3], skipped_row);
+}
+
+TEST(CliSummary, TextASpreadsheetWouldTakeForAFormulaIsDefused) {
+    struct Case {
+        QString file;
+        QString cell;  // as a spreadsheet shows it
+    };
+    const Case cases[] = {
+        {"=1+2.wav", "'=1+2.wav"},
+        {"+SUM(1,1).wav", "'+SUM(1,1).wav"},
+        {"@cmd.wav", "'@cmd.wav"},
+        {"-2+3.wav", "'-2+3.wav"},
+        {"\tx.wav", "'\tx.wav"},
+        {"\rx.wav", "'\rx.wav"},
+        {"\nx.wav", "'\nx.wav"},
+        {"  =HYPERLINK(1).wav", "'  =HYPERLINK(1).wav"},
+        {QString::fromUtf8("\uff1d1+2.wav"), QString::fromUtf8("'\uff1d1+2.wav")},
+        {"a=b.wav", "a=b.wav"},
+        {"lib/-live-.wav", "lib/-live-.wav"},
+        {"'quoted.wav", "'quoted.wav"},
+        {"song.wav", "song.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        FileResult r;
+        r.file = c.file;
+        pipeline::AnalysisMetrics m;
+        m.avg_rms_db = -20.5;
+        r.metrics = m;
+        r.outputs = {"-/x_waveform.png"};
+        const std::vector<QStringList> rows =
+            parse_csv(csv_header() + csv_row(r, FileStatus::Done));
+        ASSERT_EQ(rows.size(), 2u);
+        const auto cell = [&](const char* column) { return rows[1][rows[0].indexOf(column)]; };
+        EXPECT_EQ(cell("file"), c.cell);
+        EXPECT_EQ(cell("waveform"), "'-/x_waveform.png");  // every text cell, not only the name
+        EXPECT_EQ(cell("avg_rms_db"), "-20.5");            // numbers stay numbers
+    }
+}
+
+TEST(CliSummary, ByteOrderMarkOnWindowsOnly) {
+    const QByteArray bom("\xef\xbb\xbf");
+    const QByteArray plain = csv_header(env::Os::Other);
+    EXPECT_FALSE(plain.startsWith(bom));
+    EXPECT_EQ(csv_header(env::Os::Mac), plain);
+    EXPECT_EQ(csv_header(env::Os::Windows), bom + plain);
+}
+
+TEST(CliText, NamesCannotDriveTheTerminal) {
+    struct Case {
+        QString name;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"\x1b]0;PWNED\a\x1b[31mred.wav", "\\x1b]0;PWNED\\x07\\x1b[31mred.wav"},
+        {QString::fromUtf8("\u009b31mc1.wav"), "\\x9b31mc1.wav"},
+        {"del\x7f.wav", "del\\x7f.wav"},
+        {"line\nbreak\r.wav", "line\\x0abreak\\x0d.wav"},
+        {"tab\t.wav", "tab\\x09.wav"},
+        {QString::fromUtf8("\u202egnp.wav"), "\\u202egnp.wav"},
+        {QString::fromUtf8("a\u2066b\u2069\u200f\u061c.wav"), "a\\u2066b\\u2069\\u200f\\u061c.wav"},
+        {QString::fromUtf8("sep\u2028.wav"), "sep\\u2028.wav"},
+        {QString(QChar(0xd800)) + "x.wav", "\\ud800x.wav"},
+        {QString::fromUtf8("é 日本 \U0001f3b5 ü.wav"),
+         QString::fromUtf8("é 日本 \U0001f3b5 ü.wav")},
+        {"C:\\Music\\a \"b\".wav", "C:\\Music\\a \"b\".wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        EXPECT_EQ(shown_name(c.name), c.shown);
+        // In a JSON line the name is escaped the JSON way: nothing unsafe is left in the line,
+        // and a reader gets the name back exactly.
+        FileResult r;
+        r.file = c.name;
+        const QByteArray line = json_line(r);
+        EXPECT_EQ(shown_name(QString::fromUtf8(line)), QString::fromUtf8(line));
+        if (!c.name.front().isSurrogate()) {
+            EXPECT_EQ(QJsonDocument::fromJson(line).object()["file"].toString(), c.name);
+        }
+    }
+    // A message keeps its own line breaks, and only those.
+    EXPECT_EQ(terminal_text("a\x1b[2J\nb\r"), "a\\x1b[2J\nb\\x0d");
+}
+
+TEST(CliText, AFailedFileIsNamedOnceOnLinesOfTheTool) {
+    struct Case {
+        QString file;
+        QStringList mentions;
+        QString error;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"missing.wav",
+         {"missing.wav", "/m/missing.wav", "/m/missing.wav", "missing.wav"},
+         "Not found: No such file or directory: 'missing.wav'",
+         {"orv-cli: missing.wav failed:", "orv-cli:   Not found: No such file or directory"}},
+        {"lib/x.mp3",
+         {"lib/x.mp3", "/m/lib/x.mp3", "/m/lib/x.mp3", "x.mp3"},
+         "Not decodable: avformat_open_input() failed: Invalid data\n\nThis led to:\n\nNot "
+         "decodable: Could not read audio: x.mp3",
+         {"orv-cli: lib/x.mp3 failed:",
+          "orv-cli:   Not decodable: avformat_open_input() failed: Invalid data",
+          "orv-cli:   This led to:", "orv-cli:   Not decodable: Could not read audio"}},
+        {"hi.wav",
+         {"hi.wav", "/m/hi.wav", "/m/hi.wav", "hi.wav"},
+         "Not supported: '/m/hi.wav' claims a sample rate of 9000000 Hz",
+         {"orv-cli: hi.wav failed:",
+          "orv-cli:   Not supported: this file claims a sample rate of 9000000 Hz"}},
+        {"b.wav",
+         {"b.wav", "/m/b.wav", "/m/b.wav", "b.wav"},
+         "Refused to overwrite: '/m/b.txt' is a folder",
+         {"orv-cli: b.wav failed:", "orv-cli:   Refused to overwrite: '/m/b.txt' is a folder"}},
+        {"\x1b[2Jx.wav",
+         {"\x1b[2Jx.wav", "/m/\x1b[2Jx.wav", "/m/\x1b[2Jx.wav", "\x1b[2Jx.wav"},
+         "Not found: No such file or directory: '\x1b[2Jx.wav'\nTip: \x1b[2J",
+         {"orv-cli: \\x1b[2Jx.wav failed:", "orv-cli:   Not found: No such file or directory",
+          "orv-cli:   Tip: \\x1b[2J"}},
+    };
+    // A line break in a name breaks no line.
+    const QString broken = "a\norv-cli: 0 failed.wav";
+    const Case with_break{broken,
+                          {broken, "/m/" + broken, "/m/" + broken, broken},
+                          "Not found: No such file or directory: '" + broken + "'",
+                          {"orv-cli: a\\x0aorv-cli: 0 failed.wav failed:",
+                           "orv-cli:   Not found: No such file or directory"}};
+    for (const Case& c : {cases[0], cases[1], cases[2], cases[3], cases[4], with_break}) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QStringList lines = failure_lines(c.file, c.mentions, c.error);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(lines.join('\n').count(shown_name(c.file)), 1);
+    }
 }
 
 }  // namespace

@@ -115,14 +115,18 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
         EXPECT_TRUE(outputs[4].toString().endsWith(".txt"));
         EXPECT_EQ(first_line(outputs[4].toString()), "File: " + QFileInfo(files[i]).fileName());
     }
-    // The failure is told on standard error with its error chain.
-    EXPECT_TRUE(r.err.contains("missing.wav failed:\nNot found: ")) << r.err.toStdString();
+    // The failure is told on standard error, on lines of the tool's own, naming the file once.
+    EXPECT_TRUE(r.err.contains("orv-cli: " + missing +
+                               " failed:\norv-cli:   Not found: No such file or directory\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count("missing.wav"), 1) << r.err.toStdString();
 }
 
 TEST_F(CliOnFiles, PlainRunPrintsThePathsWritten) {
     const CliRun r = run_cli({song_});
     EXPECT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
-    const QString stem = QFileInfo(song_).canonicalPath() + "/song";
+    // In the platform's own form, as --json gives them.
+    const QString stem = QDir::toNativeSeparators(QFileInfo(song_).canonicalPath() + "/song");
     EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts),
               (QStringList{stem + "_waveform.png", stem + "_spectrogram_linear.png",
                            stem + "_spectrogram_log.png", stem + "_dynamics.png", stem + ".txt"}));
@@ -195,6 +199,7 @@ TEST_F(CliOnLibrary, FolderIntoAnOutputFolderThenOnlyWhatIsNew) {
     EXPECT_TRUE(r.err.endsWith("orv-cli: 2 done, 0 skipped, 0 failed\n"));
     EXPECT_EQ(summary_column(at("s.csv"), false), "file|lib/A.wav|lib/b.wav");
     EXPECT_EQ(summary_column(at("s.csv"), true), "status|done|done");
+    EXPECT_TRUE(read_file(at("s.csv")).contains("," + at("out/A_dynamics.png").toUtf8() + ","));
 
     const QDateTime written = QFileInfo(at("out/A_waveform.png")).lastModified();
     r = run_here({"-r", "--skip-existing", "--out", "out", "--summary", "s.csv", "lib"});
@@ -230,9 +235,14 @@ TEST_F(CliOnLibrary, SameStemSideBySideTheSecondFailsAndWritesNothing) {
 
 TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
     tone("a.wav", 440.0);
+    tone("b.wav", 330.0);
+    QDir().mkpath(at("empty/sub"));
+    QDir().mkpath(at("locked"));
     QFile file(at("taken"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
+    QFile::setPermissions(at("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const bool locked = !QFileInfo(at("locked")).isWritable() || env::IS_WIN;
     const QStringList before = listing(dir_.path());
     struct Case {
         QStringList args;
@@ -244,14 +254,25 @@ TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
         {{"--summary", ".", "a.wav"}, "is a folder"},
         {{"--summary", "a.wav", "."}, "would replace './a.wav'"},
         {{"--summary", "a.txt", "a.wav"}, "would replace 'a.wav'"},
+        // The table's name forgotten: `--summary *.wav`.
+        {{"--summary", "b.wav", "a.wav"}, "the summary 'b.wav' holds audio"},
+        {{"--summary", "locked/s.csv", "a.wav"}, "Could not write the summary"},
+        {{"--summary", "/proc/orv-s.csv", "a.wav"}, "Could not write the summary"},
+        // Folders with no audio in them at all: nothing to do is a failure.
+        {{"empty", "-r", "empty/sub"}, "the arguments name no audio file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
+        // Root writes into a read-only folder anyway; /proc takes no new file from anyone.
+        if (c.args[1] == "locked/s.csv" && !locked) continue;
+        if (c.args[1].startsWith("/proc") && !QFileInfo("/proc/self").exists()) continue;
         const CliRun r = run_here(c.args);
         EXPECT_EQ(r.exit_code, kExitFailed);
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
         EXPECT_EQ(listing(dir_.path()), before);
     }
+    QFile::setPermissions(at("locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(Cli, UsageHelpAndMissingTools) {
@@ -266,6 +287,8 @@ TEST(Cli, UsageHelpAndMissingTools) {
         {{"--jobs", "0", "a.wav"}, kExitUsage, "--jobs"},
         {{"--out"}, kExitUsage, "--out needs a folder"},
         {{"--help"}, kExitOk, "Usage: orv-cli [OPTIONS] [--] FILE|FOLDER..."},
+        {{"--bogus", "a.wav", "--jobs", "0", "--help"}, kExitOk, "Usage: orv-cli"},
+        {{"-\x1b[2Jx.wav"}, kExitUsage, "unknown option '-\\x1b[2Jx.wav'"},
     };
     for (const Case& c : cases) {
         const CliRun r = run_cli(c.args);
@@ -421,6 +444,78 @@ TEST(CliNames, ANameThatIsNotUtf8IsToldExactlyAndTheRestRun) {
     EXPECT_TRUE(err.contains("caf\\xe9.wav: this file name is not valid UTF-8"))
         << err.toStdString();
     EXPECT_TRUE(QFile::exists(dir.path() + "/good.txt"));
+}
+
+}  // namespace
+}  // namespace orv::cli
+#endif
+
+// Shell pipes and control characters in file names: POSIX only.
+#if !defined(_WIN32)
+namespace orv::cli {
+namespace {
+
+TEST_F(CliOnLibrary, AReaderThatGoesAwayStopsThePrintingNotTheWork) {
+    tone("lib/a.wav", 440.0);
+    tone("lib/b.wav", 330.0);
+    // `| true` has closed its end long before the first result is printed.
+    QProcess p;
+    p.setWorkingDirectory(dir_.path());
+    p.start("/bin/bash", {"-c", "\"$0\" \"$@\" | true; exit \"${PIPESTATUS[0]}\"",
+                          QStringLiteral(ORV_CLI_PATH), "--json", "--summary", "s.csv", "lib"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), kExitFailed) << err.toStdString();
+    EXPECT_TRUE(err.contains("orv-cli: standard output could not be written (Broken pipe)"))
+        << err.toStdString();
+    EXPECT_TRUE(err.endsWith("orv-cli: 2 done, 0 skipped, 0 failed\n")) << err.toStdString();
+    EXPECT_EQ(summary_column(at("s.csv"), true), "status|done|done");
+    EXPECT_EQ(first_line(at("lib/b.txt")), "File: b.wav");
+}
+
+TEST_F(CliOnLibrary, NamesReachTheTerminalEscaped) {
+    const QString evil = "lib/\x1b]0;PWNED\a\x1b[31mred\u202e\n.wav";
+    tone(evil, 440.0);
+    const QString missing = "\x1b[2J" + QString(QChar(0x9b)) + "gone.wav";
+    const auto raw_controls = [](const QString& text) {
+        for (const QChar c : text) {
+            if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7f ||
+                (c.unicode() >= 0x80 && c.unicode() < 0xa0) || c.unicode() == 0x202e)
+                return true;
+        }
+        return false;
+    };
+    struct Case {
+        QStringList args;
+        bool quiet;
+    };
+    for (const Case& c : {Case{{"lib", missing}, false}, Case{{"-q", "lib", missing}, true}}) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun r = run_here(c.args);
+        EXPECT_EQ(r.exit_code, kExitFailed);
+        EXPECT_FALSE(raw_controls(r.out)) << r.out.toStdString();
+        EXPECT_FALSE(raw_controls(r.err)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("orv-cli: \\x1b[2J\\x9bgone.wav failed:"))
+            << r.err.toStdString();
+        // Every line is one of the tool's own: no name broke one.
+        for (const QString& line : r.err.split('\n', Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(line.startsWith("orv-cli: ") || (!c.quiet && line.startsWith("[")))
+                << line.toStdString();
+        }
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
+            EXPECT_TRUE(line.startsWith(dir_.path().left(1))) << line.toStdString();
+        if (c.quiet) {
+            EXPECT_EQ(r.out, "");  // errors and the count only
+        } else {
+            EXPECT_TRUE(
+                r.err.contains("[1/2] lib/\\x1b]0;PWNED\\x07\\x1b[31mred\\u202e\\x0a.wav: "))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.out.contains("/\\x1b]0;PWNED\\x07\\x1b[31mred\\u202e\\x0a.txt\n"))
+                << r.out.toStdString();
+        }
+        EXPECT_TRUE(r.err.endsWith("orv-cli: 1 done, 0 skipped, 1 failed\n"));
+    }
 }
 
 }  // namespace

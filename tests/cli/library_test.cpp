@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <filesystem>
 
@@ -98,13 +99,43 @@ TEST_F(Tree, FoldersBecomeTheirAudioFilesSorted) {
     EXPECT_TRUE(list.notes[0].startsWith("no audio files in '" + at("empty") + "'"));
 }
 
-TEST_F(Tree, LinksBackUpTheTreeAreReadOnce) {
-    touch("lib/a.wav");
-    touch("lib/sub/b.wav");
-    ASSERT_TRUE(QFile::link(at("lib"), at("lib/sub/loop")));
-    ASSERT_TRUE(QFile::link(at("lib/a.wav"), at("lib/sub/also_a.wav")));
-    EXPECT_EQ(files_of({"lib"}, true),
-              (QStringList{"lib/a.wav", "lib/sub/also_a.wav", "lib/sub/b.wav"}));
+TEST_F(Tree, AScanStaysInsideTheFolderNamed) {
+    if (env::IS_WIN) GTEST_SKIP() << "QFile::link makes a shortcut on Windows, not a link";
+    // A music folder with links out of it: to a folder elsewhere (a backup, or /usr), to an audio
+    // file elsewhere, and back up its own tree; and links that stay inside.
+    touch("lib/t.wav");
+    touch("lib/sub/s.wav");
+    touch("tree/notes.wav");
+    touch("tree/deep/d.wav");
+    ASSERT_TRUE(QFile::link("../tree", at("lib/backup")));
+    ASSERT_TRUE(QFile::link(at("tree/notes.wav"), at("lib/elsewhere.wav")));
+    ASSERT_TRUE(QFile::link("../sub/s.wav", at("lib/sub/same.wav")));
+    ASSERT_TRUE(QFile::link("sub/s.wav", at("lib/alias.wav")));
+    ASSERT_TRUE(QFile::link("..", at("lib/sub/loop")));
+    ASSERT_TRUE(QFile::link("../t.wav", at("lib/sub/up.wav")));
+    ASSERT_TRUE(QFile::link(at("lib/sub"), at("lib/sub_link")));
+    struct Case {
+        QStringList args;
+        bool recursive;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {{"lib"},
+         true,
+         {"lib/alias.wav", "lib/sub/s.wav", "lib/sub/same.wav", "lib/sub/up.wav", "lib/t.wav"}},
+        {{"lib"}, false, {"lib/alias.wav", "lib/t.wav"}},
+        // Inside is inside the folder named: up.wav leads out of lib/sub.
+        {{"lib/sub"}, true, {"lib/sub/s.wav", "lib/sub/same.wav"}},
+        // What the user names is taken, links included, and the scan stays inside what was named.
+        {{"lib/backup"}, true, {"lib/backup/deep/d.wav", "lib/backup/notes.wav"}},
+        {{"lib/elsewhere.wav", "lib/sub_link"},
+         false,
+         {"lib/elsewhere.wav", "lib/sub_link/s.wav", "lib/sub_link/same.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(files_of(c.args, c.recursive), c.files);
+    }
 }
 
 TEST_F(Tree, UnreadableFolderIsTold) {
@@ -115,8 +146,10 @@ TEST_F(Tree, UnreadableFolderIsTold) {
     EXPECT_TRUE(files_of({"lib"}, true, &list).isEmpty());
     QFile::setPermissions(at("lib/locked"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ASSERT_EQ(list.notes.size(), 2);
-    EXPECT_TRUE(list.notes[0].startsWith("cannot read the folder")) << list.notes[0].toStdString();
+    ASSERT_EQ(list.errors.size(), 1);
+    EXPECT_TRUE(list.errors[0].startsWith("cannot read the folder"))
+        << list.errors[0].toStdString();
+    EXPECT_EQ(list.notes.size(), 1);  // and no audio files in what could be read
 }
 
 TEST_F(Tree, ClaimsOfOutputs) {
@@ -190,29 +223,93 @@ TEST_F(Tree, ClaimsOfOutputs) {
     }
 }
 
-TEST_F(Tree, UpToDateOnlyWhenAllFiveOutputsAreNewer) {
-    touch("song.wav");
-    const pipeline::JobPaths paths = pipeline::job_paths(at("song.wav"));
-    const auto set_age = [](const QString& path, int seconds_ago) {
+// Outputs as a finished job leaves them: whole images and a report with its measures.
+class Outputs : public Tree {
+  protected:
+    void SetUp() override {
+        touch("song.wav");
+        paths_ = pipeline::job_paths(at("song.wav"));
+        set_age(paths_.audio, 100);
+        QImage image(2, 2, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        for (const pipeline::Image i : pipeline::kImages) {
+            ASSERT_TRUE(image.save(paths_.image(i), "PNG"));
+            set_age(paths_.image(i), 50);
+        }
+        write(paths_.report, kReport);
+    }
+    void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        set_age(path, 50);
+    }
+    static void set_age(const QString& path, int seconds_ago) {
         std::filesystem::last_write_time(
             QFileInfo(path).filesystemFilePath(),
             std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
-    };
-    set_age(paths.audio, 100);
-    EXPECT_FALSE(outputs_up_to_date(paths));  // none yet
-    for (const QString& out : paths.outputs()) {
-        touch(QFileInfo(out).fileName());
-        set_age(out, 50);
     }
-    EXPECT_TRUE(outputs_up_to_date(paths));
-    set_age(paths.report, 150);  // one older than the audio
-    EXPECT_FALSE(outputs_up_to_date(paths));
-    set_age(paths.report, 50);
-    set_age(paths.audio, 50);  // the same time is not newer
-    EXPECT_FALSE(outputs_up_to_date(paths));
-    set_age(paths.audio, 60);
-    QFile::remove(paths.image(pipeline::Image::Dynamics));
-    EXPECT_FALSE(outputs_up_to_date(paths));
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static constexpr char kReport[] =
+        "File: song.wav\nTitle: x\nLoudness (Integrated): -20.1 LUFS\n\n=== Analysis Metrics "
+        "===\nTempo: ~120.0 BPM\nAvg RMS Energy: -20.0 dB\nSpectral Centroid (brightness): 1000 "
+        "Hz\nSpectral Rolloff (85% energy): 2000 Hz\nZero-Crossing Rate: 0.0500\nCrest Factor "
+        "(Peak/RMS): 1.41\nPeak Amplitude: 0.500";
+    pipeline::JobPaths paths_;
+};
+
+TEST_F(Outputs, UpToDateOnlyWhenAllFiveAreNewer) {
+    EXPECT_TRUE(outputs_up_to_date(paths_));
+    set_age(paths_.report, 150);  // one older than the audio
+    EXPECT_FALSE(outputs_up_to_date(paths_));
+    set_age(paths_.report, 50);
+    set_age(paths_.audio, 50);  // the same time is not newer
+    EXPECT_FALSE(outputs_up_to_date(paths_));
+    set_age(paths_.audio, 60);
+    EXPECT_TRUE(outputs_up_to_date(paths_));
+    QFile::remove(paths_.image(pipeline::Image::Dynamics));
+    EXPECT_FALSE(outputs_up_to_date(paths_));
+}
+
+TEST_F(Outputs, OnlyWholeOnesCount) {
+    const QByteArray png = read(paths_.image(pipeline::Image::Waveform));
+    const QByteArray report = QByteArray(kReport);
+    QByteArray crlf_report = report;
+    crlf_report.replace("\n", "\r\n");
+    struct Case {
+        const char* what;
+        bool image;  // else the report
+        QByteArray bytes;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"an empty image", true, {}, false},
+        {"an image cut short", true, png.left(png.size() - 1), false},
+        {"an image cut in half", true, png.left(png.size() / 2), false},
+        {"an image without its signature", true, "GIF89a" + png.mid(6), false},
+        {"an image with bytes after its end", true, png + "x", false},
+        {"an empty report", false, {}, false},
+        {"a report without its measures", false, report.left(report.indexOf("\n\n")), false},
+        {"a report cut after the heading", false, report.left(report.indexOf("Tempo")), false},
+        {"a report cut before the peak", false, report.left(report.indexOf("Peak")), false},
+        {"a report cut in the peak's label", false, report.left(report.size() - 6), false},
+        {"a whole report with lyrics", false, report + "\n\n=== Lyrics ===\nla", true},
+        {"a whole report written on Windows", false, crlf_report, true},
+        {"a whole image", true, png, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path =
+            c.image ? paths_.image(pipeline::Image::SpectrogramLog) : paths_.report;
+        write(path, c.bytes);
+        EXPECT_EQ(outputs_up_to_date(paths_), c.whole);
+        write(path, c.image ? png : report);
+    }
 }
 
 TEST(InputIndexTest, HandsAJobOnlyTheInputsNamedLikeItsOutputs) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "env/env.h"
 #include "support/fixtures.h"
 
 namespace orv::pipeline {
@@ -170,6 +173,29 @@ TEST_F(Job, AnOwnedJobStopsAndIsWaitedForWithNothingHalfWritten) {
         EXPECT_TRUE(QDir(dir.path()).entryList({".orv-*"}, QDir::Files | QDir::Hidden).isEmpty());
     }
     EXPECT_EQ(unfinished_jobs(), 0);
+}
+
+// A download cut short: the header still claims the whole length.
+TEST(JobReport, DurationOfACutFileIsWhatDecoded) {
+    QTemporaryDir dir;
+    const QString wav = dir.path() + "/whole.wav";
+    const QString flac = dir.path() + "/cut.flac";
+    test::write_wav16(wav, test::sine(440.0, 10.0, 8000, 0.5), 8000, 1);
+    ASSERT_TRUE(test::ffmpeg_convert(wav, flac));
+    QFile f(flac);
+    ASSERT_TRUE(f.resize(f.size() * 3 / 10));  // FLAC's header tells its length in samples
+    const JobResult result = run_job(flac);
+    ASSERT_TRUE(result.ok()) << *result.error;
+    QFile report(dir.path() + "/cut.txt");
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(report.readAll());
+    const QRegularExpression duration(
+        "\nDuration: 00:0(\\d\\.\\d\\d) \\(decoded; the header claims 00:10\\.00\\)\r?\n");
+    const QRegularExpressionMatch match = duration.match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    ASSERT_TRUE(result.metrics && result.metrics->decoded_seconds);
+    EXPECT_LT(*result.metrics->decoded_seconds, 9.0);
+    EXPECT_NEAR(match.captured(1).toDouble(), *result.metrics->decoded_seconds, 0.006);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
+#include <optional>
+#include <vector>
 
 #include "common/errors.h"
 #include "env/env.h"
@@ -87,12 +90,13 @@ class FakeTools : public ::testing::Test {
                                                   .arg(status));
     }
 
-    // ffmpeg prints `err` on standard error and fails, as the real one may do after its summary.
-    void fake_ffmpeg(const QByteArray& err) {
+    // ffmpeg prints `err` on standard error and exits with `status`.
+    void fake_ffmpeg(const QByteArray& err, int status = 0) {
         write_all(bin_ + "/ffmpeg.err", err);
         test::write_script(bin_ + "/ffmpeg", QString("printf '%s\\n' \"$@\" > '%1/ffmpeg.args'\n"
-                                                     "/bin/cat '%1/ffmpeg.err' >&2\nexit 1")
-                                                 .arg(bin_));
+                                                     "/bin/cat '%1/ffmpeg.err' >&2\nexit %2")
+                                                 .arg(bin_)
+                                                 .arg(status));
     }
 
     QString report() const { return dir_.path() + "/song.txt"; }
@@ -178,6 +182,7 @@ TEST_F(FakeTools, ProbeAndLoudnessCases) {
         std::optional<QByteArray> loudness;  // nullopt: no ffmpeg on PATH
         QStringList present;
         QStringList absent;  // line prefixes
+        int loudness_status = 0;
     };
     const QStringList probe_lines{"Codec:",    "Format:",    "Bitrate:", "Sample Rate:",
                                   "Channels:", "Bit Depth:", "Size:",    "Duration:"};
@@ -264,6 +269,14 @@ TEST_F(FakeTools, ProbeAndLoudnessCases) {
          kDebianLoudness,
          {"Loudness (Integrated): -14.6 LUFS"},
          probe_lines},
+        // As with 9 channels and no layout: the summary printed is of nothing (-70 LUFS).
+        {"ffmpeg fails after printing a summary",
+         "{}",
+         0,
+         kDebianLoudness,
+         {"Loudness: (could not measure)"},
+         {"Loudness (Integrated)"},
+         1},
         {"ffmpeg missing",
          R"({"format": {"format_name": "wav"}})",
          0,
@@ -276,7 +289,7 @@ TEST_F(FakeTools, ProbeAndLoudnessCases) {
         QFile::remove(bin_ + "/ffprobe");
         QFile::remove(bin_ + "/ffmpeg");
         if (c.probe) fake_probe(*c.probe, c.probe_status);
-        if (c.loudness) fake_ffmpeg(*c.loudness);
+        if (c.loudness) fake_ffmpeg(*c.loudness, c.loudness_status);
         const PathGuard path(bin_);
         write_metadata_txt(audio_, sample_metrics());
         const QString text = QString::fromUtf8(read_all(report()));
@@ -369,6 +382,32 @@ TEST(RealTools, ProbeAndLoudnessOfAGeneratedFile) {
     for (const char* line : {"File: tone.wav\n", "Sample Rate: 44.1 kHz\n", "Channels: 1\n",
                              "Bit Depth: 16 bit\n", "Duration: 00:01.00\n"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << text.toStdString();
+    }
+}
+
+// Files with more channels than FFmpeg has a layout for, and no layout of their own, as a WAV
+// without a channel mask has: each channel weighs the same, so N equal channels measure
+// 10 log10(N) LU above one of them.
+TEST(RealTools, LoudnessOfChannelsWithoutALayout) {
+    QTemporaryDir dir;
+    const std::vector<float> tone = test::sine(1000.0, 1.0, 8000, 0.25);
+    const auto measure = [&](int channels) -> std::optional<double> {
+        const QString wav = dir.path() + QString("/c%1.wav").arg(channels);
+        std::vector<float> interleaved;
+        interleaved.reserve(tone.size() * static_cast<std::size_t>(channels));
+        for (const float s : tone) interleaved.insert(interleaved.end(), std::size_t(channels), s);
+        test::write_wav16(wav, interleaved, 8000, channels);
+        const ReportInputs inputs = gather_report_inputs(resolve_job_paths(wav));
+        if (inputs.loudness.kind != Loudness::Kind::Measured) return std::nullopt;
+        return inputs.loudness.value.toDouble();
+    };
+    const std::optional<double> mono = measure(1);
+    ASSERT_TRUE(mono);
+    for (const int channels : {9, 10, 12, 25, 64}) {
+        SCOPED_TRACE(channels);
+        const std::optional<double> lufs = measure(channels);
+        ASSERT_TRUE(lufs) << "not measured";
+        EXPECT_NEAR(*lufs, *mono + 10.0 * std::log10(channels), 0.15);
     }
 }
 

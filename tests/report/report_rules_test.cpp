@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <optional>
+
 #include "common/errors.h"
 
 namespace orv::report {
@@ -321,6 +324,90 @@ TEST(ReportLines, NoTagForgesALineOfTheReport) {
         EXPECT_EQ(text_above_measures("s.wav", probe),
                   joined(QStringList{"File: s.wav"} + c.lines));
     }
+}
+
+TEST(ReportLines, NoTagTakesALabelOfTheReport) {
+    struct Case {
+        QString tag;
+        QString line;
+    };
+    const Case cases[] = {
+        {"DURATION", "Tag Duration: x"},
+        {"LOUDNESS (INTEGRATED)", "Tag Loudness (Integrated): x"},
+        {"loudness", "Tag Loudness: x"},
+        {"file", "Tag File: x"},
+        {"Sample_Rate", "Tag Sample Rate: x"},
+        {"peak_amplitude", "Tag Peak Amplitude: x"},
+        {"SPECTRAL_CENTROID_(BRIGHTNESS)", "Tag Spectral Centroid (Brightness): x"},
+        {"key", "Tag Key: x"},
+        // What reads the same is the same: spacing, width, invisible characters, a colon.
+        {"  Bit   Depth ", "Tag   Bit   Depth : x"},
+        {QString::fromUtf16(u"ＤＵＲＡＴＩＯＮ"), QString::fromUtf16(u"Tag Ｄｕｒａｔｉｏｎ: x")},
+        {QString::fromUtf16(u"dura​tion"), QString::fromUtf16(u"Tag Dura​Tion: x")},
+        {"Duration: 99:00.00 (header)", "Tag Duration: 99:00.00 (Header): x"},
+        // Labels of their own stay as they are.
+        {"durations", "Durations: x"},
+        {"codec_version", "Codec Version: x"},
+        {"Tag Duration", "Tag Duration: x"},
+        {"loudness_range", "Loudness Range: x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag.toStdString());
+        ProbeInfo probe;
+        probe.tags = {{c.tag, QJsonValue("x")}};
+        EXPECT_EQ(text_above_measures("s.wav", probe), joined({"File: s.wav", c.line}));
+    }
+}
+
+TEST(ReportLines, DurationIsWhatDecodedWhenTheHeaderSaysOtherwise) {
+    struct Case {
+        QJsonValue header;
+        std::optional<double> decoded;
+        const char* line;  // empty: no Duration line
+    };
+    const Case cases[] = {
+        {"10.0", 2.09, "Duration: 00:02.09 (decoded; the header claims 00:10.00)"},
+        {36000.0, 10.0, "Duration: 00:10.00 (decoded; the header claims 600:00.00)"},
+        {"5", 10.0, "Duration: 00:10.00 (decoded; the header claims 00:05.00)"},
+        // Within a second the header stands: containers round, decoders drop a priming frame.
+        {"10.0", 9.5, "Duration: 00:10.00"},
+        {"10.0", 11.0, "Duration: 00:10.00"},
+        {"192.45", std::nullopt, "Duration: 03:12.45"},
+        {QJsonValue(), 10.0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ProbeInfo probe;
+        if (!c.header.isNull()) probe.format = QJsonObject{{"duration", c.header}};
+        AnalysisMetrics metrics;
+        metrics.decoded_seconds = c.decoded;
+        const QStringList lines =
+            build_report_lines("s.wav", probe, {Loudness::Kind::NotFound, {}, {}}, metrics);
+        const QStringList durations = lines.filter(QRegularExpression("^Duration"));
+        EXPECT_EQ(durations, *c.line ? QStringList{c.line} : QStringList{});
+    }
+}
+
+TEST(LoudnessLayout, EveryChannelWeighsOne) {
+    struct Case {
+        int channels;
+        const char* layout;
+    };
+    const Case cases[] = {
+        {9, "ambisonic 2"},
+        {10, "ambisonic 2+FL"},
+        {12, "ambisonic 2+FL+FR+FC"},
+        {15, "ambisonic 2+FL+FR+FC+FLC+FRC+TC"},
+        {16, "ambisonic 3"},
+        {25, "ambisonic 4"},
+        {63, "ambisonic 6+FL+FR+FC+FLC+FRC+TC+TFL+TFC+TFR+DL+DR+WL+WR+TSL"},
+        {64, "ambisonic 7"},
+        {1, "ambisonic 0"},
+        {3, "ambisonic 0+FL+FR"},
+        {0, ""},
+        {65, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(equal_weight_layout(c.channels), c.layout) << c.channels;
 }
 
 TEST(ReportLines, FileNameAndProbeTextsStayOnTheirLine) {
