@@ -33,4 +33,4 @@ fi
 echo "orv-cli: $ORV_CLI"
 echo "orv:     $ORV"
 echo "machine: $(nproc) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 "$ROOT/bench/stop/stop_latency.py" "$ORV_CLI" "$ORV" "${files[@]}"
+/usr/bin/python3 "$ROOT/bench/stop/stop_latency.py" "$ORV_CLI" "$ORV" "${files[@]}"

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Stop latency: from the request to stop (a signal to orv-cli; the window's close box, or SIGTERM,
 to orv) to the end of the process, at moments of a job on a long file.
 
@@ -7,7 +7,7 @@ Usage: stop_latency.py ORV_CLI ORV FILE [FILE...]
 Each moment starts a fresh process, waits that long after the job began, asks it to stop and
 times how long the process takes to end. Afterwards it checks that no temporary file
 (".orv-*.tmp") and no FFmpeg tool was left. Prints one line per run, then the worst per file.
-RUNS (default 1) runs per moment.
+RUNS (default 1) runs per moment; MOMENTS (default "0.5 2 5 10") the seconds into the job.
 """
 
 import os
@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", 
 import close_x11_test as x11  # noqa: E402  the test's X server and window helpers
 
 # Seconds after the start of the job: in decoding, in the analysis, in the report's tools.
-MOMENTS = [0.5, 2.0, 5.0, 10.0]
+MOMENTS = [float(m) for m in os.environ.get("MOMENTS", "0.5 2 5 10").split()]
 RUNS = int(os.environ.get("RUNS", "1"))
 
 
