@@ -151,7 +151,16 @@ QImage render_waveform(std::span<const float> signal, int sample_rate, const QSt
     const double rate = sample_rate > 0 ? sample_rate : 1.0;
     const std::size_t n = signal.size();
     const double seconds = n > 0 ? static_cast<double>(n) / rate : 1.0;
-    const Extremes e = extremes(signal);
+    // A block at a time, so that a stop is seen within milliseconds even on hours of samples.
+    constexpr std::size_t kStopBlockSamples = std::size_t{1} << 20;
+    Extremes e;
+    for (std::size_t at = 0; at < n; at += kStopBlockSamples) {
+        throw_if_stopped(stop);
+        const Extremes block = extremes(signal.subspan(at, std::min(kStopBlockSamples, n - at)));
+        if (!block.found()) continue;
+        e.lo = std::min(e.lo, block.lo);
+        e.hi = std::max(e.hi, block.hi);
+    }
     const double peak = e.found() ? std::max(std::abs(e.lo), std::abs(e.hi)) : 0.0;
     const double lim = peak > 0 ? peak * (1 + kDataMarginFraction) : 1.0;
 

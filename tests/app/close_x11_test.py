@@ -49,12 +49,13 @@ BUTTON_GREYS = (0x1E, 0x2A)
 
 
 def make_audio(folder):
-    """A 4-minute sine plus noise, stereo FLAC (quick to encode, seconds of work for a job)."""
+    """A 12-minute sine plus noise, stereo FLAC: quick to encode, and a job on it still runs at the
+    latest moment of CASES."""
     path = os.path.join(folder, "song.flac")
     subprocess.run(
         ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=240",
-         "-f", "lavfi", "-i", "anoisesrc=duration=240:amplitude=0.1",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=720",
+         "-f", "lavfi", "-i", "anoisesrc=duration=720:amplitude=0.1",
          "-filter_complex", "amix=inputs=2", "-ac", "2", path],
         check=True)
     return path
