@@ -5,7 +5,8 @@
 #   bin/orv, bin/orv-cli
 #   share/orv/                          the resource directory: logo, the two DejaVu fonts, icons/
 #   share/icons/hicolor/NxN/apps/orv.png, share/applications/orv.desktop    (Linux desktops)
-#   share/man/man1/orv-cli.1.gz
+#   share/man/man1/orv.1.gz, share/man/man1/orv-cli.1.gz
+#   share/doc/orv/copyright, share/doc/orv/changelog.gz                   (Linux)
 
 # --- icon set, made from the logo at build time --------------------------------------------------
 
@@ -44,12 +45,18 @@ set(ORV_LINK_DIR ${CMAKE_BINARY_DIR}/install_links)
 file(MAKE_DIRECTORY ${ORV_LINK_DIR}/icons)
 
 # Debian's fonts-dejavu-core owns the fonts, and the package depends on it: link to its files rather
-# than ship second copies. Fonts found anywhere else are copied.
+# than ship second copies. The links are relative to where they are installed (worked out at install
+# time, so any prefix works), as Debian wants links inside /usr. Fonts found anywhere else are
+# copied.
 foreach(font ${ORV_FONT_FILES})
     get_filename_component(name ${font} NAME)
     if(font MATCHES "^/usr/share/fonts/truetype/dejavu/")
-        file(CREATE_LINK ${font} ${ORV_LINK_DIR}/${name} SYMBOLIC)
-        install(FILES ${ORV_LINK_DIR}/${name} DESTINATION ${ORV_INSTALL_RESOURCE_DIR})
+        install(CODE "
+            set(dir \"\${CMAKE_INSTALL_PREFIX}/${ORV_INSTALL_RESOURCE_DIR}\")
+            file(RELATIVE_PATH target \"\${dir}\" \"${font}\")
+            file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${dir}\")
+            message(STATUS \"Installing: \$ENV{DESTDIR}\${dir}/${name} -> \${target}\")
+            file(CREATE_LINK \"\${target}\" \"\$ENV{DESTDIR}\${dir}/${name}\" SYMBOLIC)")
     else()
         install(FILES ${font} DESTINATION ${ORV_INSTALL_RESOURCE_DIR})
     endif()
@@ -70,18 +77,31 @@ if(UNIX AND NOT APPLE)
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/orv.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+    # The manual pages and the package's changelog, compressed as Debian keeps them.
+    configure_file(${CMAKE_SOURCE_DIR}/docs/orv.1 ${CMAKE_BINARY_DIR}/man/orv.1 @ONLY)
     configure_file(${CMAKE_SOURCE_DIR}/docs/orv-cli.1 ${CMAKE_BINARY_DIR}/man/orv-cli.1 @ONLY)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog ${CMAKE_BINARY_DIR}/doc/changelog
+                   COPYONLY)
+    set(docs man/orv.1 man/orv-cli.1 doc/changelog)
+    set(destinations ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}/man1
+                     ${CMAKE_INSTALL_DOCDIR})
     find_program(ORV_GZIP gzip)
-    if(ORV_GZIP)
-        # -n keeps the time stamp out, so the package is the same from one build to the next.
-        add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/orv-cli.1.gz
-            COMMAND ${ORV_GZIP} -9nkf ${CMAKE_BINARY_DIR}/man/orv-cli.1
-            DEPENDS ${CMAKE_BINARY_DIR}/man/orv-cli.1 VERBATIM)
-        add_custom_target(orv_man ALL DEPENDS ${CMAKE_BINARY_DIR}/man/orv-cli.1.gz)
-        install(FILES ${CMAKE_BINARY_DIR}/man/orv-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    else()
-        install(FILES ${CMAKE_BINARY_DIR}/man/orv-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
+    set(gzipped)
+    foreach(doc destination IN ZIP_LISTS docs destinations)
+        if(ORV_GZIP)
+            # -n keeps the time stamp out, so the package is the same from one build to the next.
+            add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${doc}.gz
+                COMMAND ${ORV_GZIP} -9nkf ${CMAKE_BINARY_DIR}/${doc}
+                DEPENDS ${CMAKE_BINARY_DIR}/${doc} VERBATIM)
+            list(APPEND gzipped ${CMAKE_BINARY_DIR}/${doc}.gz)
+            install(FILES ${CMAKE_BINARY_DIR}/${doc}.gz DESTINATION ${destination})
+        else()
+            install(FILES ${CMAKE_BINARY_DIR}/${doc} DESTINATION ${destination})
+        endif()
+    endforeach()
+    add_custom_target(orv_man ALL DEPENDS ${gzipped})
+    # Machine-readable: this program's terms and those of what it links and contains.
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
     install(DIRECTORY ${ORV_BIN_DIR}/icons DESTINATION ${ORV_INSTALL_RESOURCE_DIR})
 endif()
@@ -98,6 +118,10 @@ set(CPACK_PACKAGE_NAME orv)
 set(CPACK_PACKAGE_VENDOR "Orvalen")
 set(CPACK_PACKAGE_CONTACT "Orvalen <support@orvalen.example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The install rules then see the package's own prefix, whatever the build's, so the font links
+# point where they will be.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -9,12 +9,12 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
-  libdeflate-dev
+  libdeflate-dev nlohmann-json3-dev
   fonts-dejavu-core
   xdotool python3-xlib openbox
   libgtest-dev clang-format
   xvfb xauth
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian
 )
 
 if [ "${1:-}" = "--windows" ]; then

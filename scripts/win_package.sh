@@ -57,6 +57,7 @@ cp /usr/share/doc/qt6-base-dev/copyright "$L/Qt-copyright.txt"
 cp /usr/share/common-licenses/LGPL-2.1 "$L/FFmpeg-LGPL-2.1.txt"
 cp /usr/share/doc/ffmpeg/copyright "$L/FFmpeg-copyright.txt"
 cp /usr/share/doc/libdeflate-dev/copyright "$L/libdeflate-MIT.txt"
+cp /usr/share/doc/nlohmann-json3-dev/copyright "$L/nlohmann-json-MIT.txt"
 cp /usr/share/doc/fonts-dejavu-core/copyright "$L/DejaVu-fonts.txt"
 cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$L/GCC-runtime.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$L/MinGW-w64.txt"
@@ -66,6 +67,7 @@ Orv Audio Visualizer $VERSION for 64-bit Windows ships these parts:
   FFmpeg 5.1 (libraries, ffmpeg.exe, ffprobe.exe, LGPL build)  LGPL 2.1: FFmpeg-LGPL-2.1.txt,
     FFmpeg-copyright.txt
   libdeflate 1.14  MIT: libdeflate-MIT.txt
+  nlohmann-json 3.11 (compiled into the programs)  MIT: nlohmann-json-MIT.txt
   DejaVu fonts  free licence: DejaVu-fonts.txt
   GCC runtime (libstdc++, libgcc)  GPL 3 with the GCC Runtime Library Exception: GCC-runtime.txt
   MinGW-w64 runtime (winpthreads)  MIT and others: MinGW-w64.txt

@@ -18,9 +18,6 @@
 
 namespace {
 
-// As the analysis stage: at most this many spectrogram columns.
-constexpr std::size_t kMaxSpectrogramColumns = 4096;
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -55,7 +52,8 @@ double tempo_of(const orv::dsp::FrameFeatures& f, int sr) {
 Measures measure(std::span<const float> x, int sr) {
     auto key = std::async(std::launch::async, [x, sr] { return orv::dsp::analyze_key(x, sr); });
     Measures m;
-    const orv::dsp::FrameAnalysis frames = orv::dsp::analyze_frames(x, sr, kMaxSpectrogramColumns);
+    const orv::dsp::FrameAnalysis frames =
+        orv::dsp::analyze_frames(x, sr, orv::dsp::kMaxSpectrogramColumns);
     m.tempo = tempo_of(frames.features, sr);
     m.centroid = frames.features.mean_centroid_hz;
     const double peak = orv::dsp::peak(x);
@@ -100,8 +98,9 @@ int main(int argc, char** argv) {
             orv::dsp::FrameAnalysis frames;
             double tempo = 0;
             orv::dsp::KeyEstimate key;
-            step("frames",
-                 [&] { frames = orv::dsp::analyze_frames(x, sr, kMaxSpectrogramColumns); });
+            step("frames", [&] {
+                frames = orv::dsp::analyze_frames(x, sr, orv::dsp::kMaxSpectrogramColumns);
+            });
             step("tempo", [&] { tempo = tempo_of(frames.features, sr); });
             step("chroma", [&] { key = orv::dsp::analyze_key(x, sr); });
             step("levels", [&] { orv::dsp::crest(x, orv::dsp::peak(x)); });

@@ -61,10 +61,12 @@ int main(int argc, char** argv) {
         current = std::string(step);
         last_ns = now;
     };
-    orv::pipeline::analyze(copy, {}, on_step);
+    orv::pipeline::analyze(orv::pipeline::resolve_job_paths(copy),
+                           orv::pipeline::StageHooks{.progress = on_step});
     const double total = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
-    // Each image step also covers what runs before the next report; the spectrum step is the STFT.
+    // Each image step also covers what runs before the next report. The analysis rides along with
+    // the decoding, so decode_s covers both; the spectrum step is what finishes them.
     const double images = step_s["waveform"] + step_s["linear spectrogram"] +
                           step_s["log spectrogram"] + step_s["dynamics"];
     rusage ru{};

@@ -34,7 +34,6 @@ using orv::plot::PngFilter;
 
 constexpr int kRate = 44100;
 constexpr double kSeconds = 240.0;
-constexpr std::size_t kMaxColumns = 4096;  // frames are folded to at most this many columns
 
 // --- a music-like signal: drums, bass line, melody, a chirp, and a quiet intro and outro ---------
 
@@ -181,7 +180,8 @@ int main(int argc, char** argv) {
     const std::vector<float> signal = audio.isEmpty() ? music_like() : decode(audio);
     std::printf("input: %.1f s %s at %d Hz\n", double(signal.size()) / kRate,
                 audio.isEmpty() ? "music-like signal" : qPrintable(audio), kRate);
-    const orv::dsp::FrameAnalysis frames = orv::dsp::analyze_frames(signal, kRate, kMaxColumns);
+    const orv::dsp::FrameAnalysis frames =
+        orv::dsp::analyze_frames(signal, kRate, orv::dsp::kMaxSpectrogramColumns);
     const orv::dsp::Spectrogram& sg = frames.spectrogram;
     const std::vector<float>& rms = frames.features.rms;
     std::printf("spectrum: %d bins x %zu columns (%zu frames per column)\n\n", sg.n_bins,

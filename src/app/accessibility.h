@@ -2,7 +2,8 @@
 // What assistive technology (screen readers, voice control) learns about the owner-drawn
 // controls: the rounded button is a push button, disabled while its owner has it disabled (it
 // looks the same either way), and can be pressed; the meter is a progress bar, busy while it
-// sweeps. UI thread only.
+// sweeps; the logos and the About window's links are links that can be pressed; the status line
+// is a status bar whose changes are announced. UI thread only.
 
 namespace orv::app {
 

@@ -211,7 +211,11 @@ void App::_build_menu() {
     help_->addAction(QStringLiteral("Support"), this,
                      [this] { _open_url(QString::fromUtf8(env::SUPPORT_URL)); });
     help_->addSeparator();
-    help_->addAction(QStringLiteral("About"), this, &App::_show_about);
+    QAction* about = help_->addAction(QStringLiteral("About"), this, &App::_show_about);
+    // Shows the key beside the item. The window's own F1 (which, like the button, does nothing
+    // during a job) does the work, so this one acts only inside the open menu and never competes.
+    about->setShortcut(kAboutKey);
+    about->setShortcutContext(Qt::WidgetShortcut);
 }
 
 void App::_build_ui() {
@@ -251,6 +255,7 @@ void App::_add_logo_row(QVBoxLayout* column) {
     if (logo.isNull() || shown.isEmpty()) return;
     logo_ = new PictureLabel(centralWidget(), logo, shown,
                              [this] { _open_url(QString::fromUtf8(env::WEBSITE_URL)); });
+    name_logo(logo_);
     column->addWidget(logo_, 0, Qt::AlignHCenter);
     column->addSpacing(10);
 }
@@ -311,7 +316,7 @@ void App::_add_button_row(QVBoxLayout* column) {
 void App::_add_status_row(QVBoxLayout* column) {
     status_var = new controls::TextVariable(this);
     status_var->set(QStringLiteral("Ready."));
-    status_ = new ElidedLabel(centralWidget());
+    status_ = new StatusLine(centralWidget());
     status_->setFont(normal_font());
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_->set_full_text(status_var->get());

@@ -2,11 +2,14 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -75,6 +78,10 @@ PressLabel::PressLabel(QWidget* parent, std::function<void()> on_press)
     setCursor(Qt::PointingHandCursor);
 }
 
+void PressLabel::activate() {
+    if (on_press_) on_press_();
+}
+
 void PressLabel::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && on_press_) {
         event->accept();
@@ -82,6 +89,26 @@ void PressLabel::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QLabel::mousePressEvent(event);
+}
+
+void PressLabel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        event->accept();
+        activate();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void PressLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    frame.backgroundColor = palette().color(QPalette::Window);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, frame);
 }
 
 PressLabel* make_link(QWidget* parent, const QString& text, int win_pt, int other_pt,
@@ -93,6 +120,7 @@ PressLabel* make_link(QWidget* parent, const QString& text, int win_pt, int othe
     set_text_colour(link, kLink);
     link->setTextFormat(Qt::PlainText);
     link->setText(text);
+    link->setFocusPolicy(Qt::StrongFocus);
     return link;
 }
 
@@ -105,6 +133,13 @@ QImage picture_at_ratio(const QImage& full, QSize logical, double dpr) {
     QImage out = controls::raster::to_qimage(scaled);
     out.setDevicePixelRatio(dpr);
     return out;
+}
+
+void name_logo(PictureLabel* logo) {
+    logo->setAccessibleName(QStringLiteral("Orvalen home page"));
+    logo->setAccessibleDescription(
+        QStringLiteral("The Orvalen logo; opens %1").arg(QString::fromUtf8(env::WEBSITE_URL)));
+    logo->setToolTip(QString::fromUtf8(env::WEBSITE_URL));
 }
 
 QImage read_picture(const QString& path) {
@@ -175,8 +210,10 @@ FfmpegMissingDialog::FfmpegMissingDialog(QWidget* parent) : QDialog(parent) {
         connect(plain, &QPushButton::clicked, this, quit);
         exit_ = plain;
     }
-    // Escape leaves the dialog too; the drawn button takes no focus, so that is the keyboard's way.
+    // Escape leaves the dialog too, and Enter presses Exit, the default button (keyPressEvent):
+    // the drawn button takes no focus, so the keys are the keyboard's way.
     exit_->setAccessibleName(QStringLiteral("Exit"));
+    exit_->setProperty("default", true);
     exit_->setToolTip(QStringLiteral("Exit (%1)")
                           .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
     add_yielding_space(layout, kButtonGap);
@@ -185,6 +222,15 @@ FfmpegMissingDialog::FfmpegMissingDialog(QWidget* parent) : QDialog(parent) {
     layout->addStretch(1);
 
     setFixedSize(kSize);
+}
+
+void FfmpegMissingDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        reject();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void FfmpegMissingDialog::reject() {
@@ -239,6 +285,7 @@ AboutDialog::AboutDialog(const QString& logo_path, UrlOpener open_url) : QDialog
         logo_ = new PictureLabel(this, logo, kLogoSize, [open_url, website] {
             if (open_url) open_url(website);
         });
+        name_logo(logo_);
         layout->addSpacing(20);
         add_centred(layout, logo_, kSide);
         layout->addSpacing(10);

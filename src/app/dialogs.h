@@ -18,20 +18,26 @@ namespace orv::app {
 using UrlOpener = std::function<void(const QString&)>;
 
 // A label that acts when the primary button is pressed on it (not on release), with a pointing
-// hand over it: the logos and the links.
+// hand over it: the logos and the links. Assistive technology knows it as a link it can press.
+// When it takes focus (the links do), Enter or Space acts too and a focus frame shows.
 class PressLabel : public QLabel {
     Q_OBJECT
   public:
     PressLabel(QWidget* parent, std::function<void()> on_press);
 
+    // What a press does.
+    void activate();
+
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     std::function<void()> on_press_;
 };
 
-// A link: link blue, underlined, the given sizes, opening `url` on press.
+// A link: link blue, underlined, the given sizes, opening `url` on press; Tab reaches it.
 PressLabel* make_link(QWidget* parent, const QString& text, int win_pt, int other_pt,
                       const QString& url, const UrlOpener& open_url);
 
@@ -58,6 +64,9 @@ class PictureLabel : public PressLabel {
     double dpr_ = 0.0;
 };
 
+// Names a logo (which opens the maker's home page) for assistive technology and the tooltip.
+void name_logo(PictureLabel* logo);
+
 // The picture in `path`, or a null image when the file is missing or unreadable.
 QImage read_picture(const QString& path);
 
@@ -81,6 +90,9 @@ class FfmpegMissingDialog : public QDialog {
 
     // Every way out of the dialog lands here.
     void reject() override;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QLabel* message_ = nullptr;

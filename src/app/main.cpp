@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
+#include <cstring>
 
 #include "app/app.h"
 #include "app/close_signals.h"
@@ -7,14 +9,46 @@
 
 namespace {
 
-// The window program reports through its status line and message boxes only; Qt's own notices
-// (a missing XDG_RUNTIME_DIR, say) would otherwise reach a console the user never sees.
-void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
+// The window program reports through its status line and message boxes; Qt's lesser notices (a
+// missing XDG_RUNTIME_DIR, say) would only reach a console the user never looks at. Critical and
+// fatal ones say why the window cannot work at all (no display, no platform plugin): those are the
+// last word of a program that is about to end, so they go to standard error.
+void report_serious_messages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtCriticalMsg && type != QtFatalMsg) return;
+    std::fprintf(stderr, "orv: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+constexpr char kUsage[] =
+    "Usage: orv [FILE]\n"
+    "Opens the orv window. FILE, when it exists, is filled in as the audio file to analyze.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "To analyze files without the window, use orv-cli.\n";
+
+// --help and --version answer without a window, so they work without a display too. After "--"
+// every argument is a file name.
+bool answered_from_arguments(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("orv %s\n", orv::env::APP_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qInstallMessageHandler(drop_message);
+    if (answered_from_arguments(argc, argv)) return 0;
+    qInstallMessageHandler(report_serious_messages);
     orv::env::run_startup_steps();
     QApplication qapp(argc, argv);
     QIcon icon;
@@ -24,6 +58,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("orv"));
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
+    if (!args.isEmpty() && args.first() == QLatin1String("--")) args.removeFirst();
     int rc = 0;
     {
         orv::app::App window(args);

@@ -38,4 +38,12 @@ class ElidedLabel : public QLabel {
     QString note_;
 };
 
+// The window's status line: an ElidedLabel that assistive technology knows as a status bar, whose
+// every new text is announced (see accessibility.h).
+class StatusLine : public ElidedLabel {
+    Q_OBJECT
+  public:
+    using ElidedLabel::ElidedLabel;
+};
+
 }  // namespace orv::app

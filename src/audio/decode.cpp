@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -11,7 +12,6 @@
 
 #include "audio/av_ptr.h"
 #include "common/errors.h"
-#include "common/stop.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +39,8 @@ constexpr double kMaxReserveSamplesPerByte = 16.0;
 // without the momentary doubling that std::vector's growth would cost on a long file.
 constexpr double kGrowthFactor = 1.5;
 constexpr std::size_t kMinCapacity = 1 << 16;
+// Mono samples handed on at a time by decode_stream (0.74 s at 44.1 kHz, 128 KiB).
+constexpr std::size_t kChunkSamples = 1 << 15;
 
 std::string av_error_text(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -46,8 +48,44 @@ std::string av_error_text(int err) {
     return text;
 }
 
+// The decoder's failures in the words of someone who picked a file, not of the library. Only a
+// failure these do not cover names the call and FFmpeg's own text, for a bug report.
 [[noreturn]] void fail(const char* call, int err) {
-    throw Error(ErrorKind::NotDecodable, std::string(call) + "() failed: " + av_error_text(err));
+    std::string words;
+    switch (err) {
+        case AVERROR(EISDIR):
+            words = "This is a folder, not a file.";
+            break;
+        case AVERROR(ENOENT):
+            words = "There is no such file.";
+            break;
+        case AVERROR(EACCES):
+        case AVERROR(EPERM):
+            words = "This file may not be read (permission denied).";
+            break;
+        case AVERROR(EIO):
+            words = "This file could not be read from its disk.";
+            break;
+        case AVERROR_INVALIDDATA:
+        case AVERROR(EINVAL):
+        case AVERROR_DEMUXER_NOT_FOUND:
+            words = "This file is not audio, or it is damaged.";
+            break;
+        case AVERROR_STREAM_NOT_FOUND:
+            words = "This file holds no audio.";
+            break;
+        case AVERROR_DECODER_NOT_FOUND:
+        case AVERROR_PATCHWELCOME:
+            words = "The audio in this file is in a form this program cannot decode.";
+            break;
+        case AVERROR_EOF:
+            words = "No sound could be decoded from this file; it may be damaged.";
+            break;
+        default:
+            words = "The audio could not be decoded (" + std::string(call) +
+                    "() failed: " + av_error_text(err) + ").";
+    }
+    throw Error(ErrorKind::NotDecodable, words);
 }
 
 // FFmpeg logs to standard error by default; the program reports through its own errors only.
@@ -63,22 +101,11 @@ using PacketPtr = AvPtr<AVPacket, av_packet_free>;
 using SwrPtr = AvPtr<SwrContext, swr_free>;
 using DictPtr = AvPtr<AVDictionary, av_dict_free>;
 
-// FFmpeg asks this now and then during blocking calls (opening, probing, reading); a true answer
-// makes the call return AVERROR_EXIT.
-int stop_asked(void* token) {
-    return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
-}
-
-// stop: looked at by FFmpeg while it opens, probes and reads; must outlive the context.
-FormatPtr open_local(const std::string& utf8_path, const std::stop_token* stop = nullptr) {
+FormatPtr open_local(const std::string& utf8_path) {
     // Read the path through the "file" protocol whatever it looks like, and keep nested opens
     // (playlists, references to other media) on local files too.
     FormatPtr ctx(avformat_alloc_context());
     if (!ctx) throw std::bad_alloc();
-    if (stop != nullptr) {
-        ctx->interrupt_callback.callback = stop_asked;
-        ctx->interrupt_callback.opaque = const_cast<std::stop_token*>(stop);
-    }
     AVDictionary* raw_opts = nullptr;
     av_dict_set(&raw_opts, "protocol_whitelist", "file", 0);
     DictPtr opts(raw_opts);
@@ -87,28 +114,40 @@ FormatPtr open_local(const std::string& utf8_path, const std::stop_token* stop =
     raw_opts = opts.release();
     const int err = avformat_open_input(&raw, url.c_str(), nullptr, &raw_opts);
     opts.reset(raw_opts);
-    if (err < 0) {
-        if (stop != nullptr) throw_if_stopped(*stop);
-        fail("avformat_open_input", err);
-    }
+    // Windows refuses to open a folder as "permission denied"; say what it is instead.
+    std::error_code ec;
+    if (err < 0 &&
+        std::filesystem::is_directory(std::u8string(utf8_path.begin(), utf8_path.end()), ec))
+        fail("avformat_open_input", AVERROR(EISDIR));
+    if (err < 0) fail("avformat_open_input", err);
     return FormatPtr(raw);
 }
 
-// Samples expected in the stream, or 0 when the container does not say.
-std::size_t expected_samples(const AVFormatContext& fmt, const AVStream& stream, int sample_rate) {
+// Samples the container announces for the stream, or 0 when it does not say.
+std::size_t announced_samples(const AVFormatContext& fmt, const AVStream& stream, int sample_rate) {
     double seconds = 0.0;
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
         seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
     } else if (fmt.duration != AV_NOPTS_VALUE && fmt.duration > 0) {
         seconds = static_cast<double>(fmt.duration) / AV_TIME_BASE;
     }
-    if (!(seconds > 0.0)) return 0;
-    seconds = std::min(seconds * kReserveSlack + kReserveExtraSeconds, kMaxReserveSeconds);
-    double samples = seconds * sample_rate;
-    if (fmt.pb != nullptr) {
-        if (const std::int64_t bytes = avio_size(fmt.pb); bytes > 0) {
-            samples = std::min(samples, static_cast<double>(bytes) * kMaxReserveSamplesPerByte);
-        }
+    if (!(seconds > 0.0) || sample_rate <= 0) return 0;
+    // A header may claim anything; beyond this the number means nothing anyway.
+    constexpr double kMaxAnnouncedSeconds = 1e7;
+    return static_cast<std::size_t>(
+        std::llround(std::min(seconds, kMaxAnnouncedSeconds) * sample_rate));
+}
+
+// Room worth reserving up front for the whole signal, from what the container announces.
+std::size_t reservation(const StreamInfo& info) {
+    if (info.announced_samples == 0) return 0;
+    const double rate = info.sample_rate;
+    double samples = std::min(
+        static_cast<double>(info.announced_samples) * kReserveSlack + kReserveExtraSeconds * rate,
+        kMaxReserveSeconds * rate);
+    if (info.file_bytes > 0) {
+        samples =
+            std::min(samples, static_cast<double>(info.file_bytes) * kMaxReserveSamplesPerByte);
     }
     return static_cast<std::size_t>(samples);
 }
@@ -241,11 +280,12 @@ struct FirstError {
 
 }  // namespace
 
-DecodedAudio decode_file(const std::string& utf8_path, std::stop_token stop) {
+void decode_stream(const std::string& utf8_path,
+                   const std::function<void(const StreamInfo&)>& on_start,
+                   const std::function<void(std::span<const float>)>& on_chunk) {
     silence_ffmpeg_logging();
-    FormatPtr fmt = open_local(utf8_path, &stop);
+    FormatPtr fmt = open_local(utf8_path);
     int err = avformat_find_stream_info(fmt.get(), nullptr);
-    throw_if_stopped(stop);
     if (err < 0) fail("avformat_find_stream_info", err);
 
     AVStream* stream = nullptr;
@@ -258,8 +298,7 @@ DecodedAudio decode_file(const std::string& utf8_path, std::stop_token stop) {
         }
     }
     if (!stream) {
-        throw Error(ErrorKind::NotDecodable,
-                    "the file has no audio stream: " + av_error_text(AVERROR_STREAM_NOT_FOUND));
+        fail("av_find_best_stream", AVERROR_STREAM_NOT_FOUND);
     }
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -272,18 +311,33 @@ DecodedAudio decode_file(const std::string& utf8_path, std::stop_token stop) {
     dec->pkt_timebase = stream->time_base;
     if ((err = avcodec_open2(dec.get(), codec, nullptr)) < 0) fail("avcodec_open2", err);
 
-    DecodedAudio out;
-    out.sample_rate = dec->sample_rate > 0 ? dec->sample_rate : stream->codecpar->sample_rate;
-    out.channels = dec->ch_layout.nb_channels;
-    if (const std::size_t expected = expected_samples(*fmt, *stream, out.sample_rate)) {
-        try {
-            out.samples.reserve(expected);
-        } catch (const std::bad_alloc&) {
-            // An estimate too large to reserve; grow as the samples come instead.
-        }
-    }
+    StreamInfo info;
+    info.sample_rate = dec->sample_rate > 0 ? dec->sample_rate : stream->codecpar->sample_rate;
+    info.channels = dec->ch_layout.nb_channels;
+    if (fmt->pb != nullptr) info.file_bytes = std::max<std::int64_t>(0, avio_size(fmt->pb));
 
-    MonoMixer mixer(out.samples);
+    // Decoded samples gather here and go on a chunk at a time: small enough to stay in cache
+    // for the analysis that reads them next.
+    std::vector<float> chunk;
+    chunk.reserve(kChunkSamples + kMinCapacity);
+    std::size_t total = 0;
+    bool started = false;
+    const auto flush = [&] {
+        if (chunk.empty()) return;
+        if (!started) {
+            if (info.sample_rate <= 0) {
+                fail("avcodec_open2", AVERROR_INVALIDDATA);
+            }
+            info.announced_samples = announced_samples(*fmt, *stream, info.sample_rate);
+            on_start(info);
+            started = true;
+        }
+        total += chunk.size();
+        on_chunk(chunk);
+        chunk.clear();
+    };
+
+    MonoMixer mixer(chunk);
     FirstError first_error;
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
@@ -298,15 +352,15 @@ DecodedAudio decode_file(const std::string& utf8_path, std::stop_token stop) {
                 first_error.note("avcodec_receive_frame", r);
                 return;
             }
-            if (out.sample_rate <= 0) out.sample_rate = frame->sample_rate;
-            if (out.channels <= 0) out.channels = frame->ch_layout.nb_channels;
+            if (info.sample_rate <= 0) info.sample_rate = frame->sample_rate;
+            if (info.channels <= 0) info.channels = frame->ch_layout.nb_channels;
             mixer.add(*frame);
             av_frame_unref(frame.get());
+            if (chunk.size() >= kChunkSamples) flush();
         }
     };
 
     for (;;) {
-        throw_if_stopped(stop);
         const int r = av_read_frame(fmt.get(), packet.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) {
@@ -321,19 +375,39 @@ DecodedAudio decode_file(const std::string& utf8_path, std::stop_token stop) {
         }
         av_packet_unref(packet.get());
     }
-    // A read cut short by a stop must not pass for the end of the file.
-    throw_if_stopped(stop);
     if (avcodec_send_packet(dec.get(), nullptr) >= 0) drain();
-
-    if (out.samples.empty()) {
+    if (total == 0 && chunk.empty()) {
         if (first_error.call) fail(first_error.call, first_error.err);
-        throw Error(ErrorKind::NotDecodable,
-                    "no audio samples could be decoded: " + av_error_text(AVERROR_EOF));
+        fail("avcodec_receive_frame", AVERROR_EOF);
     }
-    if (out.sample_rate <= 0) {
-        throw Error(ErrorKind::NotDecodable,
-                    "the audio stream has no sample rate: " + av_error_text(AVERROR_INVALIDDATA));
-    }
+    flush();
+}
+
+DecodedAudio decode_file(const std::string& utf8_path) {
+    DecodedAudio out;
+    decode_stream(
+        utf8_path,
+        [&](const StreamInfo& info) {
+            out.sample_rate = info.sample_rate;
+            out.channels = info.channels;
+            if (const std::size_t expected = reservation(info)) {
+                try {
+                    out.samples.reserve(expected);
+                } catch (const std::bad_alloc&) {
+                    // An estimate too large to reserve; grow as the samples come instead.
+                }
+            }
+        },
+        [&](std::span<const float> chunk) {
+            if (out.samples.size() + chunk.size() > out.samples.capacity()) {
+                // Grow by half rather than doubling: no momentary doubling on a long file.
+                const auto grown = static_cast<std::size_t>(
+                    static_cast<double>(out.samples.capacity()) * kGrowthFactor);
+                out.samples.reserve(
+                    std::max({grown, out.samples.size() + chunk.size(), kMinCapacity}));
+            }
+            out.samples.insert(out.samples.end(), chunk.begin(), chunk.end());
+        });
     return out;
 }
 

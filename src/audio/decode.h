@@ -2,7 +2,10 @@
 // Decoding a whole audio file into one channel of float samples at the file's own rate, through
 // the FFmpeg libraries. No Qt, no UI; safe to call from any thread (each call owns its objects).
 
-#include <stop_token>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,11 +28,30 @@ struct DecodedAudio {
 //   sample at all can be decoded is an error.
 // - The first call silences FFmpeg's own logging for the process (it would write to standard
 //   error); what went wrong reaches the caller through the error instead.
-// Throws orv::Error NotDecodable whose message names the failing call and FFmpeg's text,
-// e.g. "avformat_open_input() failed: No such file or directory". Once `stop` is requested the
-// call ends soon (looked at every packet, and by FFmpeg inside its own blocking calls) with
-// orv::Error Stopped.
-DecodedAudio decode_file(const std::string& utf8_path, std::stop_token stop = {});
+// Throws orv::Error NotDecodable whose message says what went wrong in a user's words, e.g.
+// "This file is not audio, or it is damaged."; only a failure without such words names the
+// library call and FFmpeg's text.
+DecodedAudio decode_file(const std::string& utf8_path);
+
+// What the decoder knows of a stream before its first samples.
+struct StreamInfo {
+    int sample_rate = 0;  // Hz, as DecodedAudio
+    int channels = 0;
+    // Samples the container announces (its duration at sample_rate), 0 when it does not say. Only
+    // a promise: a damaged, truncated or lying file yields more or fewer, and MP3 headers count
+    // the encoder's padding.
+    std::size_t announced_samples = 0;
+    std::int64_t file_bytes = 0;  // 0 when unknown
+};
+
+// Decodes as decode_file does, handing the samples over in chunks instead of keeping them:
+// on_start once before the first chunk, then on_chunk with consecutive chunks of mono samples
+// (each span valid only during the call; a few tens of thousands of samples). Whatever either
+// callback throws passes through, which is how a caller stops early. Throws as decode_file, after
+// the last chunk when nothing could be decoded.
+void decode_stream(const std::string& utf8_path,
+                   const std::function<void(const StreamInfo&)>& on_start,
+                   const std::function<void(std::span<const float>)>& on_chunk);
 
 // Whether FFmpeg finds an audio stream in the file: the test for "this is someone's audio" before
 // a file of that name would be replaced. False for anything it cannot open.

@@ -102,7 +102,8 @@ void append_number(QByteArray& out, double v) {
 
 // Whether a spreadsheet would read a text cell as a formula (or, with a tab or a line break in
 // front, show it shifted so that one could hide): the cells OWASP's advice on CSV injection names,
-// their full-width forms, which some spreadsheets take as the same, and any of them after spaces.
+// their full-width forms, which some spreadsheets take as the same, and any of them after spaces
+// or invisible characters (a byte order mark, a zero-width space), which a reader may drop.
 bool looks_like_formula(const QString& text) {
     if (text.isEmpty()) return false;
     if (text[0] == QLatin1Char('\t') || text[0] == QLatin1Char('\r') ||
@@ -110,7 +111,7 @@ bool looks_like_formula(const QString& text) {
         return true;
     }
     qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace()) ++i;
+    while (i < text.size() && (text[i].isSpace() || text[i].category() == QChar::Other_Format)) ++i;
     if (i == text.size()) return false;
     switch (text[i].unicode()) {
         case u'=':

@@ -231,12 +231,15 @@ std::optional<QString> check_summary_path(const QString& given, const RunPlan& p
     }
     // The same rule as for the outputs: whatever holds audio is someone's, never replaced
     // (`--summary *.wav`, the table's name forgotten, would otherwise take the first song).
+    // A link is replaced, not written through, but what it leads to is still looked into: a link
+    // to a pipe or a terminal (/dev/stdout) would hold the check up for ever.
     std::error_code ec;
-    const auto type =
-        std::filesystem::symlink_status(QFileInfo(path).filesystemFilePath(), ec).type();
+    const std::filesystem::path fs_path = QFileInfo(path).filesystemFilePath();
+    auto type = std::filesystem::symlink_status(fs_path, ec).type();
+    if (!ec && type == std::filesystem::file_type::symlink)
+        type = std::filesystem::status(fs_path, ec).type();  // not_found when it leads nowhere
     if (!ec && type != std::filesystem::file_type::not_found) {
-        if (type != std::filesystem::file_type::regular &&
-            type != std::filesystem::file_type::symlink) {
+        if (type != std::filesystem::file_type::regular) {
             return refuse(QStringLiteral("is not a regular file"));
         }
         if (audio::has_audio_stream(path.toStdString())) {

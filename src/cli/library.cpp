@@ -3,10 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
+#include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.h"
 #include "report/report_lines.h"
@@ -31,6 +38,17 @@ bool is_inside(const QString& path, const QString& root) {
 
 bool is_link(const QFileInfo& entry) {
     return entry.isSymLink() || entry.isJunction();
+}
+
+// "caf\xe9.wav": a name's bytes, for a name that is not UTF-8, so the user can find the file.
+QString escaped_bytes(const std::string& bytes) {
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u >= 0x20 && u < 0x7f ? QString(QLatin1Char(c))
+                                     : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out;
 }
 
 class FolderScan {
@@ -67,6 +85,7 @@ class FolderScan {
         std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
             return name_before(a.fileName(), b.fileName());
         });
+        if (!env::IS_WIN) tell_names_not_utf8(shown, real);
         for (const QFileInfo& entry : entries) {
             if (entry.isHidden()) continue;  // macOS and Windows also hide by a flag
             const QString name = entry.fileName();
@@ -82,10 +101,57 @@ class FolderScan {
         }
     }
 
+    // Names whose bytes are not UTF-8 (copied from an old disc, a zip made elsewhere) cannot reach
+    // FFmpeg's tools intact, and Qt lists them garbled, so the scan would leave such files and
+    // folders out without a word. Each one the scan would have taken is told, and the run fails.
+    void tell_names_not_utf8(const QString& shown, const QString& real) {
+        std::vector<std::pair<std::string, bool>> found;  // name, whether a folder
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(QFileInfo(real).filesystemFilePath(), ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            const QString decoded =
+                utf8.decode(QByteArrayView(name.data(), qsizetype(name.size())));
+            if (!utf8.hasError()) continue;
+            std::error_code type_ec;
+            const bool folder = !it->is_symlink(type_ec) && it->is_directory(type_ec);
+            if (folder ? !recursive_ : !is_audio_file_name(decoded)) continue;
+            found.emplace_back(name, folder);
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& [name, folder] : found) {
+            list_.errors << QStringLiteral(
+                                "'%1': this %2 name is not valid UTF-8, so it cannot be handed to "
+                                "FFmpeg's tools intact and is left out; rename it (convmv can) "
+                                "and run again")
+                                .arg(shown_name(joined(shown, QString())) + escaped_bytes(name),
+                                     folder ? QStringLiteral("folder") : QStringLiteral("file"));
+        }
+    }
+
     bool recursive_;
     FileList& list_;
     QSet<QString> visited_;
 };
+
+// The CRC-32 of PNG chunks (ISO 3309), carried on from `crc` over `bytes`; start with all ones
+// and invert at the end.
+quint32 png_crc(quint32 crc, const QByteArray& bytes) {
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    for (const char byte : bytes)
+        crc = table[(crc ^ static_cast<quint8>(byte)) & 0xff] ^ (crc >> 8);
+    return crc;
+}
 
 QString folded(const QString& s) {
     return s.toCaseFolded();
@@ -167,32 +233,59 @@ bool outputs_up_to_date(const pipeline::JobPaths& paths) {
 
 bool is_whole_png(const QString& path) {
     static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
-    // The last chunk: length 0, type IEND, and the CRC of "IEND".
-    static constexpr char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
     constexpr qint64 kSignatureSize = sizeof kSignature - 1;
-    constexpr qint64 kEndSize = sizeof kEnd - 1;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() < kSignatureSize + kEndSize) return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     if (f.read(kSignatureSize) != QByteArray(kSignature, kSignatureSize)) return false;
-    return f.seek(f.size() - kEndSize) && f.read(kEndSize) == QByteArray(kEnd, kEndSize);
+    // Chunk by chunk, each checked against its CRC: an image whose end is in place can still have
+    // lost or garbled bytes in between.
+    bool first = true;
+    bool has_data = false;
+    QByteArray buffer;
+    for (;;) {
+        const QByteArray head = f.read(8);
+        if (head.size() != 8) return false;
+        const quint32 length = qFromBigEndian<quint32>(head.constData());
+        const QByteArray type = head.mid(4);
+        if (length > 0x7fffffffu) return false;
+        if (first && (type != "IHDR" || length != 13)) return false;
+        first = false;
+        has_data = has_data || type == "IDAT";
+        quint32 crc = png_crc(0xffffffffu, type);
+        for (qint64 left = length; left > 0;) {
+            buffer = f.read(std::min<qint64>(left, 1 << 16));
+            if (buffer.isEmpty()) return false;
+            crc = png_crc(crc, buffer);
+            left -= buffer.size();
+        }
+        const QByteArray stored = f.read(4);
+        if (stored.size() != 4 || qFromBigEndian<quint32>(stored.constData()) != ~crc) return false;
+        if (type == "IEND") return length == 0 && has_data && f.atEnd();
+    }
 }
 
 bool is_whole_report(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     // Line by line: the tags above the measures may be long, the file need not be read whole.
+    // Only line ends are taken off: a tag's value goes on indented, so none of its lines can pass
+    // for the heading or the peak's line of a report cut after its tags.
     const QByteArray heading(report::kMeasuresHeading.data(),
                              qsizetype(report::kMeasuresHeading.size()));
     const QByteArray last =
         QByteArray(report::kLastMeasureLabel.data(), qsizetype(report::kLastMeasureLabel.size())) +
         ": ";
+    // The peak as the report writes it, with all its decimals: a report cut inside the number
+    // is not whole either.
+    static const QRegularExpression peak(QStringLiteral("^-?[0-9]+\\.[0-9]{3}$"));
     bool in_measures = false;
     while (!f.atEnd()) {
-        const QByteArray line = f.readLine().trimmed();
+        QByteArray line = f.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
         if (!in_measures) {
             in_measures = line == heading;
-        } else if (line.startsWith(last) && line.size() > last.size()) {
-            return true;
+        } else if (line.startsWith(last)) {
+            return peak.match(QString::fromLatin1(line.mid(last.size()))).hasMatch();
         }
     }
     return false;

@@ -69,8 +69,9 @@ std::vector<OutputClaim> claim_outputs(const QStringList& resolved, const QStrin
                                        env::Os os);
 
 // Whether all five outputs exist, each is whole and each is newer than the audio. Whole: an image
-// has the PNG signature and ends with its IEND chunk; the report holds its measures' block, from
-// the heading to the peak's line.
+// is a PNG signature and chunks that each match their CRC, from IHDR through IDAT to an IEND at
+// the file's end; the report holds its measures' block, from the heading to the peak's whole
+// value.
 bool outputs_up_to_date(const pipeline::JobPaths& paths);
 bool is_whole_png(const QString& path);
 bool is_whole_report(const QString& path);

@@ -2,8 +2,14 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "cli/cli.h"
 
@@ -79,9 +85,27 @@ void survive_closed_output() {
 #endif
 }
 
+// Started with standard output or error closed (`orv-cli lib >&- 2>&-`), the next file opened
+// (the summary, an image) would take that descriptor, and every progress line would be written
+// into it. Each closed one is held by /dev/null opened read-only: nothing takes its place, and
+// writing to it still fails, so a closed output is told and counted as before.
+void hold_closed_standard_descriptors() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", O_RDONLY);
+        if (held != -1 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    hold_closed_standard_descriptors();
     qInstallMessageHandler(quiet_qt_notices);
     survive_closed_output();
 #if defined(_WIN32)

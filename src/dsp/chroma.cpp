@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/stop.h"
 #include "dsp/fft.h"
 #include "dsp/frames.h"
 #include "dsp/levels.h"
@@ -237,8 +236,8 @@ SparseKernel make_kernel(int cq_bin, double freq, double rate, int n_fft, RealFf
 class ConstantQ {
   public:
     // hop: samples between frame centres, a multiple of kHopSamples.
-    ConstantQ(std::span<const float> signal, int sample_rate, std::size_t hop)
-        : signal_(signal), hop_(hop), chunk_frames_(std::max<std::size_t>(1, kChunkSamples / hop)) {
+    ConstantQ(int sample_rate, std::size_t hop)
+        : hop_(hop), chunk_frames_(std::max<std::size_t>(1, kChunkSamples / hop)) {
         for (int o = 0; o < kCqtOctaves; ++o) {
             OctavePlan plan;
             // The most halvings that leave the octave at least its share of kMinTopRateHz (half
@@ -308,46 +307,58 @@ class ConstantQ {
         }
     }
 
+    // Frames handled together: those whose centres lie in one chunk of samples.
+    std::size_t chunk_frames() const { return chunk_frames_; }
+    std::size_t hop() const { return hop_; }
+    // Samples a chunk's frames reach beyond its first and last centres.
+    std::size_t margin() const { return static_cast<std::size_t>(margin_); }
+
+    // Frames [t0, t1) of a signal of which `window` holds the samples from first_sample on: all
+    // those within margin() of the frames' centres, or up to the signal's end (zeros beyond).
     template <class OnFrame>
-    void run(OnFrame&& on_frame, const std::stop_token& stop = {}) {
-        const std::size_t n_frames = 1 + signal_.size() / hop_;
-        std::vector<float> magnitudes(static_cast<std::size_t>(kCqtBins) * kBlockFrames);
+    void run_chunk(std::size_t t0, std::size_t t1, std::span<const float> window,
+                   std::ptrdiff_t first_sample, OnFrame&& on_frame) {
+        magnitudes_.resize(static_cast<std::size_t>(kCqtBins) * kBlockFrames);
+        // Chunk sample 0 is original sample s0, a multiple of the hop, so every frame centre is a
+        // whole sample at every level.
+        const std::ptrdiff_t s0 = static_cast<std::ptrdiff_t>(t0 * hop_) - margin_;
+        const std::ptrdiff_t len0 = static_cast<std::ptrdiff_t>((t1 - t0) * hop_) + 2 * margin_;
+        Level& base = levels_[0];
+        base.data = window.data();
+        base.shift = s0 - first_sample;
+        base.size = static_cast<std::ptrdiff_t>(window.size());
+        for (int l = 1; l <= max_level_; ++l) {
+            Level& lv = levels_[static_cast<std::size_t>(l)];
+            halvers_[static_cast<std::size_t>(l) - 1].run(levels_[static_cast<std::size_t>(l) - 1],
+                                                          lv.own,
+                                                          static_cast<std::size_t>(len0 >> l));
+            lv.data = lv.own.data();
+            lv.shift = 0;
+            lv.size = static_cast<std::ptrdiff_t>(lv.own.size());
+        }
+        // Every octave of a block of frames, then the block's frames are handed on: the
+        // magnitudes stay in cache.
+        for (std::size_t b0 = t0; b0 < t1; b0 += kBlockFrames) {
+            const std::size_t count = std::min(kBlockFrames, t1 - b0);
+            std::fill(magnitudes_.begin(), magnitudes_.end(), 0.f);
+            for (const OctavePlan& plan : octaves_) {
+                if (plan.kernels.empty()) continue;  // wholly above Nyquist
+                transform_block(plan, levels_[static_cast<std::size_t>(plan.level)], s0, b0, count);
+                apply_kernels(plan, count, magnitudes_.data());
+            }
+            for (std::size_t f = 0; f < count; ++f) {
+                on_frame(b0 + f, std::span<const float>(magnitudes_.data() + f * kCqtBins,
+                                                        static_cast<std::size_t>(kCqtBins)));
+            }
+        }
+    }
+
+    // Every frame of a whole signal.
+    template <class OnFrame>
+    void run(std::span<const float> signal, OnFrame&& on_frame) {
+        const std::size_t n_frames = 1 + signal.size() / hop_;
         for (std::size_t t0 = 0; t0 < n_frames; t0 += chunk_frames_) {
-            throw_if_stopped(stop);
-            const std::size_t t1 = std::min(n_frames, t0 + chunk_frames_);
-            // Chunk sample 0 is original sample s0, a multiple of the hop, so every frame
-            // centre is a whole sample at every level.
-            const std::ptrdiff_t s0 = static_cast<std::ptrdiff_t>(t0 * hop_) - margin_;
-            const std::ptrdiff_t len0 = static_cast<std::ptrdiff_t>((t1 - t0) * hop_) + 2 * margin_;
-            Level& base = levels_[0];
-            base.data = signal_.data();
-            base.shift = s0;
-            base.size = static_cast<std::ptrdiff_t>(signal_.size());
-            for (int l = 1; l <= max_level_; ++l) {
-                Level& lv = levels_[static_cast<std::size_t>(l)];
-                halvers_[static_cast<std::size_t>(l) - 1].run(
-                    levels_[static_cast<std::size_t>(l) - 1], lv.own,
-                    static_cast<std::size_t>(len0 >> l));
-                lv.data = lv.own.data();
-                lv.shift = 0;
-                lv.size = static_cast<std::ptrdiff_t>(lv.own.size());
-            }
-            // Every octave of a block of frames, then the block's frames are handed on: the
-            // magnitudes stay in cache.
-            for (std::size_t b0 = t0; b0 < t1; b0 += kBlockFrames) {
-                const std::size_t count = std::min(kBlockFrames, t1 - b0);
-                std::fill(magnitudes.begin(), magnitudes.end(), 0.f);
-                for (const OctavePlan& plan : octaves_) {
-                    if (plan.kernels.empty()) continue;  // wholly above Nyquist
-                    transform_block(plan, levels_[static_cast<std::size_t>(plan.level)], s0, b0,
-                                    count);
-                    apply_kernels(plan, count, magnitudes.data());
-                }
-                for (std::size_t f = 0; f < count; ++f) {
-                    on_frame(b0 + f, std::span<const float>(magnitudes.data() + f * kCqtBins,
-                                                            static_cast<std::size_t>(kCqtBins)));
-                }
-            }
+            run_chunk(t0, std::min(n_frames, t0 + chunk_frames_), signal, 0, on_frame);
         }
     }
 
@@ -415,8 +426,7 @@ class ConstantQ {
         }
     }
 
-    std::vector<float> block_re_, block_im_;
-    std::span<const float> signal_;
+    std::vector<float> block_re_, block_im_, magnitudes_;
     std::size_t hop_, chunk_frames_;
     std::vector<OctavePlan> octaves_;
     std::ptrdiff_t margin_ = 0;
@@ -458,35 +468,102 @@ std::vector<float> constant_q(std::span<const float> signal, int sample_rate) {
     std::vector<float> storage;
     signal = tamed(signal, storage);
     std::vector<float> out(frame_count(signal.size()) * static_cast<std::size_t>(kCqtBins));
-    ConstantQ(signal, sample_rate, kHopSamples).run([&](std::size_t t, std::span<const float> mag) {
+    ConstantQ(sample_rate, kHopSamples).run(signal, [&](std::size_t t, std::span<const float> mag) {
         std::copy(mag.begin(), mag.end(), out.begin() + static_cast<std::ptrdiff_t>(t * kCqtBins));
     });
     return out;
 }
 
-std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate,
-                                   std::stop_token stop) {
-    check(signal, sample_rate);
-    std::vector<float> storage;
-    signal = tamed(signal, storage);
+struct ChromaStream::State {
+    explicit State(int sample_rate) : cq(sample_rate, kChromaHopSamples) {}
+
+    void add_frame(std::span<const float> mag) {
+        std::array<float, 12> chroma{};
+        for (int b = 0; b < kCqtBins; ++b)
+            chroma[static_cast<std::size_t>(pitch_class_of(b))] += mag[static_cast<std::size_t>(b)];
+        const float top = *std::max_element(chroma.begin(), chroma.end());
+        if (top > 0.f) {
+            for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
+        }
+        ++frames;
+    }
+
+    void run_chunk(std::size_t t1) {
+        cq.run_chunk(next_frame, t1, window, window_start,
+                     [this](std::size_t, std::span<const float> mag) { add_frame(mag); });
+        next_frame = t1;
+    }
+
+    ConstantQ cq;
+    // Samples from window_start on: those the next chunk of frames reaches, and the newest.
+    std::vector<float> window;
+    std::ptrdiff_t window_start = 0;
+    std::size_t total = 0, next_frame = 0, frames = 0;
+    double peak = 0;
+    float scale = 1.f;
     std::array<double, 12> sum{};
-    std::size_t frames = 0;
-    ConstantQ(signal, sample_rate, kChromaHopSamples)
-        .run(
-            [&](std::size_t, std::span<const float> mag) {
-                std::array<float, 12> chroma{};
-                for (int b = 0; b < kCqtBins; ++b)
-                    chroma[static_cast<std::size_t>(pitch_class_of(b))] +=
-                        mag[static_cast<std::size_t>(b)];
-                const float top = *std::max_element(chroma.begin(), chroma.end());
-                if (top > 0.f) {
-                    for (std::size_t c = 0; c < 12; ++c) sum[c] += chroma[c] / top;
-                }
-                ++frames;
-            },
-            stop);
-    for (double& v : sum) v /= static_cast<double>(frames);
-    return sum;
+};
+
+// Kept beyond the margin on either side of a chunk, so the half-band filters' edge samples read
+// the same values as with the whole signal at hand.
+constexpr std::size_t kWindowSlack = 4 * kMaxHalfbandHalfLength;
+
+ChromaStream::ChromaStream(int sample_rate) {
+    if (sample_rate <= 0) throw std::invalid_argument("chroma: sample rate must be > 0");
+    if (sample_rate > kMaxChromaSampleRate) {
+        throw std::invalid_argument("chroma: sample rates above " +
+                                    std::to_string(kMaxChromaSampleRate) + " Hz are not analysed");
+    }
+    state_ = std::make_unique<State>(sample_rate);
+}
+
+ChromaStream::~ChromaStream() = default;
+ChromaStream::ChromaStream(ChromaStream&&) noexcept = default;
+ChromaStream& ChromaStream::operator=(ChromaStream&&) noexcept = default;
+
+void ChromaStream::add(std::span<const float> samples) {
+    State& s = *state_;
+    if (const double p = peak(samples); p > s.peak) {
+        s.peak = p;
+        s.scale = headroom_scale(p);
+    }
+    const std::size_t old = s.window.size();
+    s.window.insert(s.window.end(), samples.begin(), samples.end());
+    if (s.scale != 1.f) {
+        for (std::size_t i = old; i < s.window.size(); ++i) s.window[i] *= s.scale;
+    }
+    s.total += samples.size();
+    const std::size_t hop = s.cq.hop(), margin = s.cq.margin();
+    for (;;) {
+        const std::size_t t1 = s.next_frame + s.cq.chunk_frames();
+        if (s.total < t1 * hop + margin + kWindowSlack) break;
+        s.run_chunk(t1);
+    }
+    // Samples no later chunk reaches go.
+    const auto keep_from = static_cast<std::ptrdiff_t>(s.next_frame * hop) -
+                           static_cast<std::ptrdiff_t>(margin + kWindowSlack);
+    if (keep_from > s.window_start) {
+        s.window.erase(s.window.begin(), s.window.begin() + (keep_from - s.window_start));
+        s.window_start = keep_from;
+    }
+}
+
+std::array<double, 12> ChromaStream::finish() {
+    State& s = *state_;
+    if (s.total == 0) throw std::invalid_argument("chroma: the signal is empty");
+    const std::size_t n_frames = 1 + s.total / s.cq.hop();
+    while (s.next_frame < n_frames)
+        s.run_chunk(std::min(n_frames, s.next_frame + s.cq.chunk_frames()));
+    std::array<double, 12> mean = s.sum;
+    for (double& v : mean) v /= static_cast<double>(s.frames);
+    return mean;
+}
+
+std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate) {
+    check(signal, sample_rate);
+    ChromaStream stream(sample_rate);
+    stream.add(signal);
+    return stream.finish();
 }
 
 namespace {
@@ -560,8 +637,8 @@ KeyEstimate key_from_chroma(const std::array<double, 12>& chroma) {
     return k;
 }
 
-KeyEstimate analyze_key(std::span<const float> signal, int sample_rate, std::stop_token stop) {
-    return key_from_chroma(mean_chroma(signal, sample_rate, std::move(stop)));
+KeyEstimate analyze_key(std::span<const float> signal, int sample_rate) {
+    return key_from_chroma(mean_chroma(signal, sample_rate));
 }
 
 }  // namespace orv::dsp

@@ -12,9 +12,9 @@
 // one frame has one frame. Tuning is not estimated: A4 is taken to be 440 Hz.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,10 +54,29 @@ inline constexpr std::size_t kChromaHopSamples = 2048;
 // is divided by its largest class (a frame without energy stays 0), and the frames are averaged.
 // Index 0 is C. A silent signal gives all zeros. Any finite samples give finite values (a signal
 // whose peak is beyond kMaxUnscaledPeak, levels.h, is analysed scaled down, in a copy).
-// Throws std::invalid_argument on an empty signal, sample_rate <= 0 or above kMaxChromaSampleRate;
-// orv::Error Stopped once `stop` is requested (looked at every chunk of about a million samples).
-std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate,
-                                   std::stop_token stop = {});
+// Throws std::invalid_argument on an empty signal, sample_rate <= 0 or above kMaxChromaSampleRate.
+std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rate);
+
+// mean_chroma fed a chunk of consecutive samples at a time, for a signal never held whole: the
+// same result however the signal is cut (unless its peak is beyond kMaxUnscaledPeak: then each
+// chunk is scaled by what the peak so far asks for). Memory does not grow with the signal.
+// Not thread-safe; one stream per signal.
+class ChromaStream {
+  public:
+    // Throws std::invalid_argument on sample_rate <= 0 or above kMaxChromaSampleRate.
+    explicit ChromaStream(int sample_rate);
+    ~ChromaStream();
+    ChromaStream(ChromaStream&&) noexcept;
+    ChromaStream& operator=(ChromaStream&&) noexcept;
+
+    void add(std::span<const float> samples);
+    // The mean chroma of everything added. Throws std::invalid_argument when nothing was.
+    std::array<double, 12> finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The strongest pitch class of mean_chroma (0 = C ... 11 = B; a tie goes to the lowest index), or
 // nullopt when the chroma holds no energy at all (silence). Throws as mean_chroma.
@@ -97,6 +116,6 @@ KeyEstimate key_from_chroma(const std::array<double, 12>& chroma);
 
 // key_from_chroma of mean_chroma: the strongest class and the key from one constant-Q pass.
 // Throws as mean_chroma.
-KeyEstimate analyze_key(std::span<const float> signal, int sample_rate, std::stop_token stop = {});
+KeyEstimate analyze_key(std::span<const float> signal, int sample_rate);
 
 }  // namespace orv::dsp

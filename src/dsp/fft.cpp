@@ -19,7 +19,6 @@ AvBuffer<T>::AvBuffer(std::size_t n) : ptr_(static_cast<T*>(av_mallocz(n * sizeo
 }
 
 template class AvBuffer<float>;
-template class AvBuffer<double>;
 template class AvBuffer<std::complex<float>>;
 
 namespace {

@@ -5,7 +5,6 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "common/stop.h"
 #include "dsp/fast_math.h"
 #include "dsp/fft.h"
 #include "dsp/levels.h"
@@ -14,14 +13,6 @@ namespace orv::dsp {
 
 std::size_t frame_count(std::size_t n_samples) {
     return 1 + n_samples / kHopSamples;
-}
-
-double frame_time_seconds(std::size_t frame, int sample_rate) {
-    return static_cast<double>(frame) * kHopSamples / sample_rate;
-}
-
-double bin_frequency_hz(int bin, int sample_rate) {
-    return static_cast<double>(bin) * sample_rate / kFftSize;
 }
 
 std::vector<float> periodic_hann(std::size_t n) {
@@ -37,9 +28,6 @@ std::vector<float> periodic_hann(std::size_t n) {
 namespace {
 
 constexpr std::size_t kHalfFrame = kFftSize / 2;
-// Frames between two looks at the stop token: about 1.5 s of audio at 44.1 kHz, a millisecond or
-// two of work.
-constexpr std::size_t kFramesBetweenStopLooks = 128;
 constexpr std::size_t kBins = kSpectrumBins;
 constexpr std::size_t kBlocks = kFftSize / kHopSamples;
 static_assert(kBlocks * kHopSamples == kFftSize);
@@ -177,32 +165,71 @@ float power_floor(double loudest, double range_db) {
 OnsetAccumulator::OnsetAccumulator(int sample_rate, double peak, std::size_t expected_frames)
     : mel_(kOnsetMelBands, kFftSize, sample_rate),
       low_bands_(mel_.bands_below(kLowOnsetTopHz)),
+      peak_(peak),
       floor_(power_floor(loudest_mel_power(peak, mel_), kOnsetRangeDb)),
       low_floor_(power_floor(loudest_mel_power(peak, mel_), kLowOnsetRangeDb)),
-      now_(static_cast<std::size_t>(mel_.bands())),
+      waiting_capacity_(kOnsetLookaheadFrames),
       before_(static_cast<std::size_t>(mel_.bands()) * 2) {
     result_.full.reserve(expected_frames);
     result_.low.reserve(expected_frames);
+    waiting_.reserve(std::min(expected_frames, waiting_capacity_) *
+                     static_cast<std::size_t>(mel_.bands()));
+}
+
+void OnsetAccumulator::raise_peak(double peak) {
+    if (!(peak > peak_)) return;
+    peak_ = peak;
+    floor_ = power_floor(loudest_mel_power(peak, mel_), kOnsetRangeDb);
+    low_floor_ = power_floor(loudest_mel_power(peak, mel_), kLowOnsetRangeDb);
+}
+
+void OnsetAccumulator::rescale(float factor) {
+    for (float& v : waiting_) v *= factor;
+    // Levels are compared with the previous frame's: move those by the same amount.
+    const float shift = fast_power_db(factor);
+    for (float& v : before_) v += shift;
+    const double peak = peak_ * std::sqrt(static_cast<double>(factor));
+    peak_ = 0;
+    raise_peak(peak);
 }
 
 void OnsetAccumulator::add(const Frame& frame) {
+    if (waiting_count_ == waiting_capacity_) compute_oldest();
+    const auto bands = static_cast<std::size_t>(mel_.bands());
+    const std::size_t rows = waiting_.size() / bands;
+    std::size_t slot = 0;
+    if (rows < waiting_capacity_) {
+        // Still filling: rows are in order from 0.
+        slot = rows;
+        waiting_.resize(waiting_.size() + bands);
+    } else {
+        slot = (waiting_first_ + waiting_count_) % rows;
+    }
+    mel_.apply(frame.power, std::span<float>(waiting_.data() + slot * bands, bands));
+    ++waiting_count_;
+}
+
+void OnsetAccumulator::compute_oldest() {
     // before_ holds the previous frame's levels: the full-range ones, then the low-band ones.
-    mel_.apply(frame.power, now_);
-    const std::size_t bands = now_.size();
+    const auto bands = static_cast<std::size_t>(mel_.bands());
+    const std::size_t rows = waiting_.size() / bands;
+    const float* now = waiting_.data() + waiting_first_ * bands;
+    waiting_first_ = (waiting_first_ + 1) % rows;
+    --waiting_count_;
     const auto low = static_cast<std::size_t>(low_bands_);
-    float* now = now_.data();
     float* prev = before_.data();
     float* prev_low = before_.data() + bands;
+    const float floor = floor_, low_floor = low_floor_;
     float rise = 0.f, low_rise = 0.f;
 #pragma omp simd reduction(+ : low_rise)
     for (std::size_t b = 0; b < low; ++b) {
-        const float level = fast_power_db(max_of(now[b], low_floor_));
+        const float level = fast_power_db(max_of(now[b], low_floor));
         low_rise += max_of(0.f, level - prev_low[b]);
         prev_low[b] = level;
     }
 #pragma omp simd reduction(+ : rise)
     for (std::size_t b = 0; b < bands; ++b) {
-        const float level = fast_power_db(max_of(now[b], floor_));
+        const float level = fast_power_db(max_of(now[b], floor));
         rise += max_of(0.f, level - prev[b]);
         prev[b] = level;
     }
@@ -212,22 +239,81 @@ void OnsetAccumulator::add(const Frame& frame) {
 }
 
 OnsetAccumulator::Result OnsetAccumulator::finish() {
+    while (waiting_count_ > 0) compute_oldest();
     return std::move(result_);
 }
 
 // --- Spectrogram ---------------------------------------------------------------------------------
 
 SpectrogramAccumulator::SpectrogramAccumulator(std::size_t n_frames, std::size_t max_columns)
-    : column_(kBins, 0.f) {
+    : max_columns_(max_columns), column_(kBins, 0.f), block_(kBins * kBlockColumns) {
     if (n_frames == 0) throw std::invalid_argument("SpectrogramAccumulator: no frames");
     if (max_columns == 0) {
         throw std::invalid_argument("SpectrogramAccumulator: max_columns must be > 0");
     }
-    sg_.n_frames = n_frames;
     sg_.frames_per_column = (n_frames + max_columns - 1) / max_columns;
-    sg_.n_columns = (n_frames + sg_.frames_per_column - 1) / sg_.frames_per_column;
+    stride_ = (n_frames + sg_.frames_per_column - 1) / sg_.frames_per_column;
     // Holds powers until the loudest is known, then decibels in place.
-    sg_.db.assign(kBins * sg_.n_columns, 0.f);
+    sg_.db.assign(kBins * stride_, 0.f);
+}
+
+void SpectrogramAccumulator::fold_pairs() {
+    // More frames than expected: two columns become one, as if each had taken twice the frames.
+    const std::size_t pairs = columns_ / 2;
+    const bool odd = columns_ % 2 != 0;
+    for (std::size_t k = 0; k < kBins; ++k) {
+        float* row = sg_.db.data() + k * stride_;
+        for (std::size_t c = 0; c < pairs; ++c) row[c] = max_of(row[2 * c], row[2 * c + 1]);
+        // An odd column out comes before the open one, and the two make the next column.
+        if (odd) column_[k] = max_of(column_[k], row[columns_ - 1]);
+    }
+    if (odd) open_frames_ += sg_.frames_per_column;
+    columns_ = pairs;
+    sg_.frames_per_column *= 2;
+}
+
+void SpectrogramAccumulator::flush_block() {
+    // Column-major block to bin-major rows: each row gets a run of neighbours at once, where
+    // writing a column at a time would touch a thousand pages per column.
+    const std::size_t first = columns_ - block_columns_;
+    for (std::size_t k = 0; k < kBins; ++k) {
+        float* dst = sg_.db.data() + k * stride_ + first;
+        for (std::size_t j = 0; j < block_columns_; ++j) dst[j] = block_[j * kBins + k];
+    }
+    block_columns_ = 0;
+}
+
+void SpectrogramAccumulator::make_room() {
+    flush_block();
+    if (stride_ >= max_columns_) {
+        fold_pairs();
+        return;
+    }
+    // More frames than expected, but room for more columns: rows move apart.
+    const std::size_t stride = std::min(max_columns_, 2 * stride_);
+    std::vector<float> db(kBins * stride);
+    for (std::size_t k = 0; k < kBins; ++k) {
+        std::copy_n(sg_.db.data() + k * stride_, columns_, db.data() + k * stride);
+    }
+    sg_.db.swap(db);
+    stride_ = stride;
+}
+
+void SpectrogramAccumulator::close_column() {
+    if (columns_ == stride_) make_room();
+    float* col = column_.data();
+    float* dst = block_.data() + block_columns_ * kBins;
+    float loudest = loudest_;
+#pragma omp simd reduction(max : loudest)
+    for (std::size_t k = 0; k < kBins; ++k) {
+        dst[k] = col[k];
+        loudest = col[k] > loudest ? col[k] : loudest;
+        col[k] = 0.f;
+    }
+    loudest_ = loudest;
+    ++columns_;
+    open_frames_ = 0;
+    if (++block_columns_ == kBlockColumns) flush_block();
 }
 
 void SpectrogramAccumulator::add(const Frame& frame) {
@@ -235,17 +321,34 @@ void SpectrogramAccumulator::add(const Frame& frame) {
     float* col = column_.data();
 #pragma omp simd
     for (std::size_t k = 0; k < kBins; ++k) col[k] = max_of(col[k], pw[k]);
-    const std::size_t t = frame.index;
-    if ((t + 1) % sg_.frames_per_column != 0 && t + 1 != sg_.n_frames) return;
-    float* dst = sg_.db.data() + t / sg_.frames_per_column;
-    for (std::size_t k = 0; k < kBins; ++k) {
-        dst[k * sg_.n_columns] = col[k];
-        loudest_ = std::max(loudest_, col[k]);
-        col[k] = 0.f;
+    ++frames_;
+    if (++open_frames_ < sg_.frames_per_column) return;
+    if (columns_ == stride_) {
+        make_room();
+        if (open_frames_ < sg_.frames_per_column) return;
     }
+    close_column();
+}
+
+void SpectrogramAccumulator::rescale(float factor) {
+    for (float& v : sg_.db) v *= factor;
+    for (float& v : column_) v *= factor;
+    for (float& v : block_) v *= factor;
+    loudest_ *= factor;
 }
 
 Spectrogram SpectrogramAccumulator::finish() {
+    if (open_frames_ > 0) close_column();  // the last column takes the frames that are left
+    flush_block();
+    sg_.n_frames = frames_;
+    sg_.n_columns = columns_;
+    if (columns_ < stride_) {
+        // Fewer frames than expected: rows closer together, in place (each moves to the left).
+        for (std::size_t k = 1; k < kBins; ++k) {
+            std::copy_n(sg_.db.data() + k * stride_, columns_, sg_.db.data() + k * columns_);
+        }
+        sg_.db.resize(kBins * columns_);
+    }
     // Powers to decibels relative to the loudest bin; 10 log10 of a power is 20 log10 of |X|.
     if (loudest_ > 0.f) {
         const float inv_loudest = 1.f / loudest_;
@@ -265,84 +368,141 @@ Spectrogram SpectrogramAccumulator::finish() {
 
 // --- The pass ------------------------------------------------------------------------------------
 
-FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
-                             std::size_t max_columns, std::stop_token stop) {
-    if (signal.empty()) throw std::invalid_argument("analyze_frames: the signal is empty");
+namespace {
+
+std::size_t expected_frames(std::size_t expected_samples, std::size_t max_columns) {
+    // Unknown: one frame a column to begin with, folded as the frames come.
+    return expected_samples > 0 ? frame_count(expected_samples) : max_columns;
+}
+
+int checked_rate(int sample_rate) {
     if (sample_rate <= 0) throw std::invalid_argument("analyze_frames: sample rate must be > 0");
+    return sample_rate;
+}
+
+std::size_t checked_columns(std::size_t max_columns) {
     if (max_columns == 0) throw std::invalid_argument("analyze_frames: max_columns must be > 0");
+    return max_columns;
+}
 
-    const std::size_t n = signal.size();
-    const std::size_t n_frames = frame_count(n);
-    const double signal_peak = peak(signal);
-    const float scale = headroom_scale(signal_peak);
+}  // namespace
 
-    LevelAccumulator levels(n_frames);
-    SpectralShapeAccumulator shape(sample_rate);
-    OnsetAccumulator onsets(sample_rate, signal_peak * scale, n_frames);
-    SpectrogramAccumulator spectrogram(n_frames, max_columns);
+FrameStream::FrameStream(int sample_rate, std::size_t expected_samples, std::size_t max_columns)
+    : sample_rate_(checked_rate(sample_rate)),
+      window_(periodic_hann(kWindowSamples)),
+      power_(kBins),
+      fft_(std::make_unique<RealFft>(kFftSize)),
+      pending_(kHalfFrame, 0.f),  // the zero padding before the first sample
+      levels_(expected_samples > 0 ? frame_count(expected_samples) : 0),
+      shape_(sample_rate),
+      onsets_(sample_rate, 0.0, expected_samples > 0 ? frame_count(expected_samples) : 0),
+      spectrogram_(expected_frames(expected_samples, checked_columns(max_columns)), max_columns) {}
 
-    const std::vector<float> window = periodic_hann(kWindowSamples);
-    RealFft fft(kFftSize);
-    std::vector<float> padded(kFftSize), power(kBins);
-    const std::span<float> in = fft.input();
+FrameStream::~FrameStream() = default;
 
-    for (std::size_t t = 0; t < n_frames; ++t) {
-        if (t % kFramesBetweenStopLooks == 0) throw_if_stopped(stop);
-        const std::ptrdiff_t start =
-            static_cast<std::ptrdiff_t>(t * kHopSamples) - static_cast<std::ptrdiff_t>(kHalfFrame);
-        Frame frame;
-        frame.index = t;
-        if (start >= 0 && static_cast<std::size_t>(start) + kFftSize <= n) {
-            frame.samples = signal.subspan(static_cast<std::size_t>(start), kFftSize);
-        } else {
-            for (std::size_t i = 0; i < kFftSize; ++i) {
-                const std::ptrdiff_t s = start + static_cast<std::ptrdiff_t>(i);
-                padded[i] = s >= 0 && static_cast<std::size_t>(s) < n
-                                ? signal[static_cast<std::size_t>(s)]
-                                : 0.f;
-            }
-            frame.samples = padded;
-        }
-        const float* src = frame.samples.data();
-        const float* w = window.data();
-        float* dst = in.data();
-        if (scale == 1.f) {
+void FrameStream::analyze_frame(std::span<const float> samples) {
+    Frame frame;
+    frame.index = next_frame_++;
+    frame.samples = samples;
+    const float* src = samples.data();
+    const float* w = window_.data();
+    float* dst = fft_->input().data();
+    if (scale_ == 1.f) {
 #pragma omp simd
-            for (std::size_t i = 0; i < kFftSize; ++i) dst[i] = w[i] * src[i];
-        } else {
+        for (std::size_t i = 0; i < kFftSize; ++i) dst[i] = w[i] * src[i];
+    } else {
+        const float scale = scale_;
 #pragma omp simd
-            for (std::size_t i = 0; i < kFftSize; ++i) dst[i] = w[i] * (src[i] * scale);
-        }
-        fft.forward();
-        const float* re_im = reinterpret_cast<const float*>(fft.output().data());
-        float* pw = power.data();
-#pragma omp simd
-        for (std::size_t k = 0; k < kBins; ++k) {
-            const float re = re_im[2 * k], im = re_im[2 * k + 1];
-            pw[k] = re * re + im * im;
-        }
-        frame.power = power;
-
-        levels.add(frame);
-        shape.add(frame);
-        onsets.add(frame);
-        spectrogram.add(frame);
+        for (std::size_t i = 0; i < kFftSize; ++i) dst[i] = w[i] * (src[i] * scale);
     }
+    fft_->forward();
+    const float* re_im = reinterpret_cast<const float*>(fft_->output().data());
+    float* pw = power_.data();
+#pragma omp simd
+    for (std::size_t k = 0; k < kBins; ++k) {
+        const float re = re_im[2 * k], im = re_im[2 * k + 1];
+        pw[k] = re * re + im * im;
+    }
+    frame.power = power_;
+
+    levels_.add(frame);
+    shape_.add(frame);
+    onsets_.add(frame);
+    spectrogram_.add(frame);
+}
+
+void FrameStream::analyze_ready_frames(std::size_t available_end) {
+    // Frame t covers [t * hop, t * hop + kFftSize) counted from the padding's start.
+    for (;;) {
+        const std::size_t begin = next_frame_ * kHopSamples;
+        if (begin + kFftSize > available_end) break;
+        analyze_frame(std::span<const float>(pending_).subspan(begin - pending_start_, kFftSize));
+    }
+    const std::size_t keep_from = next_frame_ * kHopSamples;
+    if (keep_from > pending_start_) {
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(keep_from - pending_start_));
+        pending_start_ = keep_from;
+    }
+}
+
+void FrameStream::add(std::span<const float> samples) {
+    if (samples.empty()) return;
+    const double chunk_peak = peak(samples);
+    if (chunk_peak > peak_) {
+        peak_ = chunk_peak;
+        const float scale = headroom_scale(peak_);
+        if (scale != scale_) {
+            // A sample beyond the headroom: what is stored so far shrinks with the frames to come.
+            const float ratio = scale / scale_;
+            onsets_.rescale(ratio * ratio);
+            spectrogram_.rescale(ratio * ratio);
+            scale_ = scale;
+        }
+        onsets_.raise_peak(peak_ * scale_);
+    }
+    const float* x = samples.data();
+    const std::size_t n = samples.size();
+    double squares = 0.0;
+#pragma omp simd reduction(+ : squares)
+    for (std::size_t i = 0; i < n; ++i) squares += static_cast<double>(x[i]) * x[i];
+    sum_squares_ += squares;
+    total_ += n;
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    analyze_ready_frames(pending_start_ + pending_.size());
+}
+
+FrameAnalysis FrameStream::finish() {
+    if (total_ == 0) throw std::invalid_argument("analyze_frames: the signal is empty");
+    // The zero padding after the last sample, up to the end of the last frame.
+    const std::size_t n_frames = frame_count(total_);
+    const std::size_t end = (n_frames - 1) * kHopSamples + kFftSize;
+    pending_.resize(end - pending_start_, 0.f);
+    analyze_ready_frames(end);
 
     FrameAnalysis out;
-    out.spectrogram = spectrogram.finish();
-    LevelAccumulator::Result level = levels.finish();
-    const SpectralShapeAccumulator::Result spectral = shape.finish();
-    OnsetAccumulator::Result onset = onsets.finish();
+    out.spectrogram = spectrogram_.finish();
+    LevelAccumulator::Result level = levels_.finish();
+    const SpectralShapeAccumulator::Result spectral = shape_.finish();
+    OnsetAccumulator::Result onset = onsets_.finish();
     out.features.rms = std::move(level.rms);
     out.features.mean_zcr = level.mean_zcr;
     out.features.mean_centroid_hz = spectral.mean_centroid_hz;
     out.features.mean_rolloff_hz = spectral.mean_rolloff_hz;
     out.features.onset_envelope = std::move(onset.full);
     out.features.low_onset_envelope = std::move(onset.low);
-    out.features.peak = signal_peak;
-    out.features.crest = crest(signal, signal_peak);
+    out.features.peak = peak_;
+    const double rms = std::sqrt(sum_squares_ / static_cast<double>(total_));
+    out.features.crest = peak_ > 0 ? peak_ / (rms + kLevelEpsilon) : 0.0;
     return out;
+}
+
+FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
+                             std::size_t max_columns) {
+    if (signal.empty()) throw std::invalid_argument("analyze_frames: the signal is empty");
+    FrameStream stream(sample_rate, signal.size(), max_columns);
+    stream.add(signal);
+    return stream.finish();
 }
 
 }  // namespace orv::dsp

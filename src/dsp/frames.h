@@ -15,11 +15,15 @@
 // result. analyze_frames drives them all from one pass; each can be fed on its own in a test.
 
 #include <cstddef>
+#include <memory>
 #include <span>
-#include <stop_token>
 #include <vector>
 
 #include "dsp/mel.h"
+
+namespace orv::dsp {
+class RealFft;
+}
 
 namespace orv::dsp {
 
@@ -29,16 +33,18 @@ inline constexpr int kWindowSamples = 2048;  // samples of the periodic Hann win
 inline constexpr int kSpectrumBins = kFftSize / 2 + 1;  // 0 Hz to Nyquist inclusive
 // The spectrogram's decibel floor below its loudest bin: 80 dB covers what the colour map can show.
 inline constexpr float kSpectrogramFloorDb = -80.f;
-inline constexpr std::size_t kDefaultMaxColumns = 4096;  // a 3600-pixel-wide image needs fewer
+// The spectrogram folds its frames into at most this many columns, more than a figure 3600 pixels
+// wide can show; a 60-minute file's spectrogram then stays as small as a 4-minute one's.
+inline constexpr std::size_t kMaxSpectrogramColumns = 4096;
 // The share of a frame's spectral magnitude below the roll-off frequency.
 inline constexpr double kRolloffFraction = 0.85;
 // Samples within this distance of zero count as zero (that is, positive) in the zero-crossing
 // test: half the step of 16-bit audio (2^-16). Lossy decoders leave rounding noise below it in
 // fade-outs (MP3 around 1e-5) and write -0.0 in digital silence (Vorbis), which a plain sign test
 // counts as thousands of crossings a second that nobody hears. Measured on a tone fading out,
-// encoded as MP3 and Ogg: with 2^-16 both read the WAV's crossings within 4 %; with the 1e-10 of
-// the usual Python script the MP3 read ten times as many. Real content below half a 16-bit step is
-// -96 dBFS or quieter.
+// encoded as MP3 and Ogg: with 2^-16 both read the WAV's crossings within 4 %; with librosa's
+// default threshold, 1e-10, the MP3 read ten times as many. Real content below half a 16-bit step
+// is -96 dBFS or quieter.
 inline constexpr float kZeroCrossingThreshold = 1.0f / 65536.0f;
 // Mel bands of the onset-strength envelope (Slaney mel scale, 0 Hz to Nyquist).
 inline constexpr int kOnsetMelBands = 128;
@@ -76,8 +82,6 @@ struct Spectrogram {                    // bin-major: db[bin * n_columns + colum
     float at(int bin, std::size_t column) const {
         return db[static_cast<std::size_t>(bin) * n_columns + column];
     }
-    // The first frame folded into a column; column c starts at first_frame(c) * hop / sr seconds.
-    std::size_t first_frame(std::size_t column) const { return column * frames_per_column; }
 };
 
 struct FrameFeatures {
@@ -110,12 +114,6 @@ struct FrameAnalysis {
 
 // Frames of a signal of n_samples samples: 1 + n_samples / kHopSamples.
 std::size_t frame_count(std::size_t n_samples);
-
-// Centre of frame i in seconds.
-double frame_time_seconds(std::size_t frame, int sample_rate);
-
-// Frequency of spectrum bin k in Hz.
-double bin_frequency_hz(int bin, int sample_rate);
 
 // The periodic Hann window of n samples: 0.5 - 0.5 cos(2 pi i / n).
 std::vector<float> periodic_hann(std::size_t n);
@@ -168,38 +166,109 @@ class SpectralShapeAccumulator {
 
 // The onset-strength envelopes (FrameFeatures::onset_envelope, low_onset_envelope).
 // peak: the largest |sample| of the signal at the scale the frames' power has; it sets the loudest
-// possible level that the decibel floors are measured from.
+// possible level that the decibel floors are measured from. A stream that learns its peak as it
+// goes raises it with raise_peak: a frame's levels are floored when they are computed, which is up
+// to kOnsetLookaheadFrames frames after the frame came, so the peak of all that lies that far
+// ahead counts (the whole signal, for recordings of up to several minutes).
 class OnsetAccumulator {
   public:
     struct Result {
         std::vector<float> full, low;
     };
     OnsetAccumulator(int sample_rate, double peak, std::size_t expected_frames = 0);
+    void raise_peak(double peak);
+    // Multiplies the power of frames not yet computed by factor (a power of two), for a stream
+    // whose later frames come scaled down by it.
+    void rescale(float factor);
     void add(const Frame& frame);
     Result finish();
 
   private:
+    void compute_oldest();
+
     MelBank mel_;
     int low_bands_;
+    double peak_;
     float floor_, low_floor_;
-    std::vector<float> now_, before_;
+    // Mel powers of the frames waiting for their levels, oldest at waiting_first_.
+    std::vector<float> waiting_;
+    std::size_t waiting_first_ = 0, waiting_count_ = 0, waiting_capacity_ = 0;
+    std::vector<float> before_;
     Result result_;
 };
 
+// Frames an onset level waits for the peak to settle: 380 s at 44.1 kHz, 16 MiB of mel powers.
+inline constexpr std::size_t kOnsetLookaheadFrames = std::size_t{1} << 15;
+
 // The spectrogram (FrameAnalysis::spectrogram): frames folded max-wise into at most max_columns
 // columns (frames_per_column = ceil(n_frames / max_columns)), then decibels below the loudest bin.
-// Memory is O(max_columns) however long the signal. Throws std::invalid_argument on n_frames == 0
-// or max_columns == 0.
+// n_frames is what the caller expects; when more frames come, there are more columns, and once
+// there would be more than max_columns, neighbouring columns are folded together
+// (frames_per_column doubles); when fewer come, there are fewer columns. Memory is O(max_columns)
+// however long the signal. Throws std::invalid_argument on n_frames == 0 or max_columns == 0.
 class SpectrogramAccumulator {
   public:
     SpectrogramAccumulator(std::size_t n_frames, std::size_t max_columns);
     void add(const Frame& frame);
+    // Multiplies what is stored by factor (a power of two), for later frames scaled down by it.
+    void rescale(float factor);
     Spectrogram finish();
 
   private:
+    void fold_pairs();
+    void make_room();
+    void close_column();
+    void flush_block();
+
+    static constexpr std::size_t kBlockColumns = 16;  // columns gathered before they are stored
+    std::size_t max_columns_;
     Spectrogram sg_;
+    std::size_t stride_ = 0;  // room for columns per bin row while accumulating
+    std::size_t frames_ = 0, columns_ = 0, open_frames_ = 0;
     std::vector<float> column_;
+    std::vector<float> block_;  // complete columns not yet stored, one after another
+    std::size_t block_columns_ = 0;
     float loudest_ = 0.f;
+};
+
+// The pass of analyze_frames fed a chunk of consecutive samples at a time, for a signal that is
+// never held whole: frames are analysed as soon as their samples are in, and memory holds one frame
+// of samples, the spectrogram's columns and the per-frame values.
+// - expected_samples: the length the caller expects (a decoder's announced duration), 0 when
+//   unknown. It sets the spectrogram's column width; when it is right, the result is exactly
+//   analyze_frames' for the same samples.
+// - The peak and the headroom scale are those of the samples so far (see OnsetAccumulator for the
+//   onset floors); a signal whose peak passes kMaxUnscaledPeak late scales the later frames down.
+// Throws std::invalid_argument on a sample_rate <= 0 or max_columns == 0, and from finish() when
+// no sample was added.
+class FrameStream {
+  public:
+    FrameStream(int sample_rate, std::size_t expected_samples,
+                std::size_t max_columns = kMaxSpectrogramColumns);
+    ~FrameStream();
+    FrameStream(const FrameStream&) = delete;
+    FrameStream& operator=(const FrameStream&) = delete;
+    void add(std::span<const float> samples);
+    FrameAnalysis finish();
+
+  private:
+    // One frame: windowed, transformed, and handed to every accumulator.
+    void analyze_frame(std::span<const float> samples);
+    void analyze_ready_frames(std::size_t available_end);
+
+    int sample_rate_;
+    std::vector<float> window_, power_;
+    std::unique_ptr<RealFft> fft_;
+    // Samples from pending_start_ on, counted from the signal's start minus kFftSize / 2 (the
+    // first frame's start, in the zero padding).
+    std::vector<float> pending_;
+    std::size_t pending_start_ = 0, next_frame_ = 0, total_ = 0;
+    double peak_ = 0, sum_squares_ = 0;
+    float scale_ = 1.f;
+    LevelAccumulator levels_;
+    SpectralShapeAccumulator shape_;
+    OnsetAccumulator onsets_;
+    SpectrogramAccumulator spectrogram_;
 };
 
 // One pass over the signal: a periodic Hann window, a kFftSize real FFT per frame (one av_tx
@@ -208,10 +277,8 @@ class SpectrogramAccumulator {
 // - max_columns (>= 1): bound on the spectrogram's columns (see SpectrogramAccumulator).
 // A signal whose peak is beyond kMaxUnscaledPeak (levels.h) is scaled down by a power of two before
 // the transform, so no finite input overflows the spectrum; RMS and crossings read it unscaled.
-// Throws std::invalid_argument on an empty signal, a sample_rate <= 0 or max_columns == 0;
-// orv::Error Stopped once `stop` is requested.
+// Throws std::invalid_argument on an empty signal, a sample_rate <= 0 or max_columns == 0.
 FrameAnalysis analyze_frames(std::span<const float> signal, int sample_rate,
-                             std::size_t max_columns = kDefaultMaxColumns,
-                             std::stop_token stop = {});
+                             std::size_t max_columns = kMaxSpectrogramColumns);
 
 }  // namespace orv::dsp

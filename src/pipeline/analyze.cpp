@@ -3,12 +3,14 @@
 #include <QFileInfo>
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "audio/decode.h"
 #include "common/errors.h"
-#include "common/stop.h"
 #include "dsp/dsp.h"
 #include "env/threads.h"
 #include "pipeline/paths.h"
@@ -17,13 +19,12 @@
 namespace orv::pipeline {
 namespace {
 
-// Only a few thousand columns can be seen in a 3600-pixel-wide figure; folding the STFT frames to
-// this many keeps a 60-minute file's spectrogram as small as a 4-minute one's.
-constexpr std::size_t kMaxSpectrogramColumns = 4096;
-
 // The highest rate any real recording uses (768 kHz DXD-class converters). Sizes in the tempo and
 // key analysis grow with the rate, so a header claiming more is refused rather than obeyed.
 constexpr int kMaxSampleRate = 768000;
+
+// The share of the stage's progress the decoding (with the analysis that rides along) takes.
+constexpr double kDecodingShare = 0.8;
 
 QString fixed(double value, int decimals) {
     std::array<char, 64> buf{};
@@ -60,11 +61,103 @@ double tempo_of(const dsp::FrameFeatures& f, int sr) {
     }
 }
 
+// The chroma runs beside the decoding, on the second core: chunks reach it through a short queue
+// of buffers that are used again and again. A failure only means there is no key.
+class ChromaWorker {
+  public:
+    explicit ChromaWorker(int sample_rate)
+        : stream_(sample_rate), thread_([this](std::stop_token) { run(); }) {}
+    ChromaWorker(const ChromaWorker&) = delete;
+    ChromaWorker& operator=(const ChromaWorker&) = delete;
+    ~ChromaWorker() { close(); }
+
+    void add(std::span<const float> chunk) {
+        std::vector<float> buffer;
+        {
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return queue_.size() < kMaxQueued || failed_; });
+            if (failed_) return;
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        buffer.assign(chunk.begin(), chunk.end());
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(buffer));
+        }
+        ready_.notify_one();
+    }
+
+    // The mean chroma of every chunk added, or nothing when the analysis failed.
+    std::optional<std::array<double, 12>> finish() {
+        close();
+        return result_;
+    }
+
+  private:
+    static constexpr std::size_t kMaxQueued = 8;
+
+    void close() {
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<float> buffer;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) break;
+                buffer = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            room_.notify_one();
+            bool failed = false;
+            try {
+                stream_.add(buffer);
+            } catch (...) {
+                failed = true;
+            }
+            const std::lock_guard lock(mutex_);
+            failed_ = failed_ || failed;
+            spare_.push_back(std::move(buffer));
+            if (failed_) queue_.clear();
+        }
+        room_.notify_all();
+        if (failed_) return;
+        try {
+            result_ = stream_.finish();
+        } catch (...) {
+            result_.reset();
+        }
+    }
+
+    dsp::ChromaStream stream_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::vector<float>> queue_;
+    std::vector<std::vector<float>> spare_;
+    bool closed_ = false, failed_ = false;
+    std::optional<std::array<double, 12>> result_;
+    env::Thread thread_;  // last: starts once everything it uses exists
+};
+
+void check_stop(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw Error(ErrorKind::Stopped, "The job was stopped.");
+}
+
 }  // namespace
 
 AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     const auto step = [&](std::string_view name, double fraction) {
-        throw_if_stopped(hooks.stop);
+        check_stop(hooks.stop);
         if (hooks.progress) hooks.progress(name, fraction);
     };
     // Fonts load on the first job, not at program start; without an application object for the
@@ -74,58 +167,93 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     if (hooks.log) hooks.log(QStringLiteral("Audio: ") + paths.name);
 
     step("decoding", 0.0);
-    audio::DecodedAudio decoded;
+    // One decode feeds every analysis a chunk at a time; nothing holds the whole signal.
+    int sr = 0;
+    std::size_t announced = 0, decoded = 0, next_progress = 0;
+    std::optional<dsp::FrameStream> frame_stream;
+    std::optional<ChromaWorker> chroma;
+    plot::WaveformEnvelope wave;
+    // A failure of our own inside the decoder's callbacks (a stop, a refused rate) is not the
+    // file's fault: it passes on as it is.
+    std::exception_ptr own_failure;
+    const auto ours = [&own_failure](auto&& body) {
+        try {
+            body();
+        } catch (...) {
+            own_failure = std::current_exception();
+            throw;
+        }
+    };
     try {
-        decoded = audio::decode_file(paths.audio.toStdString(), hooks.stop);
+        audio::decode_stream(
+            paths.audio.toStdString(),
+            [&](const audio::StreamInfo& info) {
+                ours([&] {
+                    sr = info.sample_rate;
+                    if (sr > kMaxSampleRate) {
+                        throw Error(ErrorKind::NotSupported,
+                                    "'" + paths.name.toStdString() + "' claims a sample rate of " +
+                                        std::to_string(sr) +
+                                        " Hz; this tool analyses audio up to " +
+                                        std::to_string(kMaxSampleRate) + " Hz.");
+                    }
+                    announced = info.announced_samples;
+                    frame_stream.emplace(sr, announced, dsp::kMaxSpectrogramColumns);
+                });
+                try {
+                    chroma.emplace(sr);
+                } catch (...) {
+                    // No key then; everything else goes on.
+                }
+            },
+            [&](std::span<const float> chunk) {
+                ours([&] {
+                    decoded += chunk.size();
+                    if (decoded >= next_progress) {
+                        check_stop(hooks.stop);
+                        if (hooks.progress && announced > 0) {
+                            hooks.progress(
+                                "decoding",
+                                kDecodingShare * std::min(1.0, static_cast<double>(decoded) /
+                                                                   static_cast<double>(announced)));
+                        }
+                        next_progress = decoded + static_cast<std::size_t>(sr);
+                    }
+                    wave.add(chunk);
+                    frame_stream->add(chunk);
+                    if (chroma) chroma->add(chunk);
+                });
+            });
     } catch (...) {
-        throw_if_stopped(hooks.stop);
+        if (own_failure) std::rethrow_exception(own_failure);
         throw_unreadable(paths.name);
     }
-    const int sr = decoded.sample_rate;
-    if (sr > kMaxSampleRate) {
-        throw Error(ErrorKind::NotSupported, "'" + paths.name.toStdString() +
-                                                 "' claims a sample rate of " + std::to_string(sr) +
-                                                 " Hz; this tool analyses audio up to " +
-                                                 std::to_string(kMaxSampleRate) + " Hz.");
-    }
-    const std::span<const float> signal(decoded.samples);
 
-    // The key needs a transform of its own; it runs beside the images on the second core. A key
-    // is a nicety: when it fails (or is stopped) the report simply has no Key line.
-    std::optional<dsp::KeyEstimate> key_result;
-    env::Thread key_thread(
-        [&key_result, signal, sr](std::stop_token stop) {
-            try {
-                key_result = dsp::analyze_key(signal, sr, std::move(stop));
-            } catch (...) {
-                key_result.reset();
-            }
-        },
-        hooks.stop);
+    step("spectrum", kDecodingShare);
+    dsp::FrameAnalysis frames = frame_stream->finish();
+    frame_stream.reset();
+    AnalysisMetrics m;
+    m.peak = frames.features.peak;
+    m.crest = frames.features.crest;
+    m.decoded_seconds = static_cast<double>(decoded) / sr;
+    dsp::KeyEstimate key;
+    if (chroma) {
+        // A key is a nicety: without one the report simply has no Key line.
+        if (const auto mean = chroma->finish()) key = dsp::key_from_chroma(*mean);
+        chroma.reset();
+    }
     // Each figure is encoded on the writer's thread while the next one is drawn; its files are
-    // complete (and told through hooks.wrote, on the writer's thread) in the order handed over.
+    // complete (and told through hooks.wrote) in the order handed over.
     plot::PngWriter writer(hooks.wrote, hooks.stop);
     const auto save = [&](QImage image, Image which, plot::PngFilter filter) {
         writer.write(std::move(image), paths.image(which), filter);
     };
 
-    step("waveform", 0.25);
-    save(plot::render_waveform(signal, sr, QStringLiteral("Waveform"), QStringLiteral("Time (s)"),
-                               QStringLiteral("Amplitude"), plot::kWideFigureInches, nullptr,
-                               hooks.stop),
+    step("waveform", 0.82);
+    save(plot::render_waveform(wave, sr, QStringLiteral("Waveform"), QStringLiteral("Time (s)"),
+                               QStringLiteral("Amplitude")),
          Image::Waveform, plot::PngFilter::Up);
 
-    step("spectrum", 0.35);
-    dsp::FrameAnalysis frames = dsp::analyze_frames(signal, sr, kMaxSpectrogramColumns, hooks.stop);
-    AnalysisMetrics m;
-    m.peak = frames.features.peak;
-    m.crest = frames.features.crest;
-    key_thread.join();
-    throw_if_stopped(hooks.stop);
-    const dsp::KeyEstimate key = key_result.value_or(dsp::KeyEstimate{});
-    m.decoded_seconds = static_cast<double>(decoded.samples.size()) / sr;
-    // Nothing below reads the samples: the largest buffer of the job goes now.
-    std::vector<float>().swap(decoded.samples);
     const dsp::Spectrogram& sg = frames.spectrogram;
     const plot::MatrixView view{
         .db = sg.db.data(),
@@ -135,21 +263,21 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
         .max_hz = sr / 2.0,
         .floor_db = dsp::kSpectrogramFloorDb,
     };
-    step("linear spectrogram", 0.5);
+    step("linear spectrogram", 0.85);
     save(plot::render_spectrogram(view, plot::FreqScale::Linear,
                                   QStringLiteral("Spectrogram (Linear Hz)")),
          Image::SpectrogramLinear, plot::PngFilter::None);
-    step("log spectrogram", 0.65);
+    step("log spectrogram", 0.88);
     save(plot::render_spectrogram(view, plot::FreqScale::Log,
                                   QStringLiteral("Spectrogram (Log Scale)")),
          Image::SpectrogramLog, plot::PngFilter::None);
     frames.spectrogram = {};
 
-    step("tempo", 0.8);
+    step("tempo", 0.91);
     const double tempo = tempo_of(frames.features, sr);
     if (hooks.log) hooks.log(QStringLiteral("Tempo ≈ ") + fixed(tempo, 1) + QStringLiteral(" BPM"));
 
-    step("dynamics", 0.85);
+    step("dynamics", 0.94);
     const std::vector<float>& rms = frames.features.rms;
     save(plot::render_line(rms, static_cast<double>(dsp::kHopSamples) / sr,
                            QStringLiteral("Dynamics Over Time (RMS Energy)"),

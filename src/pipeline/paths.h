@@ -21,7 +21,7 @@ using report::split_name;
 QString expand_user(const QString& path);
 
 // Expands "~", makes the path absolute against the working directory and resolves symbolic links.
-// Throws orv::Error of kind "FileNotFoundError" naming the path when nothing exists there.
+// Throws orv::Error NotFound naming the path when nothing exists there.
 QString resolve_existing(const QString& user_path);
 
 // As resolve_existing, but the path need not exist: links are resolved as far as the path exists.

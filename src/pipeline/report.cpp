@@ -102,13 +102,16 @@ report::Loudness run_loudness(const QString& resolved_audio, const report::Probe
                          {.time_limit = loudness_time_limit(resolved_audio, probe),
                           .error_tail = kLoudnessTail});
     };
-    ChildRun run = pass(std::nullopt);
-    if (stop.stop_requested()) throw_cancelled();
-    // FFmpeg guesses a layout for a stream without one only up to a few channels; with more (9,
-    // 10, 12, 25, 64) its filter cannot start. That fails at once, and the pass goes again with
-    // the channels weighed equally.
+    // For a stream without a layout FFmpeg guesses one from the count alone: 3 channels as 2.1,
+    // 5 as 4.1, 16 as hexadecagonal, so one channel is left out as LFE or others weigh as
+    // surround, a measure of a layout the file never claimed; from 9 channels on it mostly finds
+    // none and cannot start. Beyond mono and stereo (whose guesses weigh every channel alike),
+    // the channels are weighed equally from the start.
     const std::optional<int> unnamed = unnamed_channels(probe);
-    if (run.started && !run.timed_out && run.exit_code != 0 && unnamed) {
+    const bool equal_weights = unnamed && *unnamed > 2;
+    ChildRun run = pass(equal_weights ? unnamed : std::nullopt);
+    if (stop.stop_requested()) throw_cancelled();
+    if (run.started && !run.timed_out && run.exit_code != 0 && unnamed && !equal_weights) {
         run = pass(unnamed);
         if (stop.stop_requested()) throw_cancelled();
     }

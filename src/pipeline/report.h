@@ -39,7 +39,8 @@ struct ReportInputs {
 // The arguments of the two child processes, in order; the resolved path is the last or second.
 QStringList probe_arguments(const QString& resolved_audio);
 // The loudness pass; given a channel count, the channels are first given a layout of equal
-// weights (report::equal_weight_layout) for a stream whose layout FFmpeg cannot work out.
+// weights (report::equal_weight_layout) for a stream of more than two channels that names no
+// layout.
 QStringList loudness_arguments(const QString& resolved_audio,
                                std::optional<int> unnamed_channels = std::nullopt);
 

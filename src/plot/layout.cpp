@@ -101,7 +101,7 @@ void Figure::layout() {
     }
 
     // The x tick labels at the ends stick out by half their width; widen the margins until they
-    // fit (two rounds settle it: the ticks move little when the width changes a little).
+    // fit (a few rounds settle it: the ticks move little when the width changes a little).
     for (int round = 0; round < 3; ++round) {
         const int plot_w = std::max(1, W - left - right);
         plot_ = QRect(left, top, plot_w, plot_h);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <stop_token>
+#include <vector>
 
 namespace orv::plot {
 
@@ -25,8 +26,8 @@ inline constexpr QSizeF kWideFigureInches{12.0, 4.0};
 inline constexpr QSizeF kTallFigureInches{12.0, 6.0};
 
 // Loads DejaVu Sans (regular and bold) from the resource directory once, falling back to the
-// system's copy; thread-safe. Returns the family name to use. Throws orv::Error ("RuntimeError")
-// when no QGuiApplication exists.
+// system's copy; thread-safe. Returns the family name to use. Throws orv::Error Internal when no
+// QGuiApplication exists.
 QString figure_font_family();
 
 // A bin-major decibel matrix, not owned.
@@ -63,11 +64,47 @@ FreqAxis freq_axis(const MatrixView& m, FreqScale scale);
 
 // Amplitude against seconds, drawn as a per-pixel-column min/max envelope when the signal has more
 // samples than the plot has pixel columns, as a line otherwise. The y axis is symmetric about zero.
-// Throws orv::Error Stopped once `stop` is requested (looked at every pixel column).
 QImage render_waveform(std::span<const float> signal, int sample_rate, const QString& title,
                        const QString& xlabel, const QString& ylabel,
-                       QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr,
-                       std::stop_token stop = {});
+                       QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
+
+// What render_waveform needs of a signal that is never held whole, gathered a chunk at a time:
+// its extremes, its first samples, and the lowest and highest sample of each of up to
+// kWaveformRuns equal runs of samples (their length doubles as the signal grows, so the file's
+// announced duration, which may be wrong, plays no part). Memory stays under a few MB however long
+// the signal. A signal of up to kWaveformKeptSamples samples is drawn exactly as from the whole
+// signal; a longer one takes each pixel column from the runs that start in it, which can differ
+// from the exact envelope only at the columns' edges, by less than a run (at least 18 runs make a
+// column of a 3600-pixel figure): a bar's end may move by a pixel where a column's extreme lies
+// right at its edge.
+class WaveformEnvelope {
+  public:
+    WaveformEnvelope();
+    void add(std::span<const float> samples);
+    std::size_t samples() const { return total_; }
+
+  private:
+    friend QImage render_waveform(const WaveformEnvelope&, int, const QString&, const QString&,
+                                  const QString&, QSizeF, QRect*);
+    struct Run {
+        float lo, hi;  // finite extremes; lo > hi when the run has no finite sample
+        float last;    // its last finite sample (NaN when none)
+    };
+    void fold();
+
+    std::vector<float> kept_;  // the first samples, up to kWaveformKeptSamples
+    std::vector<Run> runs_;    // complete runs of run_length_ samples
+    Run open_;                 // the run being filled, open_count_ samples so far
+    std::size_t run_length_ = 1, open_count_ = 0, total_ = 0;
+    float lo_, hi_;
+};
+
+inline constexpr std::size_t kWaveformKeptSamples = std::size_t{1} << 18;
+inline constexpr std::size_t kWaveformRuns = std::size_t{1} << 17;
+
+QImage render_waveform(const WaveformEnvelope& envelope, int sample_rate, const QString& title,
+                       const QString& xlabel, const QString& ylabel,
+                       QSizeF inches = kWideFigureInches, QRect* plot_area = nullptr);
 
 // The matrix through the "magma" colour map, time on x (column c covers c * column_seconds to
 // (c + 1) * column_seconds), frequency on y, with a colour bar labelled "Intensity". Columns are
@@ -92,7 +129,7 @@ QByteArray encode_png(const QImage& image, PngFilter filter,
                       int compression_level = kPngCompressionLevel);
 
 // Writes encode_png's bytes to path, replacing the file only when all of it was written.
-// Throws orv::Error (kind "OSError") naming the path and the reason when it cannot write.
+// Throws orv::Error CannotWrite naming the path and the reason when it cannot write.
 void write_png(const QImage& image, const QString& path, PngFilter filter);
 // The same, consuming the image: when nothing else shares its pixels they are filtered in place,
 // which saves a buffer the size of the image (the figures are written once and dropped).
@@ -106,8 +143,8 @@ void write_png(QImage&& image, const QString& path, PngFilter filter);
 //   failure leaves the earlier ones in place. finish() rethrows that failure.
 // - The destructor writes what is queued and waits; it never throws (call finish() to hear of a
 //   failure).
-// - on_written, when given, is called with each path once its file is complete, ON THE WRITER'S
-//   THREAD, one call at a time; all calls are over when finish() or the destructor returns.
+// - on_written, when given, is called with each path once its file is complete, on the writer's
+//   thread, one call at a time; all calls are over when finish() or the destructor returns.
 // - Once `stop` is requested, images not yet started are dropped; the one being encoded is
 //   finished (a fraction of a second), so a stop never leaves half a file.
 // Threads: one owner thread calls write() and finish(); the writer's own thread does the rest.

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <vector>
 
-#include "common/stop.h"
 #include "plot/colormap.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
@@ -145,22 +145,46 @@ void finish(Figure& fig, QPainter& p, QRect* plot_area) {
 
 // --- waveform ----------------------------------------------------------------------------------
 
-QImage render_waveform(std::span<const float> signal, int sample_rate, const QString& title,
-                       const QString& xlabel, const QString& ylabel, QSizeF inches,
-                       QRect* plot_area, std::stop_token stop) {
-    const double rate = sample_rate > 0 ? sample_rate : 1.0;
-    const std::size_t n = signal.size();
-    const double seconds = n > 0 ? static_cast<double>(n) / rate : 1.0;
-    // A block at a time, so that a stop is seen within milliseconds even on hours of samples.
-    constexpr std::size_t kStopBlockSamples = std::size_t{1} << 20;
-    Extremes e;
-    for (std::size_t at = 0; at < n; at += kStopBlockSamples) {
-        throw_if_stopped(stop);
-        const Extremes block = extremes(signal.subspan(at, std::min(kStopBlockSamples, n - at)));
-        if (!block.found()) continue;
-        e.lo = std::min(e.lo, block.lo);
-        e.hi = std::max(e.hi, block.hi);
+namespace {
+
+// The last finite sample of v, or NaN.
+float last_finite(std::span<const float> v) {
+    for (std::size_t i = v.size(); i > 0; --i) {
+        if (std::isfinite(v[i - 1])) return v[i - 1];
     }
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+// Per pixel column the lowest and highest sample; each column also reaches the previous column's
+// last sample, so steep slopes stay connected.
+std::vector<Extremes> columns_of(std::span<const float> signal, int w) {
+    const std::size_t n = signal.size();
+    std::vector<Extremes> cols(static_cast<std::size_t>(w));
+    float carry = std::numeric_limits<float>::quiet_NaN();
+    for (int x = 0; x < w; ++x) {
+        const std::size_t a = n * static_cast<std::size_t>(x) / static_cast<std::size_t>(w);
+        const std::size_t b = n * static_cast<std::size_t>(x + 1) / static_cast<std::size_t>(w);
+        Extremes& col = cols[static_cast<std::size_t>(x)];
+        col = extremes(signal.subspan(a, b - a));
+        if (std::isfinite(carry)) {
+            col.lo = std::min(col.lo, carry);
+            col.hi = std::max(col.hi, carry);
+        }
+        if (const float last = last_finite(signal.subspan(a, b - a)); std::isfinite(last)) {
+            carry = last;
+        }
+    }
+    return cols;
+}
+
+// The figure from what is known of the signal: n samples, their extremes, the pixel columns' own
+// extremes, and the samples themselves when there are no more than pixel columns.
+QImage draw_waveform(std::size_t n, int sample_rate, Extremes e,
+                     const std::function<std::vector<Extremes>(int)>& columns,
+                     std::span<const float> samples, const QString& title, const QString& xlabel,
+                     const QString& ylabel, QSizeF inches, QRect* plot_area) {
+    const double rate = sample_rate > 0 ? sample_rate : 1.0;
+    const double seconds = n > 0 ? static_cast<double>(n) / rate : 1.0;
     const double peak = e.found() ? std::max(std::abs(e.lo), std::abs(e.hi)) : 0.0;
     const double lim = peak > 0 ? peak * (1 + kDataMarginFraction) : 1.0;
 
@@ -174,30 +198,11 @@ QImage render_waveform(std::span<const float> signal, int sample_rate, const QSt
     const double line_px = fig.px(kWaveLinePt);
     const int w = plot.width();
 
-    if (n > static_cast<std::size_t>(w)) {
+    if (n > static_cast<std::size_t>(w) || samples.size() < n) {
         // The envelope of the signal drawn as a line kWaveLinePt wide: per pixel column the lowest
-        // and highest sample (each column also reaches the previous column's last sample, so
-        // steep slopes stay connected), widened by half the line width on every side. Without the
-        // widening, tones whose period spans a few columns look like loose hair.
-        std::vector<Extremes> cols(static_cast<std::size_t>(w));
-        float carry = std::numeric_limits<float>::quiet_NaN();
-        for (int x = 0; x < w; ++x) {
-            throw_if_stopped(stop);
-            const std::size_t a = n * static_cast<std::size_t>(x) / static_cast<std::size_t>(w);
-            const std::size_t b = n * static_cast<std::size_t>(x + 1) / static_cast<std::size_t>(w);
-            Extremes& col = cols[static_cast<std::size_t>(x)];
-            col = extremes(signal.subspan(a, b - a));
-            if (std::isfinite(carry)) {
-                col.lo = std::min(col.lo, carry);
-                col.hi = std::max(col.hi, carry);
-            }
-            for (std::size_t i = b; i > a; --i) {
-                if (std::isfinite(signal[i - 1])) {
-                    carry = signal[i - 1];
-                    break;
-                }
-            }
-        }
+        // and highest sample, widened by half the line width on every side. Without the widening,
+        // tones whose period spans a few columns look like loose hair.
+        const std::vector<Extremes> cols = columns(w);
         const int reach = static_cast<int>(line_px / 2);
         std::vector<QRectF> bars;
         bars.reserve(static_cast<std::size_t>(w));
@@ -221,14 +226,121 @@ QImage render_waveform(std::span<const float> signal, int sample_rate, const QSt
         points.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             points.push_back(
-                std::isfinite(signal[i])
-                    ? QPointF(fig.x_px(static_cast<double>(i) / rate), fig.y_px(signal[i]))
+                std::isfinite(samples[i])
+                    ? QPointF(fig.x_px(static_cast<double>(i) / rate), fig.y_px(samples[i]))
                     : QPointF(std::numeric_limits<double>::quiet_NaN(), 0));
         }
         draw_segments(p, points, colour, line_px);
     }
     finish(fig, p, plot_area);
     return fig.take_image();
+}
+
+}  // namespace
+
+QImage render_waveform(std::span<const float> signal, int sample_rate, const QString& title,
+                       const QString& xlabel, const QString& ylabel, QSizeF inches,
+                       QRect* plot_area) {
+    return draw_waveform(
+        signal.size(), sample_rate, extremes(signal),
+        [signal](int w) { return columns_of(signal, w); }, signal, title, xlabel, ylabel, inches,
+        plot_area);
+}
+
+WaveformEnvelope::WaveformEnvelope()
+    : open_{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+            std::numeric_limits<float>::quiet_NaN()},
+      lo_(std::numeric_limits<float>::infinity()),
+      hi_(-std::numeric_limits<float>::infinity()) {
+    runs_.reserve(kWaveformRuns);
+}
+
+void WaveformEnvelope::fold() {
+    // Twice the samples a run: pairs of runs become one.
+    for (std::size_t i = 0; i < runs_.size() / 2; ++i) {
+        const Run& a = runs_[2 * i];
+        const Run& b = runs_[2 * i + 1];
+        runs_[i] = {std::min(a.lo, b.lo), std::max(a.hi, b.hi),
+                    std::isfinite(b.last) ? b.last : a.last};
+    }
+    runs_.resize(runs_.size() / 2);
+    run_length_ *= 2;
+}
+
+void WaveformEnvelope::add(std::span<const float> samples) {
+    const Extremes e = extremes(samples);
+    lo_ = std::min(lo_, e.lo);
+    hi_ = std::max(hi_, e.hi);
+    if (kept_.size() < kWaveformKeptSamples) {
+        const std::size_t take = std::min(samples.size(), kWaveformKeptSamples - kept_.size());
+        kept_.insert(kept_.end(), samples.begin(),
+                     samples.begin() + static_cast<std::ptrdiff_t>(take));
+    }
+    total_ += samples.size();
+    while (!samples.empty()) {
+        const std::size_t take = std::min(samples.size(), run_length_ - open_count_);
+        const std::span<const float> piece = samples.first(take);
+        const Extremes pe = extremes(piece);
+        open_.lo = std::min(open_.lo, pe.lo);
+        open_.hi = std::max(open_.hi, pe.hi);
+        if (const float last = last_finite(piece); std::isfinite(last)) open_.last = last;
+        open_count_ += take;
+        samples = samples.subspan(take);
+        if (open_count_ < run_length_) break;
+        if (runs_.size() == kWaveformRuns) {
+            fold();
+            if (open_count_ < run_length_) continue;  // the open run is half of a longer one
+        }
+        runs_.push_back(open_);
+        open_ = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                 std::numeric_limits<float>::quiet_NaN()};
+        open_count_ = 0;
+    }
+}
+
+QImage render_waveform(const WaveformEnvelope& envelope, int sample_rate, const QString& title,
+                       const QString& xlabel, const QString& ylabel, QSizeF inches,
+                       QRect* plot_area) {
+    const std::size_t n = envelope.total_;
+    if (n <= envelope.kept_.size()) {
+        return render_waveform(std::span<const float>(envelope.kept_), sample_rate, title, xlabel,
+                               ylabel, inches, plot_area);
+    }
+    const auto columns = [&envelope, n](int w) {
+        // Runs in order, the open one last; each pixel column takes those that start in it (or,
+        // when runs are wider than columns, the one it starts in).
+        std::vector<WaveformEnvelope::Run> runs = envelope.runs_;
+        if (envelope.open_count_ > 0) runs.push_back(envelope.open_);
+        const std::size_t length = envelope.run_length_;
+        std::vector<Extremes> cols(static_cast<std::size_t>(w));
+        float carry = std::numeric_limits<float>::quiet_NaN();
+        std::size_t r = 0;
+        for (int x = 0; x < w; ++x) {
+            const std::size_t a = n * static_cast<std::size_t>(x) / static_cast<std::size_t>(w);
+            const std::size_t b = n * static_cast<std::size_t>(x + 1) / static_cast<std::size_t>(w);
+            Extremes& col = cols[static_cast<std::size_t>(x)];
+            std::size_t first = (a + length - 1) / length, end = (b + length - 1) / length;
+            if (first >= end) {
+                first = std::min(a / length, runs.size() - 1);
+                end = first + 1;
+            }
+            for (std::size_t i = first; i < end && i < runs.size(); ++i) {
+                col.lo = std::min(col.lo, runs[i].lo);
+                col.hi = std::max(col.hi, runs[i].hi);
+            }
+            // The carry: the last finite sample of the runs before this column's first.
+            for (; r < first && r < runs.size(); ++r) {
+                if (std::isfinite(runs[r].last)) carry = runs[r].last;
+            }
+            if (std::isfinite(carry)) {
+                col.lo = std::min(col.lo, carry);
+                col.hi = std::max(col.hi, carry);
+            }
+        }
+        return cols;
+    };
+    return draw_waveform(n, sample_rate, Extremes{envelope.lo_, envelope.hi_}, columns, {}, title,
+                         xlabel, ylabel, inches, plot_area);
 }
 
 // --- spectrogram -------------------------------------------------------------------------------

@@ -3,13 +3,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSet>
 #include <QVariant>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "common/errors.h"
@@ -27,6 +29,18 @@ bool holds_integer(const QJsonValue& v) {
 [[noreturn]] void throw_not_a_number(const char* what, const QJsonValue& v, const char* kind) {
     throw Error(ErrorKind::BadProbeValue, std::string(what) + " from ffprobe is not " + kind +
                                               ": '" + json_text(v).toStdString() + "'");
+}
+
+// A number's text without the white space around it and without a leading "+", which from_chars
+// does not take; a text that is not Latin-1 comes out with "?" and fails to parse.
+QByteArray number_text(const QJsonValue& v) {
+    QByteArray text = v.toString().trimmed().toLatin1();
+    if (text.startsWith('+') && !text.startsWith("+-")) text.remove(0, 1);
+    return text;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -73,60 +87,29 @@ qint64 json_whole_number(const QJsonValue& v, const char* what) {
         return static_cast<qint64>(cut);
     }
     if (!v.isString()) throw_not_a_number(what, v, "a whole number");
-    const QString text = v.toString().trimmed();
-    qsizetype i = 0;
-    const bool negative = i < text.size() && text[i] == QLatin1Char('-');
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) ++i;
-    if (i == text.size()) throw_not_a_number(what, v, "a whole number");
-    // Accumulate negatively so the most negative value fits too.
+    const QByteArray text = number_text(v);
     qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9') throw_not_a_number(what, v, "a whole number");
-        const int digit = c - u'0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10) {
-            throw_not_a_number(what, v, "a 64-bit whole number");
-        }
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<qint64>::min())
-            throw_not_a_number(what, v, "a 64-bit whole number");
-        value = -value;
-    }
+    const auto r = std::from_chars(text.constData(), text.constData() + text.size(), value);
+    if (r.ptr != text.constData() + text.size()) throw_not_a_number(what, v, "a whole number");
+    if (r.ec == std::errc::result_out_of_range)
+        throw_not_a_number(what, v, "a 64-bit whole number");
+    if (r.ec != std::errc()) throw_not_a_number(what, v, "a whole number");
     return value;
 }
 
 double json_real_number(const QJsonValue& v, const char* what) {
     if (v.isDouble()) return v.toDouble();
     if (!v.isString()) throw_not_a_number(what, v, "a number");
-    const QString text = v.toString().trimmed();
-    // Decimal or exponent notation only: no "inf", "nan", hexadecimal or digit separators.
-    qsizetype i = 0;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) ++i;
-    const qsizetype number_start = text.startsWith(QLatin1Char('+')) ? 1 : 0;
-    int mantissa_digits = 0;
-    auto digits = [&] {
-        int n = 0;
-        while (i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'))
-            ++i, ++n;
-        return n;
-    };
-    mantissa_digits += digits();
-    if (i < text.size() && text[i] == QLatin1Char('.')) {
-        ++i;
-        mantissa_digits += digits();
+    const QByteArray text = number_text(v);
+    // Decimal or exponent notation only: from_chars would also take "inf" and "nan".
+    const qsizetype mantissa = text.startsWith('-') ? 1 : 0;
+    if (mantissa == text.size() || !(is_digit(text[mantissa]) || text[mantissa] == '.')) {
+        throw_not_a_number(what, v, "a number");
     }
-    bool ok = mantissa_digits > 0;
-    if (ok && i < text.size() && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
-        ++i;
-        if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) ++i;
-        ok = digits() > 0;
-    }
-    if (!ok || i != text.size()) throw_not_a_number(what, v, "a number");
-    const QByteArray latin = text.mid(number_start).toLatin1();
     double value = 0.0;
-    const auto r = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
+    const auto r = std::from_chars(text.constData(), text.constData() + text.size(), value,
+                                   std::chars_format::general);
+    if (r.ptr != text.constData() + text.size()) throw_not_a_number(what, v, "a number");
     if (r.ec != std::errc() || !std::isfinite(value))
         throw_not_a_number(what, v, "a finite number");
     return value;
@@ -198,163 +181,83 @@ QString decode_tag_text(QByteArrayView bytes) {
 namespace {
 
 // One step into the document: a member of an object by name, or an element of an array by index.
-using PathStep = std::variant<QLatin1StringView, qsizetype>;
+using PathStep = std::variant<std::string_view, std::size_t>;
 
 // Qt's JSON objects keep their members sorted by name, but tags must come out in the order the
-// probe printed them. This walks the raw text (already accepted by Qt's parser, so it is valid) to
-// recover the order of one object's member names, in time linear in the text: an album can carry
-// tens of thousands of tags.
-class MemberOrder {
+// probe printed them. nlohmann's parser, fed to these events, recovers the order of one object's
+// member names. Its own ordered_json would too, but it looks each name up among all earlier ones,
+// and an album can carry tens of thousands of tags: a set keeps this linear.
+class MemberOrder final : public nlohmann::json_sax<nlohmann::json> {
   public:
-    explicit MemberOrder(const QByteArray& json) : p_(json.constData()), end_(p_ + json.size()) {
-        if (end_ - p_ >= 3 && QByteArrayView(p_, 3) == QByteArrayView("\xEF\xBB\xBF")) p_ += 3;
-    }
+    explicit MemberOrder(std::vector<PathStep> target) : target_(std::move(target)) {}
 
-    // Names of the object at `path` from the root, each once, in first-appearance order; nullopt
-    // if the walk fails.
-    std::optional<QStringList> names_at(const std::vector<PathStep>& path) {
-        skip_ws();
-        for (const PathStep& step : path) {
-            const char* at = std::holds_alternative<qsizetype>(step)
-                                 ? element(std::get<qsizetype>(step))
-                                 : last_member(std::get<QLatin1StringView>(step));
-            if (!at) return std::nullopt;
-            p_ = at;
-        }
-        QStringList names;
-        QSet<QString> seen;
-        const bool ok = for_each_member([&](const QString& name) {
-            if (!seen.contains(name)) {
-                seen.insert(name);
-                names << name;
-            }
-            return skip_value();
-        });
-        if (!ok) return std::nullopt;
-        return names;
+    // The names of the object at the target path, each once, in first-appearance order; of its
+    // last appearance when the path itself repeats, as Qt keeps the last of duplicate names.
+    QStringList names;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t& name) override {
+        Frame& f = stack_.back();
+        f.key = name;
+        if (f.is_target && seen_.insert(name).second) names << QString::fromStdString(name);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
     }
 
   private:
-    // With p_ at an object, where the value of its last member called `name` starts (Qt keeps the
-    // last of duplicate names), else nullptr.
-    const char* last_member(QLatin1StringView name) {
-        const char* found = nullptr;
-        const bool ok = for_each_member([&](const QString& key) {
-            if (key == name) found = p_;
-            return skip_value();
-        });
-        return ok ? found : nullptr;
-    }
+    struct Frame {
+        bool object;
+        bool on_path;          // the path from the root to here is a beginning of the target's
+        bool is_target;        // ... and all of it
+        std::string key;       // an object's member under way
+        std::size_t next = 0;  // an array's element under way
+    };
 
-    // With p_ at an array, where its element `index` starts, else nullptr.
-    const char* element(qsizetype index) {
-        if (p_ >= end_ || *p_ != '[') return nullptr;
-        ++p_;
-        for (qsizetype i = 0;; ++i) {
-            skip_ws();
-            if (p_ >= end_ || *p_ == ']') return nullptr;
-            if (i == index) return p_;
-            if (!skip_value()) return nullptr;
-            skip_ws();
-            if (p_ >= end_ || *p_ != ',') return nullptr;
-            ++p_;
-        }
-    }
-
-    // With p_ at '{', calls on_member(name) with p_ at each member's value; on_member must move p_
-    // past the value. Leaves p_ after the closing '}'.
-    template <class F>
-    bool for_each_member(F&& on_member) {
-        if (p_ >= end_ || *p_ != '{') return false;
-        ++p_;
-        skip_ws();
-        if (p_ < end_ && *p_ == '}') return ++p_, true;
-        while (p_ < end_) {
-            QString name;
-            if (!read_name(name)) return false;
-            skip_ws();
-            if (p_ >= end_ || *p_ != ':') return false;
-            ++p_;
-            skip_ws();
-            if (!on_member(name)) return false;
-            skip_ws();
-            if (p_ < end_ && *p_ == ',') {
-                ++p_;
-                skip_ws();
-                continue;
-            }
-            if (p_ < end_ && *p_ == '}') return ++p_, true;
-            return false;
-        }
-        return false;
-    }
-
-    bool read_name(QString& name) {
-        const char* start = p_;
-        if (!skip_string()) return false;
-        const QByteArrayView token(start, p_ - start);
-        if (!token.contains('\\')) {
-            name = QString::fromUtf8(token.sliced(1, token.size() - 2));
-            return true;
-        }
-        // Let Qt's reader undo the escapes, exactly as it did for the object's keys.
-        const QJsonDocument doc =
-            QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + QByteArray("]"));
-        name = doc.array().at(0).toString();
+    bool value() {
+        if (!stack_.empty() && !stack_.back().object) ++stack_.back().next;
         return true;
     }
 
-    bool skip_string() {
-        if (p_ >= end_ || *p_ != '"') return false;
-        for (++p_; p_ < end_; ++p_) {
-            if (*p_ == '\\') {
-                ++p_;
-            } else if (*p_ == '"') {
-                ++p_;
-                return true;
-            }
+    bool open(bool object) {
+        bool on_path = true;
+        if (!stack_.empty()) {
+            const Frame& parent = stack_.back();
+            const std::size_t depth = stack_.size() - 1;
+            const PathStep step =
+                parent.object ? PathStep(std::string_view(parent.key)) : PathStep(parent.next);
+            on_path = parent.on_path && depth < target_.size() && target_[depth] == step;
         }
-        return false;
-    }
-
-    bool skip_value() {
-        if (p_ >= end_) return false;
-        switch (*p_) {
-            case '"':
-                return skip_string();
-            case '{':
-                return for_each_member([&](const QString&) { return skip_value(); });
-            case '[': {
-                ++p_;
-                skip_ws();
-                if (p_ < end_ && *p_ == ']') return ++p_, true;
-                while (p_ < end_) {
-                    if (!skip_value()) return false;
-                    skip_ws();
-                    if (p_ < end_ && *p_ == ',') {
-                        ++p_;
-                        skip_ws();
-                        continue;
-                    }
-                    if (p_ < end_ && *p_ == ']') return ++p_, true;
-                    return false;
-                }
-                return false;
-            }
-            default:
-                // Numbers, true, false, null.
-                while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && !is_ws(*p_)) ++p_;
-                return true;
+        const bool is_target = object && on_path && stack_.size() == target_.size();
+        if (is_target) {
+            names.clear();
+            seen_.clear();
         }
+        stack_.push_back({object, on_path, is_target, {}, 0});
+        return true;
     }
 
-    static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    void skip_ws() {
-        while (p_ < end_ && is_ws(*p_)) ++p_;
+    bool close() {
+        stack_.pop_back();
+        return value();
     }
 
-    const char* p_;
-    const char* end_;
+    std::vector<PathStep> target_;
+    std::vector<Frame> stack_;
+    std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
@@ -381,18 +284,22 @@ ProbeInfo parse_probe_output(const QByteArray& raw) {
     info.format = root.value(QLatin1String("format")).toObject();
 
     QJsonObject tags = info.format.value(QLatin1String("tags")).toObject();
-    std::vector<PathStep> path{QLatin1StringView("format"), QLatin1StringView("tags")};
+    std::vector<PathStep> path{std::string_view("format"), std::string_view("tags")};
     if (tags.isEmpty() && audio_index) {
         tags = info.stream.value(QLatin1String("tags")).toObject();
-        path = {QLatin1StringView("streams"), *audio_index, QLatin1StringView("tags")};
+        path = {std::string_view("streams"), static_cast<std::size_t>(*audio_index),
+                std::string_view("tags")};
     }
     if (tags.isEmpty()) return info;
-    std::optional<QStringList> order = MemberOrder(json).names_at(path);
-    // The walk agrees with Qt on any document Qt accepts; should it ever not, sorted order beats
+    MemberOrder order(std::move(path));
+    // The two parsers agree on any document Qt accepts; should they ever not, sorted order beats
     // losing tags.
-    if (!order || order->size() != tags.size()) order = tags.keys();
-    info.tags.reserve(static_cast<std::size_t>(order->size()));
-    for (const QString& name : *order) info.tags.emplace_back(name, tags.value(name));
+    if (!nlohmann::json::sax_parse(json.constData(), json.constData() + json.size(), &order) ||
+        order.names.size() != tags.size()) {
+        order.names = tags.keys();
+    }
+    info.tags.reserve(static_cast<std::size_t>(order.names.size()));
+    for (const QString& name : order.names) info.tags.emplace_back(name, tags.value(name));
     return info;
 }
 

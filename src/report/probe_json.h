@@ -23,11 +23,11 @@ QString json_text(const QJsonValue& v);
 
 // A whole number: a JSON number is cut toward zero; a text must hold a whole decimal number, white
 // space around it allowed ("44100.0" fails). `what` names the member in the error.
-// Throws orv::Error "ValueError" when the value does not parse or does not fit 64 bits.
+// Throws orv::Error BadProbeValue when the value does not parse or does not fit 64 bits.
 qint64 json_whole_number(const QJsonValue& v, const char* what);
 
 // A real number from a JSON number or a text in decimal or exponent notation.
-// Throws orv::Error "ValueError" when it does not parse or is not finite.
+// Throws orv::Error BadProbeValue when it does not parse or is not finite.
 double json_real_number(const QJsonValue& v, const char* what);
 
 // The probe's print format: JSON with every text passed through as the file holds it. By default

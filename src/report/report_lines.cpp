@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "report/report_names.h"
 #include "report/report_numbers.h"
@@ -87,14 +88,51 @@ QString tag_value(const QString& value) {
     return out;
 }
 
-// A label as a reader takes it in: the text before a first ':', in compatibility form (full-width
-// letters as plain ones), without invisible format characters, spaces of any kind as one, case
-// folded.
+// Code points that show nothing (Unicode's default ignorables): format characters, the combining
+// grapheme joiner, fillers, variation selectors.
+bool is_invisible(char32_t c) {
+    return QChar::category(c) == QChar::Other_Format || c == 0x034f || c == 0x115f || c == 0x1160 ||
+           c == 0x17b4 || c == 0x17b5 || (c >= 0x180b && c <= 0x180f) || c == 0x3164 ||
+           (c >= 0xfe00 && c <= 0xfe0f) || c == 0xffa0 || (c >= 0xe0000 && c <= 0xe0fff);
+}
+
+// Characters that end a label to the eye as ':' does (after compatibility form, which already
+// makes the full-width and small colons plain).
+bool reads_as_colon(char32_t c) {
+    return c == U':' || c == 0x02d0 || c == 0x05c3 || c == 0x0589 || c == 0x2236 || c == 0xa789;
+}
+
+// Greek and Cyrillic letters drawn like the Latin letter they stand for here (after case
+// folding), so "Durаtion" with a Cyrillic a reads as the label it imitates.
+char32_t latin_look_alike(char32_t c) {
+    static constexpr std::pair<char32_t, char32_t> kLookAlikes[] = {
+        {0x03b1, 'a'}, {0x03b2, 'b'}, {0x03b5, 'e'}, {0x03b9, 'i'}, {0x03ba, 'k'}, {0x03bd, 'v'},
+        {0x03bf, 'o'}, {0x03c1, 'p'}, {0x03c4, 't'}, {0x03c5, 'u'}, {0x03c7, 'x'}, {0x03b7, 'n'},
+        {0x03b6, 'z'}, {0x03bc, 'u'}, {0x0430, 'a'}, {0x0432, 'b'}, {0x0435, 'e'}, {0x043a, 'k'},
+        {0x043c, 'm'}, {0x043d, 'h'}, {0x043e, 'o'}, {0x0440, 'p'}, {0x0441, 'c'}, {0x0442, 't'},
+        {0x0443, 'y'}, {0x0445, 'x'}, {0x0455, 's'}, {0x0456, 'i'}, {0x0458, 'j'}, {0x04bb, 'h'},
+        {0x0501, 'd'}, {0x051b, 'q'}, {0x051d, 'w'}, {0x0131, 'i'}, {0x0261, 'g'}, {0x0578, 'n'},
+        {0x057d, 'u'}, {0x0585, 'o'},
+    };
+    for (const auto& [from, to] : kLookAlikes) {
+        if (c == from) return to;
+    }
+    return c;
+}
+
+// A label as a reader takes it in: in compatibility form (full-width letters as plain ones), up
+// to a first colon or what looks like one, without invisible characters, spaces of any kind as
+// one, case folded, with letters of other scripts that look Latin read as Latin.
 QString label_as_read(const QString& label) {
-    QString text =
-        label.left(label.indexOf(QLatin1Char(':'))).normalized(QString::NormalizationForm_KC);
-    text.removeIf([](QChar c) { return c.category() == QChar::Other_Format; });
-    return text.simplified().toCaseFolded();
+    const QString compatible = label.normalized(QString::NormalizationForm_KC).toCaseFolded();
+    QString text;
+    for (const char32_t c : compatible.toUcs4()) {
+        if (reads_as_colon(c)) break;
+        if (is_invisible(c)) continue;
+        const char32_t shown = latin_look_alike(c);
+        text += QString::fromUcs4(&shown, 1);
+    }
+    return text.simplified();
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ bool is_report_label(const QString& label);
 //   U+2066 to U+2069) and any unpaired surrogate becomes U+FFFD;
 // - the file name shows LF and CR as "\n" and "\r", and the other characters above as U+FFFD;
 // - a tag whose label would read as one of the report's own (kReportLabels; compared without
-//   regard to case, width, invisible format characters or spacing, and up to a first ':') is
-//   shown as "Tag <label>: ...".
+//   regard to case, width, invisible characters, spacing or Greek and Cyrillic look-alikes of
+//   Latin letters, and up to a first colon or look-alike of one) is shown as "Tag <label>: ...".
 // When the decoded length (metrics.decoded_seconds) and the header's duration differ by more than
 // kDurationTolerance, the Duration line shows the decoded length and notes the header's claim.
 // The lyrics, the last block, keep their text; there and in tag values a CR LF becomes a single

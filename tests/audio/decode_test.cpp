@@ -185,7 +185,7 @@ void write_bytes(const std::string& path, const QByteArray& bytes) {
 
 class Failures : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(Failures, ThrowADecodeErrorNamingTheCallAndFfmpegsText) {
+TEST_P(Failures, ThrowADecodeErrorInAUsersWords) {
     const FailureCase c = GetParam();
     QTemporaryDir dir;
     const std::string path = c.make(dir);
@@ -194,7 +194,7 @@ TEST_P(Failures, ThrowADecodeErrorNamingTheCallAndFfmpegsText) {
         FAIL() << "decoded " << a.samples.size() << " samples";
     } catch (const orv::Error& e) {
         EXPECT_EQ(e.kind(), orv::ErrorKind::NotDecodable);
-        EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()), c.message);
     }
 }
 
@@ -202,29 +202,21 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Failures,
     testing::Values(
         FailureCase{"Missing", [](const QTemporaryDir& d) { return path_of(d, "none.wav"); },
-                    "avformat_open_input() failed: No such file or directory"},
-        FailureCase {
-            "Folder", [](const QTemporaryDir& d) { return d.path().toStdString(); },
-#if defined(_WIN32)
-                // The C runtime's word for opening a folder there.
-                "avformat_open_input() failed: Permission denied"
-        },
-#else
-                "avformat_open_input() failed: Is a directory"
-        },
-#endif
+                    "There is no such file."},
+        FailureCase{"Folder", [](const QTemporaryDir& d) { return d.path().toStdString(); },
+                    "This is a folder, not a file."},
         FailureCase{"Empty",
                     [](const QTemporaryDir& d) {
                         write_bytes(path_of(d, "empty.wav"), {});
                         return path_of(d, "empty.wav");
                     },
-                    "avformat_open_input() failed: Invalid data found when processing input"},
+                    "This file is not audio, or it is damaged."},
         FailureCase{"Text",
                     [](const QTemporaryDir& d) {
                         write_bytes(path_of(d, "notes.mp3"), "these are not the sounds you want\n");
                         return path_of(d, "notes.mp3");
                     },
-                    "avformat_open_input() failed: "},
+                    "This file is not audio, or it is damaged."},
         FailureCase {
             "ImageWithoutAudio",
                 [](const QTemporaryDir& d) {
@@ -235,10 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                 },
 #if defined(_WIN32)
                 // The FFmpeg shipped for Windows has audio demuxers only.
-                "avformat_open_input() failed: Invalid data found when processing input"
+                "This file is not audio, or it is damaged."
         },
 #else
-                "the file has no audio stream: Stream not found"
+                "This file holds no audio."
         },
 #endif
         FailureCase{"HeaderWithoutSamples",
@@ -246,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                         test::write_wav16(QDir(d.path()).filePath("none.wav"), {}, 44100, 2);
                         return path_of(d, "none.wav");
                     },
-                    "no audio samples could be decoded"},
+                    "No sound could be decoded from this file; it may be damaged."},
         FailureCase{"AllFramesGarbage",
                     [](const QTemporaryDir& d) {
                         const QString src = QDir(d.path()).filePath("s.wav");
@@ -262,11 +254,11 @@ INSTANTIATE_TEST_SUITE_P(
                         write_bytes(path_of(d, "garbage.flac"), bytes);
                         return path_of(d, "garbage.flac");
                     },
-                    "no audio samples could be decoded"},
+                    "No sound could be decoded from this file; it may be damaged."},
         // Paths are always local files: a URL is a file name that does not exist.
         FailureCase{"UrlIsALocalName",
                     [](const QTemporaryDir&) { return std::string("http://127.0.0.1:9/song.wav"); },
-                    "avformat_open_input() failed: No such file or directory"},
+                    "There is no such file."},
         // A playlist may not reach beyond local files.
         FailureCase{"PlaylistToTheNetwork",
                     [](const QTemporaryDir& d) {
@@ -275,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "http://127.0.0.1:9/seg.ts\n#EXT-X-ENDLIST\n");
                         return path_of(d, "list.m3u8");
                     },
-                    "avformat_open_input() failed: "}),
+                    "This file is not audio, or it is damaged."}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(Decode, APathThatLooksLikeAProtocolIsReadAsALocalFile) {

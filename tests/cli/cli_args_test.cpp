@@ -283,6 +283,11 @@ TEST(CliSummary, TextASpreadsheetWouldTakeForAFormulaIsDefused) {
         {"\nx.wav", "'\nx.wav"},
         {"  =HYPERLINK(1).wav", "'  =HYPERLINK(1).wav"},
         {QString::fromUtf8("\uff1d1+2.wav"), QString::fromUtf8("'\uff1d1+2.wav")},
+        // Behind what a reader may drop: a byte order mark, a zero-width space, a no-break space.
+        {QChar(0xfeff) + QString("=1+2.wav"), QString("'") + QChar(0xfeff) + "=1+2.wav"},
+        {QString::fromUtf8("\u200b+1.wav"), QString::fromUtf8("'\u200b+1.wav")},
+        {QString::fromUtf8("\u00a0-1.wav"), QString::fromUtf8("'\u00a0-1.wav")},
+        {"-1.wav", "'-1.wav"},
         {"a=b.wav", "a=b.wav"},
         {"lib/-live-.wav", "lib/-live-.wav"},
         {"'quoted.wav", "'quoted.wav"},

@@ -20,6 +20,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #endif
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "cli/cli.h"
 #include "env/env.h"
@@ -242,6 +245,12 @@ TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     QFile::setPermissions(at("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+#if !defined(_WIN32)
+    // Links to what is not a file: opened to be looked into, each would wait for ever.
+    ASSERT_EQ(mkfifo(at("pipe").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("pipe", at("to_pipe.csv")));
+    ASSERT_TRUE(QFile::link("/dev/stdin", at("to_stdin.csv")));
+#endif
     const bool locked = !QFileInfo(at("locked")).isWritable() || env::IS_WIN;
     const QStringList before = listing(dir_.path());
     struct Case {
@@ -256,6 +265,8 @@ TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
         {{"--summary", "a.txt", "a.wav"}, "would replace 'a.wav'"},
         // The table's name forgotten: `--summary *.wav`.
         {{"--summary", "b.wav", "a.wav"}, "the summary 'b.wav' holds audio"},
+        {{"--summary", "to_pipe.csv", "a.wav"}, "'to_pipe.csv' is not a regular file"},
+        {{"--summary", "to_stdin.csv", "a.wav"}, "'to_stdin.csv' is not a regular file"},
         {{"--summary", "locked/s.csv", "a.wav"}, "Could not write the summary"},
         {{"--summary", "/proc/orv-s.csv", "a.wav"}, "Could not write the summary"},
         // Folders with no audio in them at all: nothing to do is a failure.
@@ -266,6 +277,7 @@ TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
         // Root writes into a read-only folder anyway; /proc takes no new file from anyone.
         if (c.args[1] == "locked/s.csv" && !locked) continue;
         if (c.args[1].startsWith("/proc") && !QFileInfo("/proc/self").exists()) continue;
+        if (c.args[1].startsWith("to_") && env::IS_WIN) continue;
         const CliRun r = run_here(c.args);
         EXPECT_EQ(r.exit_code, kExitFailed);
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
@@ -458,20 +470,41 @@ namespace {
 TEST_F(CliOnLibrary, AReaderThatGoesAwayStopsThePrintingNotTheWork) {
     tone("lib/a.wav", 440.0);
     tone("lib/b.wav", 330.0);
-    // `| true` has closed its end long before the first result is printed.
-    QProcess p;
-    p.setWorkingDirectory(dir_.path());
-    p.start("/bin/bash", {"-c", "\"$0\" \"$@\" | true; exit \"${PIPESTATUS[0]}\"",
-                          QStringLiteral(ORV_CLI_PATH), "--json", "--summary", "s.csv", "lib"});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), kExitFailed) << err.toStdString();
-    EXPECT_TRUE(err.contains("orv-cli: standard output could not be written (Broken pipe)"))
-        << err.toStdString();
-    EXPECT_TRUE(err.endsWith("orv-cli: 2 done, 0 skipped, 0 failed\n")) << err.toStdString();
-    EXPECT_EQ(summary_column(at("s.csv"), true), "status|done|done");
-    EXPECT_EQ(first_line(at("lib/b.txt")), "File: b.wav");
+    struct Case {
+        const char* shell;  // how the tool's outputs are taken away
+        const char* says;   // on standard error; null when that is closed too
+    };
+    const Case cases[] = {
+        // `| true` has closed its end long before the first result is printed.
+        {"\"$0\" \"$@\" | true; exit \"${PIPESTATUS[0]}\"", "(Broken pipe)"},
+        {"exec \"$0\" \"$@\" >&-", "(Bad file descriptor)"},
+        // Nothing can be said; the files the run opens must not take the closed places.
+        {"exec \"$0\" \"$@\" >&- 2>&-", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell);
+        QFile::remove(at("s.csv"));
+        QFile::remove(at("lib/b.txt"));
+        QProcess p;
+        p.setWorkingDirectory(dir_.path());
+        p.start("/bin/bash", {"-c", c.shell, QStringLiteral(ORV_CLI_PATH), "--json", "--summary",
+                              "s.csv", "lib"});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), kExitFailed) << err.toStdString();
+        if (c.says) {
+            EXPECT_TRUE(err.contains(QStringLiteral("orv-cli: standard output could not be "
+                                                    "written ") +
+                                     c.says))
+                << err.toStdString();
+            EXPECT_TRUE(err.endsWith("orv-cli: 2 done, 0 skipped, 0 failed\n"))
+                << err.toStdString();
+        }
+        EXPECT_EQ(summary_column(at("s.csv"), true), "status|done|done");
+        EXPECT_TRUE(read_file(at("s.csv")).startsWith("file,ok,"));
+        EXPECT_EQ(first_line(at("lib/b.txt")), "File: b.wav");
+    }
 }
 
 TEST_F(CliOnLibrary, NamesReachTheTerminalEscaped) {

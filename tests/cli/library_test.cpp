@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "env/env.h"
 
@@ -152,6 +154,39 @@ TEST_F(Tree, UnreadableFolderIsTold) {
     EXPECT_EQ(list.notes.size(), 1);  // and no audio files in what could be read
 }
 
+TEST_F(Tree, NamesThatAreNotUtf8AreToldNotLeftOutSilently) {
+    if (env::IS_WIN) GTEST_SKIP() << "Windows names are UTF-16";
+    touch("lib/good.wav");
+    const std::string lib = QFile::encodeName(at("lib")).toStdString();
+    for (const std::string name :
+         {"caf\xe9.wav", "sub\xff/in.wav", "notes\xe9.txt", ".hidden\xe9.wav"}) {
+        std::filesystem::create_directories(std::filesystem::path(lib + "/" + name).parent_path());
+        std::ofstream(lib + "/" + name).put('x');
+    }
+    struct Case {
+        bool recursive;
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {false,
+         {"'" + at("lib") +
+          "/caf\\xe9.wav': this file name is not valid UTF-8, so it cannot be "
+          "handed to FFmpeg's tools intact and is left out; rename it (convmv "
+          "can) and run again"}},
+        {true,
+         {"'" + at("lib") + "/caf\\xe9.wav': this file name is not valid UTF-8",
+          "'" + at("lib") + "/sub\\xff': this folder name is not valid UTF-8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recursive);
+        FileList list;
+        EXPECT_EQ(files_of({"lib"}, c.recursive, &list), QStringList{"lib/good.wav"});
+        ASSERT_EQ(list.errors.size(), c.errors.size()) << list.errors.join('\n').toStdString();
+        for (qsizetype i = 0; i < c.errors.size(); ++i)
+            EXPECT_TRUE(list.errors[i].startsWith(c.errors[i])) << list.errors[i].toStdString();
+    }
+}
+
 TEST_F(Tree, ClaimsOfOutputs) {
     if (env::HOST_OS == env::Os::Windows) {
         GTEST_SKIP() << "the cases take names that differ only in case as different files";
@@ -293,11 +328,23 @@ TEST_F(Outputs, OnlyWholeOnesCount) {
         {"an image cut in half", true, png.left(png.size() / 2), false},
         {"an image without its signature", true, "GIF89a" + png.mid(6), false},
         {"an image with bytes after its end", true, png + "x", false},
+        // The end in place, bytes lost or garbled before it.
+        {"an image with a hole before its end", true, png.left(png.size() / 2) + png.right(12),
+         false},
+        {"an image with a garbled byte", true,
+         png.left(png.size() / 2) + char(png[png.size() / 2] ^ 1) + png.mid(png.size() / 2 + 1),
+         false},
         {"an empty report", false, {}, false},
         {"a report without its measures", false, report.left(report.indexOf("\n\n")), false},
         {"a report cut after the heading", false, report.left(report.indexOf("Tempo")), false},
         {"a report cut before the peak", false, report.left(report.indexOf("Peak")), false},
         {"a report cut in the peak's label", false, report.left(report.size() - 6), false},
+        {"a report cut in the peak's value", false, report.left(report.size() - 1), false},
+        // A tag's value goes on indented: its lines are not the report's own.
+        {"a report cut after a tag that holds a block of measures", false,
+         report.left(report.indexOf("Loudness")) +
+             "Comment: x\n  === Analysis Metrics ===\n  Peak Amplitude: 0.500\n",
+         false},
         {"a whole report with lyrics", false, report + "\n\n=== Lyrics ===\nla", true},
         {"a whole report written on Windows", false, crlf_report, true},
         {"a whole image", true, png, true},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 
 #include "dsp/chroma.h"
@@ -241,6 +243,27 @@ TEST(KeyEstimate, AHugeSampleStillGivesAKey) {
     EXPECT_TRUE(std::isfinite(k.confidence));
     EXPECT_EQ(k.name(), analyze_key(y, 22050).name());
     for (double v : mean_chroma(x, 22050)) EXPECT_TRUE(std::isfinite(v));
+}
+
+// The key of a recording never held whole: chunk by chunk, across the transform's own chunks of
+// a million samples, the mean chroma is the whole signal's.
+TEST(ChromaStream, ChunksGiveTheWholeSignalsChroma) {
+    const int sr = 8000;
+    std::vector<float> x(std::size_t{1} << 21);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / sr;
+        // A pitch that changes every few seconds, so that misplaced samples would show.
+        const double f = 220.0 * std::exp2(static_cast<double>((i / (3 * sr)) % 5) / 12.0);
+        x[i] = static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * f * t)) + noise(rng);
+    }
+    const std::array<double, 12> whole = mean_chroma(x, sr);
+    ChromaStream stream(sr);
+    for (std::size_t at = 0, step = 70001; at < x.size(); at += step)
+        stream.add(std::span<const float>(x).subspan(at, std::min(step, x.size() - at)));
+    EXPECT_EQ(stream.finish(), whole);
+    EXPECT_THROW(ChromaStream(sr).finish(), std::invalid_argument);
 }
 
 }  // namespace

@@ -282,6 +282,52 @@ TEST(SpectrogramAccumulator, FoldsFramesByTheirLoudestBin) {
     EXPECT_THROW(SpectrogramAccumulator(4, 0), std::invalid_argument);
 }
 
+// --- Streaming --------------------------------------------------------------------------------
+
+// A stream fed in uneven chunks, expecting any length, gives what the whole signal gives; only the
+// spectrogram's column width follows the expectation, and its columns still cover every frame.
+TEST(FrameStream, ChunksAndAWrongExpectedLengthChangeNoMeasure) {
+    const int sr = 8000;
+    std::vector<float> x = white_noise(3 * sr, 0.2f);
+    for (std::size_t i = 0; i < x.size(); i += sr / 3) x[i] += 0.9f;  // a peak that comes late
+    const std::size_t n = x.size(), max_columns = 16;
+    const FrameAnalysis whole = analyze_frames(x, sr, max_columns);
+    const FrameAnalysis per_frame = analyze_frames(x, sr, n);  // one column a frame
+    for (const std::size_t expected : {std::size_t{0}, n / 10, n / 3, n, 3 * n}) {
+        SCOPED_TRACE(expected);
+        FrameStream stream(sr, expected, max_columns);
+        for (std::size_t at = 0, step = 1; at < n; at += step, step = step * 3 % 1999 + 1)
+            stream.add(std::span<const float>(x).subspan(at, std::min(step, n - at)));
+        const FrameAnalysis got = stream.finish();
+        EXPECT_EQ(got.features.rms, whole.features.rms);
+        EXPECT_EQ(got.features.onset_envelope, whole.features.onset_envelope);
+        EXPECT_EQ(got.features.low_onset_envelope, whole.features.low_onset_envelope);
+        EXPECT_EQ(got.features.mean_centroid_hz, whole.features.mean_centroid_hz);
+        EXPECT_EQ(got.features.mean_rolloff_hz, whole.features.mean_rolloff_hz);
+        EXPECT_EQ(got.features.mean_zcr, whole.features.mean_zcr);
+        EXPECT_EQ(got.features.peak, whole.features.peak);
+        EXPECT_NEAR(got.features.crest, whole.features.crest, 1e-9 * whole.features.crest);
+
+        const Spectrogram& sg = got.spectrogram;
+        ASSERT_EQ(sg.n_frames, whole.spectrogram.n_frames);
+        ASSERT_LE(sg.n_columns, max_columns);
+        ASSERT_GE(sg.n_columns * sg.frames_per_column, sg.n_frames);
+        ASSERT_LT((sg.n_columns - 1) * sg.frames_per_column, sg.n_frames);
+        if (expected == n) {
+            EXPECT_EQ(sg.db, whole.spectrogram.db);
+        }
+        for (std::size_t c = 0; c < sg.n_columns; ++c) {
+            for (int k = 0; k < sg.n_bins; k += 97) {
+                float loudest = kSpectrogramFloorDb;
+                const std::size_t end = std::min(sg.n_frames, (c + 1) * sg.frames_per_column);
+                for (std::size_t t = c * sg.frames_per_column; t < end; ++t)
+                    loudest = std::max(loudest, per_frame.spectrogram.at(k, t));
+                ASSERT_NEAR(sg.at(k, c), loudest, 1e-4) << "column " << c << ", bin " << k;
+            }
+        }
+    }
+}
+
 // --- Decoded fade-outs and huge samples
 // -----------------------------------------------------------
 

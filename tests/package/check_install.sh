@@ -46,15 +46,31 @@ check_deb_fields() {
   done
 }
 
+# check_tree ROOT [INSTALLED_AS]: the tree at ROOT, which will sit at INSTALLED_AS once installed
+# (default: where it is).
 check_tree() {
-  local root=$1 res
+  local root=$1 installed=${2:-$1} res
   res="$root/bin/$RESOURCES_REL"
   for exe in orv orv-cli; do
     [ -x "$root/bin/$exe" ] || fail "bin/$exe missing or not executable"
   done
-  # -f follows links, so a link to a font that is not there fails too.
+  # -f follows links, so a link to a font that is not there fails too. A link must be relative,
+  # and is followed from where it will be installed.
   for f in orvalen.png DejaVuSans.ttf DejaVuSans-Bold.ttf; do
-    [ -f "$res/$f" ] || fail "$f is not in the resource directory ($RESOURCES_REL from bin/)"
+    local file="$res/$f" target
+    if [ -L "$file" ]; then
+      target=$(readlink "$file")
+      case "$target" in
+        /*) fail "$f links to an absolute path: $target" ;;
+        *) [ -f "$(realpath -m "$installed/bin/$RESOURCES_REL/$target")" ] \
+          || fail "$f links to $target, which is not a file once installed" ;;
+      esac
+    else
+      [ -f "$file" ] || fail "$f is not in the resource directory ($RESOURCES_REL from bin/)"
+    fi
+  done
+  for doc in copyright changelog.gz; do
+    [ -f "$root/share/doc/orv/$doc" ] || fail "no share/doc/orv/$doc"
   done
   for s in $ICON_SIZES; do
     local icon="$root/share/icons/hicolor/${s}x${s}/apps/orv.png"
@@ -77,14 +93,18 @@ check_tree() {
     fail "no share/applications/orv.desktop"
   fi
 
+  for page in orv orv-cli; do
+    local man="$root/share/man/man1/$page.1.gz"
+    [ -f "$man" ] || { fail "no man page share/man/man1/$page.1.gz"; continue; }
+    if command -v groff >/dev/null; then
+      local warnings
+      warnings=$(gzip -dc "$man" | groff -man -ww -z -Tutf8 2>&1)
+      [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
+    fi
+  done
   local man="$root/share/man/man1/orv-cli.1.gz"
   if [ -f "$man" ]; then
     gzip -dc "$man" >"$tmp/orv-cli.1"
-    if command -v groff >/dev/null; then
-      local warnings
-      warnings=$(groff -man -ww -z -Tutf8 "$tmp/orv-cli.1" 2>&1)
-      [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
-    fi
     # Every option the program's help names is in the man page (roff writes '-' as '\-').
     local page
     page=$(sed 's/\\-/-/g' "$tmp/orv-cli.1")
@@ -143,7 +163,7 @@ case "$mode" in
     fi
     check_deb_fields "$deb"
     dpkg -x "$deb" "$tmp/root"
-    check_tree "$tmp/root/usr"
+    check_tree "$tmp/root/usr" /usr
     ;;
   *)
     echo "usage: check_install.sh tree BUILD_DIR | deb FILE.deb | cpack BUILD_DIR" >&2

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "common/errors.h"
 #include "support/fixtures.h"
@@ -120,12 +123,19 @@ TEST_F(Analyze, FailuresNameTheirCause) {
     };
     const Case cases[] = {
         {"missing.wav", nullptr, "Not found: No such file or directory:", false},
-        {"folder.wav", "/", "Not decodable: Could not read audio: folder.wav\n\n", false},
+        {"folder.wav", "/",
+         "Not decodable: Could not read audio: folder.wav\n\nThis is a folder, not a file.", false},
         {"Song.MP3", "not audio at all, just words",
-         "Not decodable: Could not read audio: Song.MP3\n\n", true},
+         "Not decodable: Could not read audio: Song.MP3\n\nThis file is not audio, or it is "
+         "damaged.\n\nTip: ",
+         true},
         {"Song.wav", "not audio at all, just words",
-         "Not decodable: Could not read audio: Song.wav\n\n", false},
-        {".mp3", "garbage", "Not decodable: Could not read audio: .mp3\n\n", false},
+         "Not decodable: Could not read audio: Song.wav\n\nThis file is not audio, or it is "
+         "damaged.",
+         false},
+        {".mp3", "garbage",
+         "Not decodable: Could not read audio: .mp3\n\nThis file is not audio, or it is damaged.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +163,83 @@ TEST_F(Analyze, FailuresNameTheirCause) {
         }
         EXPECT_FALSE(
             QFileInfo::exists(path(QString(c.name).section('.', 0, -2) + "_waveform.png")));
+    }
+}
+
+// FLAC's header counts the samples; a damaged or doctored one may claim any number. The decoder
+// reads every frame regardless, and the job must draw and measure what it decoded.
+void claim_samples(const QString& flac, std::uint64_t samples) {
+    QFile f(flac);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    // "fLaC", the block header, then STREAMINFO: the sample count is the low 36 bits of the
+    // 8 bytes at offset 18.
+    ASSERT_GE(bytes.size(), 26);
+    ASSERT_EQ(bytes.left(4), QByteArray("fLaC"));
+    std::uint64_t field = 0;
+    for (int i = 18; i < 26; ++i) field = field << 8 | static_cast<std::uint8_t>(bytes[i]);
+    constexpr std::uint64_t kCountMask = (std::uint64_t{1} << 36) - 1;
+    field = (field & ~kCountMask) | (samples & kCountMask);
+    for (int i = 25; i >= 18; --i, field >>= 8) bytes[i] = static_cast<char>(field & 0xff);
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+qsizetype paper_pixels(const QImage& image) {
+    qsizetype count = 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) count += qRgb(255, 255, 255) == line[x] ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(Analyze, AHeaderClaimingTheWrongLengthChangesNeitherImagesNorMeasures) {
+    // Long enough that the waveform is drawn from runs of samples rather than from the samples.
+    constexpr double kSeconds = 14.0;
+    constexpr int kFlacRate = 44100;
+    std::vector<float> x = test::sine(220.0, kSeconds, kFlacRate, 0.3);
+    for (std::size_t i = 0; i < x.size(); i += kFlacRate / 2) {
+        for (std::size_t j = i; j < std::min(x.size(), i + 400); ++j) x[j] += 0.5f;  // clicks
+    }
+    const auto n = static_cast<std::uint64_t>(x.size());
+    test::write_wav16(path("source.wav"), x, kFlacRate, 1);
+    struct Case {
+        const char* name;
+        std::uint64_t claimed;
+    } const cases[] = {{"truth", n}, {"shorter", n / 5}, {"longer", n * 4}};
+    std::vector<AnalysisMetrics> measured;
+    for (const Case& c : cases) {
+        const QString flac = path(QString("%1.flac").arg(c.name));
+        ASSERT_TRUE(test::ffmpeg_convert(path("source.wav"), flac));
+        claim_samples(flac, c.claimed);
+        measured.push_back(analyze(flac));
+    }
+    for (std::size_t i = 1; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(measured[i].peak, measured[0].peak);
+        EXPECT_EQ(measured[i].crest, measured[0].crest);
+        EXPECT_EQ(measured[i].tempo, measured[0].tempo);
+        EXPECT_EQ(measured[i].avg_rms_db, measured[0].avg_rms_db);
+        EXPECT_EQ(measured[i].avg_centroid, measured[0].avg_centroid);
+        EXPECT_EQ(measured[i].rolloff, measured[0].rolloff);
+        EXPECT_EQ(measured[i].zcr, measured[0].zcr);
+        EXPECT_EQ(measured[i].key_estimate, measured[0].key_estimate);
+        // Every sample is drawn, on an axis as long as the audio. The spectrogram's columns are
+        // cut by the claimed length: a longer claim gives wider columns (a few hundred here), so
+        // the colours differ there, but not the frame, the axes or the filled area.
+        for (const char* part : kParts) {
+            const QImage truth(path(QString("truth_%1.png").arg(part)));
+            const QImage other(path(QString("%1_%2.png").arg(cases[i].name, part)));
+            ASSERT_FALSE(truth.isNull());
+            if (std::string_view(cases[i].name) == "longer" &&
+                std::string_view(part).starts_with("spectrogram")) {
+                EXPECT_EQ(paper_pixels(other), paper_pixels(truth)) << part;
+            } else {
+                EXPECT_TRUE(other == truth) << part;
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cmath>
 
 #include "env/env.h"
 #include "support/fixtures.h"
@@ -196,6 +197,31 @@ TEST(JobReport, DurationOfACutFileIsWhatDecoded) {
     ASSERT_TRUE(result.metrics && result.metrics->decoded_seconds);
     EXPECT_LT(*result.metrics->decoded_seconds, 9.0);
     EXPECT_NEAR(match.captured(1).toDouble(), *result.metrics->decoded_seconds, 0.006);
+}
+
+// A stream of N channels that names no layout (a plain WAV holds no channel mask): with the same
+// tone in every channel, each weighs the same, so the loudness is the mono one plus 10 log10 N.
+// FFmpeg's own guesses would leave one of 3 out as LFE, or weigh some of 5 or 16 as surround.
+TEST(JobReport, ChannelsWithoutALayoutWeighTheSame) {
+    QTemporaryDir dir;
+    const std::vector<float> mono = test::sine(440.0, 2.0, 8000, 0.25);
+    const auto loudness = [&](int channels) -> std::optional<double> {
+        std::vector<float> samples;
+        for (const float s : mono) samples.insert(samples.end(), std::size_t(channels), s);
+        const QString path = dir.path() + QStringLiteral("/c%1.wav").arg(channels);
+        test::write_wav16(path, samples, 8000, channels);
+        const JobResult r = run_job(path);
+        EXPECT_TRUE(r.ok()) << *r.error;
+        return r.loudness_lufs;
+    };
+    const std::optional<double> one = loudness(1);
+    ASSERT_TRUE(one);
+    for (const int channels : {3, 5, 7, 9, 16}) {
+        SCOPED_TRACE(channels);
+        const std::optional<double> many = loudness(channels);
+        ASSERT_TRUE(many);
+        EXPECT_NEAR(*many - *one, 10.0 * std::log10(channels), 0.15);
+    }
 }
 
 }  // namespace

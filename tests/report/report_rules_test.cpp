@@ -221,12 +221,18 @@ TEST(ProbeDocument, PresenceAndNumbersJudgedOnTheValueAsGiven) {
     EXPECT_EQ(json_whole_number(QStringLiteral("9223372036854775807"), "x"), INT64_MAX);
     EXPECT_EQ(json_real_number(QStringLiteral(" 1.5e2 "), "x"), 150.0);
     EXPECT_EQ(json_real_number(QStringLiteral(".5"), "x"), 0.5);
-    for (const char* bad : {"44100.0", "", "+", "1_000", "0x10", "١٢", "9223372036854775808"}) {
+    EXPECT_EQ(json_whole_number(QStringLiteral("+5"), "x"), 5);
+    EXPECT_EQ(json_whole_number(QStringLiteral("-9223372036854775808"), "x"), INT64_MIN);
+    EXPECT_EQ(json_real_number(QStringLiteral("+.5"), "x"), 0.5);
+    EXPECT_EQ(json_real_number(QStringLiteral("-1."), "x"), -1.0);
+    for (const char* bad :
+         {"44100.0", "", "+", "-", "+-5", "++5", "1_000", "0x10", "١٢", "9223372036854775808"}) {
         EXPECT_THROW(json_whole_number(QString::fromUtf8(bad), "x"), Error) << bad;
     }
     EXPECT_THROW(json_whole_number(true, "x"), Error);
     EXPECT_THROW(json_whole_number(1e300, "x"), Error);
-    for (const char* bad : {"", "abc", "1e", "inf", "nan", "1.2.3", "1e999"}) {
+    for (const char* bad :
+         {"", "abc", "1e", "inf", "-infinity", "nan", "1.2.3", "1e999", ".", "+-1", "0x1p3"}) {
         EXPECT_THROW(json_real_number(QString::fromUtf8(bad), "x"), Error) << bad;
     }
 }
@@ -257,6 +263,17 @@ TEST(ProbeDocument, AudioStreamAndTagsInTheDocumentsOrder) {
             << broken;
     }
     EXPECT_TRUE(parse_probe_output(R"({"format": {"tags": null}})").tags.empty());
+
+    // Where the path to the tags repeats, the last one counts, as it does for Qt's values.
+    const QByteArray repeated[] = {
+        R"({"format": {"tags": {"a": "1"}}, "format": {"tags": {"c": "2", "b": "3"}}})",
+        R"({"format": {"tags": {"a": "1"}, "tags": {"c": "2", "b": "3"}}})",
+    };
+    for (const QByteArray& json : repeated) {
+        QStringList order;
+        for (const auto& [name, value] : parse_probe_output(json).tags) order << name;
+        EXPECT_EQ(order, (QStringList{"c", "b"})) << json.constData();
+    }
 }
 
 // The report's text for a file name and probe, up to the empty line before the measures.
@@ -345,11 +362,22 @@ TEST(ReportLines, NoTagTakesALabelOfTheReport) {
         {QString::fromUtf16(u"ＤＵＲＡＴＩＯＮ"), QString::fromUtf16(u"Tag Ｄｕｒａｔｉｏｎ: x")},
         {QString::fromUtf16(u"dura​tion"), QString::fromUtf16(u"Tag Dura​Tion: x")},
         {"Duration: 99:00.00 (header)", "Tag Duration: 99:00.00 (Header): x"},
+        // ... a colon in another form, a joiner that shows nothing, a Cyrillic a, a Greek o.
+        {QString::fromUtf16(u"Duration\uff1a 99:00.00"),
+         QString::fromUtf16(u"Tag Duration\uff1a 99:00.00: x")},
+        {QString::fromUtf16(u"Duration\u2236"), QString::fromUtf16(u"Tag Duration\u2236: x")},
+        {QString::fromUtf16(u"Dura\u034ftion"), QString::fromUtf16(u"Tag Dura\u034fTion: x")},
+        {QString::fromUtf16(u"Dur\u0430tion"), QString::fromUtf16(u"Tag Dur\u0430tion: x")},
+        {QString::fromUtf16(u"Pe\u0430k Amplitude\ufe0f"),
+         QString::fromUtf16(u"Tag Pe\u0430k Amplitude\ufe0f: x")},
+        {QString::fromUtf16(u"C\u03bfdec"), QString::fromUtf16(u"Tag C\u03bfdec: x")},
         // Labels of their own stay as they are.
         {"durations", "Durations: x"},
         {"codec_version", "Codec Version: x"},
         {"Tag Duration", "Tag Duration: x"},
         {"loudness_range", "Loudness Range: x"},
+        {QString::fromUtf16(u"\u0434\u0443\u0440\u0430\u0446\u0438\u044f"),
+         QString::fromUtf16(u"\u0414\u0443\u0440\u0430\u0446\u0438\u044f: x")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag.toStdString());

@@ -18,8 +18,8 @@ void write_wav16(const QString& path, const std::vector<float>& interleaved, int
 void write_wav_float(const QString& path, const std::vector<float>& interleaved, int sample_rate,
                      int channels);
 
-// Runs ffmpeg -v error -y -i in <args...> out; fails the calling test when ffmpeg fails.
-// Returns true on success.
+// Runs ffmpeg -v error -y -i in <args...> out. Throws std::runtime_error carrying ffmpeg's errors
+// when it fails, which fails the calling test; returns true so a call can sit in ASSERT_TRUE.
 bool ffmpeg_convert(const QString& in, const QString& out, const QStringList& args = {});
 
 // Runs a program with arguments, returns its exit code (-1 when it could not start). "ffmpeg" is
