@@ -24,7 +24,6 @@
 #include <QWindow>
 #include <algorithm>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/accessibility.h"
@@ -79,7 +78,7 @@ QString with_key(const QString& caption, const QString& key) {
     return QStringLiteral("%1 (%2)").arg(caption, key);
 }
 
-// The question box asked during a job, found again to close it when the job ends first.
+// The question box asked during a job, found again to change it when the job ends first.
 const char* const kQuestionName = "orv_job_question";
 
 // The Help menu's separator in the button outline colour: the style's own line is drawn from
@@ -181,7 +180,9 @@ App::App(const QStringList& args, AppHooks hooks, QWidget* parent)
 }
 
 App::~App() {
-    if (job_) job_->detach();
+    // A job still running is stopped and waited for; when the window was closed mid-job it is
+    // already off the screen and the job already winding down.
+    job_.reset();
     // About windows have no parent (they are not tied to this window's stacking), so they go here.
     for (const auto& about : about_windows_) delete about.data();
 }
@@ -518,10 +519,11 @@ void App::_on_create() {
     const QString name = pipeline::display_name(path, env::HOST_OS);
     // Disabled before the thread exists, so no second job can start.
     _set_running(true, QStringLiteral("Audio: ") + name);
-    job_ = std::make_shared<JobLink>(
-        this, [this](const pipeline::JobEvent& event) { _on_job_event(event); });
+    job_warnings_.clear();
     try {
-        start_job(job_, path);
+        job_ = std::make_unique<WindowJob>(
+            this, [this](const pipeline::JobEvent& event) { _on_job_event(event); }, path);
+        ++job_serial_;
     } catch (const std::system_error& e) {
         // No thread to be had: say so rather than stay "running" for ever.
         _set_running(false, QStringLiteral("Error."));
@@ -538,6 +540,9 @@ void App::_on_job_event(const pipeline::JobEvent& event) {
             break;
         case Type::Status:
             if (!_stopping) _status(event.text);
+            break;
+        case Type::Warning:
+            job_warnings_ << event.text;
             break;
         case Type::Finished:
             _stop_status_toggle(QStringLiteral("Done."));
@@ -561,25 +566,31 @@ void App::_on_job_event(const pipeline::JobEvent& event) {
 }
 
 void App::_note_results(const QStringList& outputs, bool finished) {
-    if (outputs.isEmpty()) return;
+    // Why the report lacks what a tool should have given: only the tooltip has room for it.
+    const QString why = job_warnings_.join(QLatin1Char('\n'));
+    job_warnings_.clear();
+    if (outputs.isEmpty()) {
+        if (!why.isEmpty()) status_->set_note(why);
+        return;
+    }
     const QString folder = QDir::toNativeSeparators(QFileInfo(outputs.first()).absolutePath());
     const QString note = finished ? QStringLiteral("Results are in %1").arg(folder)
                                   : QStringLiteral("Files written so far are in %1").arg(folder);
-    status_->set_note(note);
+    status_->set_note(why.isEmpty() ? note : note + QLatin1Char('\n') + why);
     btn_open->setToolTip(open_tip_ + QLatin1Char('\n') + note);
 }
 
 void App::_ask_stop() {
     if (!job_ || _stopping) return;
-    const std::shared_ptr<JobLink> job = job_;
+    const quint64 asked_about = job_serial_;
     const bool yes = hooks_.ask_question(
         this, QStringLiteral("Stop"),
         QStringLiteral("Stop the running job? The images already written are kept."));
-    // The job may have ended while the question was open.
-    if (!yes || job_ != job || _stopping) return;
+    // The job may have ended while the question was open: then the answer is about nothing.
+    if (!yes || !job_ || job_serial_ != asked_about || _stopping) return;
     _stopping = true;
     // Not terminate_running_children: that is for the program's end and refuses every later child.
-    job->request_stop();
+    job_->request_stop();
     _stop_status_toggle(QStringLiteral(u"Stopping…"));
 }
 
@@ -615,12 +626,20 @@ void App::_set_running(bool running, const QString& status) {
     if (running) {
         btn_open->setToolTip(open_tip_);
     } else {
+        // The job has posted its last event: its thread is on its way out, so this is brief.
         job_.reset();
         _stopping = false;
-        // A question about the job that has just ended has no answer left to give.
+        // A question about the job that has just ended says so, and stays until the user answers
+        // it (the answer is then ignored): the key meant for it (Enter, Y, N, Escape) must never
+        // reach the window, where Enter would run the job again.
         const auto questions = findChildren<QMessageBox*>(QString::fromLatin1(kQuestionName),
                                                           Qt::FindDirectChildrenOnly);
-        for (QMessageBox* question : questions) question->done(QMessageBox::No);
+        for (QMessageBox* question : questions) {
+            question->setIcon(QMessageBox::Information);
+            question->setText(QStringLiteral(
+                "The job has already finished, so there is nothing left to stop. Either answer "
+                "closes this question."));
+        }
     }
     const auto state =
         running ? controls::RoundedButton::State::Disabled : controls::RoundedButton::State::Normal;
@@ -652,9 +671,13 @@ void App::resizeEvent(QResizeEvent* event) {
 }
 
 void App::closeEvent(QCloseEvent* event) {
-    // Closing mid-job ends the program at once: the FFmpeg tool the job may be running must not
-    // go on using the CPU after it.
-    if (job_) pipeline::terminate_running_children();
+    // Closing mid-job ends the program at once: the job is told to stop now, while the window
+    // goes; the window's owner then waits for it (a fraction of a second, every temporary file
+    // removed) before the program ends. The FFmpeg tool it may be running ends at once.
+    if (job_) {
+        job_->request_stop();
+        pipeline::terminate_running_children();
+    }
     // About windows live as long as the main window.
     for (const auto& about : about_windows_) {
         if (about) about->close();

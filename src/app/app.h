@@ -32,7 +32,7 @@ class TextVariable;
 
 namespace orv::app {
 
-class JobLink;
+class WindowJob;
 
 // What the window asks of the outside world. Every empty member falls back to the real thing, so
 // tests replace only what they need (no browser, file manager or file dialog ever opens in a test).
@@ -112,7 +112,7 @@ class App : public QMainWindow {
     // tooltips; finished tells whether the job ran to its end.
     void _note_results(const QStringList& outputs, bool finished);
     // The Create command: warns about a blank field, else enters the running state and starts the
-    // job on a detached thread.
+    // job, which the window owns (app/job.h).
     void _on_create();
     // Everything a job tells the window arrives here, on the UI thread, in order.
     void _on_job_event(const pipeline::JobEvent& event);
@@ -166,8 +166,10 @@ class App : public QMainWindow {
     bool _toggle_state = false;
     QString toggle_base_;
     QTimer* toggle_timer_ = nullptr;
-    // The running job's link to this window; null when idle.
-    std::shared_ptr<JobLink> job_;
+    // The running job; null when idle. Stopped and waited for when it is let go.
+    std::unique_ptr<WindowJob> job_;
+    quint64 job_serial_ = 0;    // which job a stop question was about
+    QStringList job_warnings_;  // the running job's warnings, for the status tooltip
 };
 
 // The first local file (not a folder) among dropped data, in the platform's notation; empty when

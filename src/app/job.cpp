@@ -1,59 +1,44 @@
 #include "app/job.h"
 
 #include <QMetaObject>
-#include <atomic>
-#include <memory>
 #include <utility>
 
-#include "env/threads.h"
-
 namespace orv::app {
-namespace {
 
-std::atomic<int> g_running_jobs{0};
+WindowJob::WindowJob(QObject* receiver, Handler handler)
+    : receiver_(receiver),
+      handler_(std::move(handler)),
+      live_(std::make_shared<std::atomic<bool>>(true)) {}
 
-// Counts a job from before its thread exists until the thread is done with it.
-class RunningJob {
-  public:
-    RunningJob() { ++g_running_jobs; }
-    RunningJob(RunningJob&& other) noexcept : live_(std::exchange(other.live_, false)) {}
-    RunningJob& operator=(RunningJob&&) = delete;
-    ~RunningJob() {
-        if (live_) --g_running_jobs;
-    }
+WindowJob::WindowJob(QObject* receiver, Handler handler, const QString& path)
+    : WindowJob(receiver, std::move(handler)) {
+    job_.emplace(
+        path, [this](const pipeline::JobEvent& event) { post(event); },
+        pipeline::JobOptions{.stop = stop_.get_token()});
+}
 
-  private:
-    bool live_ = true;
-};
+WindowJob::~WindowJob() {
+    *live_ = false;
+    job_.reset();  // stops and joins
+}
 
-}  // namespace
+void WindowJob::request_stop() {
+    stop_.request_stop();
+}
 
-JobLink::JobLink(QObject* receiver, Handler handler)
-    : receiver_(receiver), handler_(std::move(handler)) {}
-
-void JobLink::post(const pipeline::JobEvent& event) {
-    std::lock_guard lock(mutex_);
-    if (receiver_ == nullptr) return;
-    // Queued calls to one receiver run in the order posted.
+// On the job thread.
+void WindowJob::post(const pipeline::JobEvent& event) {
+    // Queued calls to one receiver run in the order posted, and not at all once it is gone.
     QMetaObject::invokeMethod(
-        receiver_, [handler = handler_, event] { handler(event); }, Qt::QueuedConnection);
-}
-
-void JobLink::detach() {
-    std::lock_guard lock(mutex_);
-    receiver_ = nullptr;
-}
-
-void start_job(const std::shared_ptr<JobLink>& link, const QString& path) {
-    // The job draws text: a thread of Qt's own (env/threads.h says why).
-    env::start_detached_thread([running = std::make_shared<RunningJob>(), link, path] {
-        pipeline::run_job(path, [&link](const pipeline::JobEvent& event) { link->post(event); },
-                          {.stop = link->stop_token()});
-    });
+        receiver_,
+        [live = live_, handler = handler_, event] {
+            if (*live) handler(event);
+        },
+        Qt::QueuedConnection);
 }
 
 int running_jobs() {
-    return g_running_jobs.load();
+    return pipeline::unfinished_jobs();
 }
 
 QString last_chars(const QString& text, int n) {

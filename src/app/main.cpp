@@ -1,11 +1,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
-#include "app/job.h"
+#include "app/close_signals.h"
 #include "env/env.h"
 
 namespace {
@@ -63,11 +62,13 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         orv::app::App window(args);
+        // A logout, `kill` or Ctrl+C closes the window as its close box would.
+        const orv::app::CloseOnSignals close_on_signals(
+            [](int) { orv::app::close_every_window(); });
         window.show();
         rc = QApplication::exec();
+        // The window is off the screen already; a job it was running stops and is waited for as
+        // the window goes (a fraction of a second), and only then does the program end.
     }
-    // A job still running keeps the process only as long as it takes to notice: leave now rather
-    // than tear down Qt under its feet (its child processes were ended when the window closed).
-    if (orv::app::running_jobs() > 0) std::_Exit(rc);
     return rc;
 }

@@ -12,7 +12,6 @@
 #include <stop_token>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "audio/decode.h"
@@ -172,10 +171,20 @@ Outcome process_file(const RunPlan& plan, qsizetype index, std::stop_token stop,
     };
     options.inputs = plan.inputs.named_like(paths.outputs());
     options.out_dir = plan.out_dir;
+    // On the job's thread, while this worker waits for it.
     const auto sink = [&](const pipeline::JobEvent& event) {
-        if (event.type == pipeline::JobEvent::Type::Status) progress.say(event.text);
+        if (event.type == pipeline::JobEvent::Type::Status ||
+            event.type == pipeline::JobEvent::Type::Warning) {
+            progress.say(event.text);
+        }
     };
-    FileResult r = pipeline::run_job(file, sink, options);
+    FileResult r;
+    try {
+        pipeline::Job job(file, sink, options);
+        r = job.wait();
+    } catch (const std::system_error& e) {
+        r = failed(file, ErrorKind::Internal, QString::fromLocal8Bit(e.what()));
+    }
     const FileStatus status = r.ok()                               ? FileStatus::Done
                               : r.error_kind == ErrorKind::Stopped ? FileStatus::Stopped
                                                                    : FileStatus::Failed;
@@ -350,23 +359,48 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         pipeline::terminate_running_children();
     });
 
-    auto worker = [&] {
+    // Workers take files in turn; each owns the job of the file it is on, and waits for it.
+    auto worker = [&](const std::stop_token& worker_stop) {
         for (qsizetype i = next_file++; i < count; i = next_file++) {
             FileProgress progress(
                 console,
                 QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(shown_name(plan.files[i])),
                 options.quiet);
-            finish(i, process_file(plan, i, stop.get_token(), progress));
+            finish(i, process_file(plan, i, worker_stop, progress));
         }
     };
 
     const int threads = static_cast<int>(std::min<qsizetype>(options.jobs, count));
+    bool no_thread = false;
     {
-        // The workers draw text: threads of Qt's own (env/threads.h says why).
-        std::vector<env::JoiningThread> pool;
-        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-        worker();
+        // Every worker is started before any takes a file: a worker that cannot be started is
+        // then an error before any work, like every other thread that fails to start.
+        std::atomic<bool> go{false};
+        std::vector<env::Thread> pool;
+        try {
+            for (int t = 1; t < threads; ++t) {
+                pool.emplace_back(
+                    [&](std::stop_token worker_stop) {
+                        go.wait(false);
+                        worker(worker_stop);
+                    },
+                    stop.get_token());
+            }
+        } catch (const std::system_error& e) {
+            no_thread = true;
+            console.note(QStringLiteral("orv-cli: %1 worker threads could not be started (%2); "
+                                        "try a smaller --jobs")
+                             .arg(threads)
+                             .arg(QString::fromLocal8Bit(e.what())));
+            next_file = count;  // nothing is taken
+        }
+        go = true;
+        go.notify_all();
+        worker(stop.get_token());
+        // Waited for, not stopped: the others may still be on their last files.
+        for (env::Thread& t : pool) t.join();
     }
+    if (no_thread) return kExitFailed;
 
     bool summary_failed = false;
     if (summary_file) {

@@ -1,6 +1,7 @@
 #include "cli/interrupt.h"
 
 #include <csignal>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -57,14 +58,22 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
 #else
     if (::pipe(g_pipe) != 0) return;  // without a pipe the defaults stay: the tool just dies
     for (int fd : g_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    watcher_ = std::thread([this] {
-        unsigned char n = 0;
-        while (::read(g_pipe[0], &n, 1) == 1) {
-            if (n == 0) return;  // the destructor's wake-up
-            int expected = 0;
-            if (signal_.compare_exchange_strong(expected, n)) on_interrupt_();
-        }
-    });
+    try {
+        watcher_ = env::Thread([this](std::stop_token) {
+            unsigned char n = 0;
+            while (::read(g_pipe[0], &n, 1) == 1) {
+                if (n == 0) return;  // the destructor's wake-up
+                int expected = 0;
+                if (signal_.compare_exchange_strong(expected, n)) on_interrupt_();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No watcher, no handlers: the defaults stay, as without a pipe.
+        ::close(g_pipe[0]);
+        ::close(g_pipe[1]);
+        g_pipe[0] = g_pipe[1] = -1;
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -82,7 +91,7 @@ InterruptWatch::~InterruptWatch() {
     for (int sig : kSignals) std::signal(sig, SIG_DFL);
     const unsigned char stop = 0;
     [[maybe_unused]] const auto ignored = ::write(g_pipe[1], &stop, 1);
-    if (watcher_.joinable()) watcher_.join();
+    watcher_.join();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;

@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
+
+#include "env/threads.h"
 
 namespace orv::cli {
 
@@ -28,7 +29,7 @@ class InterruptWatch {
   private:
     std::function<void()> on_interrupt_;
     std::atomic<int> signal_{0};
-    std::thread watcher_;
+    env::Thread watcher_;
 };
 
 }  // namespace orv::cli

@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/errors.h"
@@ -21,6 +28,8 @@
 #include <chrono>
 #include <thread>
 #else
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,8 +54,23 @@ int write_some(int fd, const char* data, std::size_t size) {
 int close_fd(int fd) {
     return _close(fd);
 }
+// FlushFileBuffers underneath.
+int sync_fd(int fd) {
+    return _commit(fd);
+}
 int process_id() {
     return _getpid();
+}
+bool process_running(unsigned pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // someone else's: running
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return running;
+}
+bool owned_by_us(const std::filesystem::path&) {
+    return true;  // the folder's permissions already decide who may remove what
 }
 #else
 int open_new(const std::filesystem::path& p) {
@@ -59,10 +83,52 @@ long write_some(int fd, const char* data, std::size_t size) {
 int close_fd(int fd) {
     return ::close(fd);
 }
+int sync_fd(int fd) {
+    int r = 0;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    // Some file systems (pipes aside, which are never outputs) cannot sync; that is no failure.
+    return r != 0 && (errno == EINVAL || errno == ENOTSUP) ? 0 : r;
+}
 int process_id() {
     return static_cast<int>(::getpid());
 }
+bool process_running(unsigned pid) {
+    if (pid == 0 || pid > static_cast<unsigned>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+// Only our own leftovers: another user's process cannot be told apart from a dead one by its id.
+bool owned_by_us(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
 #endif
+
+// ".orv-<pid>-<n>.tmp" with both numbers in lower-case hex, as temp_name_beside makes them: the
+// process id, or nothing when the name is not one of ours.
+std::optional<unsigned> temp_file_pid(const std::string& name) {
+    constexpr std::string_view kPrefix = ".orv-", kSuffix = ".tmp";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix)) {
+        return std::nullopt;
+    }
+    const std::string_view middle = std::string_view(name).substr(
+        kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto hex = [](std::string_view digits, unsigned& value) {
+        if (digits.empty() || digits.size() > 8) return false;
+        const auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        return ec == std::errc() && end == digits.data() + digits.size() &&
+               std::all_of(digits.begin(), digits.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    };
+    unsigned pid = 0, n = 0;
+    if (!hex(middle.substr(0, dash), pid) || !hex(middle.substr(dash + 1), n)) return std::nullopt;
+    return pid;
+}
 
 // Short, so that a final name near the file system's limit still leaves room for it, and hidden,
 // so that a file manager does not flash it.
@@ -137,6 +203,12 @@ void OutputFile::write(const void* data, std::size_t size) {
 void OutputFile::commit() {
     const int fd = fd_;
     fd_ = -1;
+    // On the disk before its name is: a power cut must not leave an empty file with a new time.
+    if (sync_fd(fd) != 0) {
+        const int error = errno;
+        close_fd(fd);
+        fail(error);
+    }
     // Some file systems only report a full disk when the file is closed.
     if (close_fd(fd) != 0) fail(errno);
     std::error_code ec;
@@ -153,6 +225,54 @@ void OutputFile::fail(const std::string& why) const {
     const std::u8string shown = std::filesystem::path(final_).make_preferred().u8string();
     throw Error(ErrorKind::CannotWrite, std::string("Could not write the ") + what_ + " '" +
                                             std::string(shown.begin(), shown.end()) + "': " + why);
+}
+
+}  // namespace orv
+
+namespace orv {
+
+int remove_stale_temp_files(const std::filesystem::path& folder,
+                            const std::vector<std::filesystem::path>& keep) {
+    // A batch of many files in one folder lists it once a minute at most, not once per file.
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::chrono::steady_clock::time_point> swept;
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+    const std::filesystem::path key = ec ? folder : canonical;
+    {
+        const std::lock_guard lock(mutex);
+        const auto at = std::chrono::steady_clock::now();
+        const auto it = swept.find(key);
+        if (it != swept.end() && at - it->second < kTempSweepInterval) return 0;
+        swept[key] = at;
+    }
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const unsigned self = static_cast<unsigned>(process_id());
+    int removed = 0;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& p = it->path();
+        const std::optional<unsigned> pid = temp_file_pid(p.filename().string());
+        if (!pid) continue;
+        std::error_code e;
+        // Never a link (whose target is not ours to judge), a folder or anything else odd.
+        if (std::filesystem::symlink_status(p, e).type() != std::filesystem::file_type::regular)
+            continue;
+        if (!owned_by_us(p)) continue;
+        const bool kept = std::any_of(keep.begin(), keep.end(), [&](const auto& k) {
+            std::error_code same_ec;
+            return std::filesystem::equivalent(p, k, same_ec);
+        });
+        if (kept) continue;
+        const auto written = std::filesystem::last_write_time(p, e);
+        if (e) continue;
+        const bool old = now - written > kStaleTempAge;
+        // A running process may still be writing it, this one included (another job here).
+        const bool orphaned = *pid != self && !process_running(*pid);
+        if (!old && !orphaned) continue;
+        if (std::filesystem::remove(p, e)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace orv

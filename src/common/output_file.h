@@ -6,9 +6,11 @@
 //
 // Not thread-safe; one object per file.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orv {
 
@@ -25,7 +27,8 @@ class OutputFile {
     // Throws CannotWrite ("No space left on device", say).
     void write(const void* data, std::size_t size);
 
-    // Closes the file and renames it over the final name. Throws CannotWrite.
+    // Flushes the file to the disk (fsync; FlushFileBuffers on Windows), closes it and renames it
+    // over the final name. Throws CannotWrite.
     void commit();
 
   private:
@@ -38,5 +41,20 @@ class OutputFile {
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// Temporary files older than this are leftovers whoever made them: no output takes a day to write,
+// and a process id may have been reused by then.
+inline constexpr std::chrono::hours kStaleTempAge{24};
+// A folder is looked through for leftovers at most this often by one process.
+inline constexpr std::chrono::seconds kTempSweepInterval{60};
+
+// Removes from `folder` the temporary files of OutputFile (".orv-<process id>-<n>.tmp", both
+// numbers in lower-case hex; hidden, and never taken for audio or for an output) that a killed
+// process left behind: those whose process no longer runs, and any older than kStaleTempAge. Only
+// regular files (never a link or a folder) of this user, never a path in `keep` (the audio being
+// read, say); each folder only once a minute per process. Failures are ignored: this is tidying.
+// Returns how many were removed. Thread-safe.
+int remove_stale_temp_files(const std::filesystem::path& folder,
+                            const std::vector<std::filesystem::path>& keep = {});
 
 }  // namespace orv

@@ -8,11 +8,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "audio/decode.h"
 #include "common/errors.h"
 #include "dsp/dsp.h"
+#include "env/threads.h"
 #include "pipeline/paths.h"
 #include "plot/plot.h"
 
@@ -65,7 +65,8 @@ double tempo_of(const dsp::FrameFeatures& f, int sr) {
 // of buffers that are used again and again. A failure only means there is no key.
 class ChromaWorker {
   public:
-    explicit ChromaWorker(int sample_rate) : stream_(sample_rate), thread_([this] { run(); }) {}
+    explicit ChromaWorker(int sample_rate)
+        : stream_(sample_rate), thread_([this](std::stop_token) { run(); }) {}
     ChromaWorker(const ChromaWorker&) = delete;
     ChromaWorker& operator=(const ChromaWorker&) = delete;
     ~ChromaWorker() { close(); }
@@ -104,7 +105,7 @@ class ChromaWorker {
             closed_ = true;
         }
         ready_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        thread_.join();
     }
 
     void run() {
@@ -145,7 +146,7 @@ class ChromaWorker {
     std::vector<std::vector<float>> spare_;
     bool closed_ = false, failed_ = false;
     std::optional<std::array<double, 12>> result_;
-    std::thread thread_;  // last: starts once everything it uses exists
+    env::Thread thread_;  // last: starts once everything it uses exists
 };
 
 void check_stop(const std::stop_token& stop) {
@@ -243,7 +244,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     }
     // Each figure is encoded on the writer's thread while the next one is drawn; its files are
     // complete (and told through hooks.wrote) in the order handed over.
-    plot::PngWriter writer(hooks.wrote);
+    plot::PngWriter writer(hooks.wrote, hooks.stop);
     const auto save = [&](QImage image, Image which, plot::PngFilter filter) {
         writer.write(std::move(image), paths.image(which), filter);
     };

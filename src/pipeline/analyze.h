@@ -23,10 +23,14 @@ using ProgressCallback = std::function<void(std::string_view step, double fracti
 
 // What a stage tells its job as it goes, and how the job stops it. Every member may be empty.
 struct StageHooks {
-    LogCallback log;
-    ProgressCallback progress;
-    std::function<void(const QString& path)> wrote;  // after each output file is complete
-    std::stop_token stop;  // looked at between steps; a stop throws ErrorKind::Stopped
+    LogCallback log;            // on the job thread
+    ProgressCallback progress;  // on the job thread
+    // After each image file is complete, with its path: on the PNG WRITER'S thread, one call at a
+    // time, all of them over before analyze() returns or throws.
+    std::function<void(const QString& path)> wrote;
+    // Looked at inside every long loop (decoding, the STFT pass, the key, drawing) and between
+    // images: a stop throws ErrorKind::Stopped within a fraction of a second.
+    std::stop_token stop;
 };
 
 // Decodes the file, writes its four PNG images (replacing older ones) and returns the measures.

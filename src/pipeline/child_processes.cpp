@@ -1,8 +1,9 @@
 #include "pipeline/child_processes.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -23,6 +24,14 @@ namespace {
 // any FFmpeg run, long enough to cost nothing; it also bounds what a child that prints without
 // end can pile up in Qt's buffers between two looks.
 constexpr int kPollMs = 25;
+
+// A time limit counts only the time the child could run. A gap between two looks longer than this
+// means this process was not running (stopped by Ctrl+Z, the machine asleep), and so, for a stop of
+// the whole process group, neither was the child: such a gap counts as this much only.
+constexpr qint64 kMaxCountedGapMs = 1000;
+
+// A tool's last line of standard error quoted as the reason it failed is cut to this length.
+constexpr qsizetype kMaxReasonChars = 300;
 
 // Moves what the child printed so far into run, within the limits.
 void collect(QProcess& process, ChildRun& run, const ChildLimits& limits) {
@@ -135,9 +144,9 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
     run.started = true;
     {
         const Listed listed(process.processId());
-        const QDeadlineTimer deadline = limits.time_limit.count() > 0
-                                            ? QDeadlineTimer(limits.time_limit)
-                                            : QDeadlineTimer(QDeadlineTimer::Forever);
+        QElapsedTimer since_last_look;
+        since_last_look.start();
+        qint64 ran_ms = 0;
         const auto end_it = [&](QString why) {
             process.kill();
             process.waitForFinished(-1);
@@ -145,12 +154,14 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
         };
         while (process.state() != QProcess::NotRunning) {
             process.waitForFinished(kPollMs);
+            ran_ms += (std::min)(since_last_look.restart(), kMaxCountedGapMs);
             collect(process, run, limits);
             if (stop.stop_requested()) {
                 end_it(QStringLiteral("stopped"));
             } else if (run.output_overflow) {
                 end_it(QStringLiteral("printed more than %1 bytes").arg(limits.max_output));
-            } else if (deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+            } else if (limits.time_limit.count() > 0 && ran_ms >= limits.time_limit.count() &&
+                       process.state() != QProcess::NotRunning) {
                 run.timed_out = true;
                 end_it(QStringLiteral("did not finish within %1 s")
                            .arg(limits.time_limit.count() / 1000));
@@ -162,6 +173,33 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
     run.exit_code = run.exited_normally ? process.exitCode() : -1;
     if (!run.exited_normally && run.error.isEmpty()) run.error = process.errorString();
     return run;
+}
+
+QString child_failure(const QString& what, const ChildRun& run) {
+    if (!run.started) {
+        return QStringLiteral("%1 could not be started: %2").arg(what, run.error);
+    }
+    if (run.timed_out || run.output_overflow) {
+        return QStringLiteral("%1 was ended: it %2").arg(what, run.error);
+    }
+    if (!run.exited_normally) {
+        return QStringLiteral("%1 did not finish: %2").arg(what, run.error);
+    }
+    if (run.exit_code != 0) {
+        QString why = QStringLiteral("%1 ended with exit status %2").arg(what).arg(run.exit_code);
+        // Its last words usually say why.
+        const QList<QByteArray> lines = run.standard_error.trimmed().split('\n');
+        QString last = QString::fromUtf8(lines.last()).trimmed().left(kMaxReasonChars);
+        // A tool's words may quote a file name: no terminal controls through them.
+        for (QChar& c : last) {
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+                c = QChar::ReplacementCharacter;
+            }
+        }
+        if (!last.isEmpty()) why += QStringLiteral(": ") + last;
+        return why;
+    }
+    return {};
 }
 
 void terminate_running_children() {

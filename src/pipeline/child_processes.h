@@ -17,8 +17,11 @@ namespace orv::pipeline {
 // Bounds on one run, so a tool that hangs or prints without end cannot hold the job for ever or
 // fill the memory. A run that hits one is killed.
 struct ChildLimits {
-    std::chrono::milliseconds time_limit{0};  // 0: none
-    qsizetype max_output = -1;                // standard output bytes kept; more ends the run
+    // 0: none. Counts the time the child could run: while this process is stopped (Ctrl+Z) or the
+    // machine sleeps, the clock is held (a gap of more than a second between two looks counts as
+    // one second).
+    std::chrono::milliseconds time_limit{0};
+    qsizetype max_output = -1;  // standard output bytes kept; more ends the run
     qsizetype error_tail = -1;  // only the last bytes of standard error are kept, from a line start
 };
 
@@ -39,6 +42,12 @@ struct ChildRun {
 // dies with the thread that started it, even when the program is killed outright.
 ChildRun run_child(const QString& program, const QStringList& args, std::stop_token stop = {},
                    const ChildLimits& limits = {});
+
+// Why a run gave no usable result, in words for the user ("ffprobe ended with exit status 1:
+// <its last line of standard error>", "ffmpeg could not be started: ...", "... was ended: it did
+// not finish within 60 s"); empty for a run that exited normally with status 0. `what` names
+// the tool.
+QString child_failure(const QString& what, const ChildRun& run);
 
 // Terminates every child started by run_child that is still running, and any that is started from
 // now on: once called, the process is closing. Thread-safe.

@@ -37,13 +37,14 @@ namespace {
 struct ProbeRun {
     report::ProbeInfo info;
     bool stopped = false;
+    QString failure;  // why the probe gave nothing; empty when it answered
+    bool timed_out = false;
 };
 
 // Generous bounds on the two tools. The probe reads headers only; a megabyte of tags is already
 // extreme, so 64 MB of JSON means a tool gone wrong. The loudness pass decodes the whole file,
 // far faster than real time: it may take the audio's own length, plus a margin, and only the end
 // of what it prints (the summary) is read.
-constexpr std::chrono::seconds kProbeTimeLimit{60};
 constexpr qsizetype kMaxProbeOutput = qsizetype{64} << 20;
 constexpr std::chrono::seconds kLoudnessMargin{120};
 constexpr std::chrono::hours kMaxLoudnessTime{24};
@@ -62,13 +63,16 @@ void require_started(const ChildRun& run, const QString& tool) {
                                          "), so no report was written.");
 }
 
-ProbeRun run_probe(const QString& ffprobe, const QString& resolved_audio, std::stop_token stop) {
+ProbeRun run_probe(const QString& ffprobe, const QString& resolved_audio, std::stop_token stop,
+                   std::chrono::milliseconds time_limit) {
     const ChildRun run = run_child(ffprobe, probe_arguments(resolved_audio), stop,
-                                   {.time_limit = kProbeTimeLimit, .max_output = kMaxProbeOutput});
+                                   {.time_limit = time_limit, .max_output = kMaxProbeOutput});
     if (stop.stop_requested()) return {{}, true};
     require_started(run, ffprobe);
-    // Any failure of the probe only leaves its lines out of the report.
-    if (!run.exited_normally || run.exit_code != 0) return {};
+    // Any failure of the probe only leaves its lines out of the report; the user hears why.
+    if (!run.exited_normally || run.exit_code != 0) {
+        return {{}, false, child_failure(QStringLiteral("ffprobe"), run), run.timed_out};
+    }
     return {report::parse_probe_output(run.standard_output), false};
 }
 
@@ -104,7 +108,8 @@ std::optional<int> unnamed_channels(const report::ProbeInfo& probe) {
 }
 
 report::Loudness run_loudness(const QString& ffmpeg, const QString& resolved_audio,
-                              const report::ProbeInfo& probe, std::stop_token stop) {
+                              const report::ProbeInfo& probe, std::stop_token stop,
+                              QStringList& warnings) {
     const auto pass = [&](std::optional<int> channels) {
         return run_child(ffmpeg, loudness_arguments(resolved_audio, channels), stop,
                          {.time_limit = loudness_time_limit(resolved_audio, probe),
@@ -127,11 +132,17 @@ report::Loudness run_loudness(const QString& ffmpeg, const QString& resolved_aud
         require_started(run, ffmpeg);
         if (run.timed_out || (run.exited_normally && run.exit_code == 0)) break;
     }
+    const QString what = QStringLiteral("The loudness pass (ffmpeg)");
     // A pass that failed may still have printed a summary, of nothing (-70 LUFS): no measure.
     if (run.timed_out || !run.exited_normally || run.exit_code != 0) {
+        warnings << child_failure(what, run);
         return {report::Loudness::Kind::CouldNotMeasure, {}, {}};
     }
-    return report::read_loudness(run.standard_error);
+    report::Loudness loudness = report::read_loudness(run.standard_error);
+    if (loudness.kind != report::Loudness::Kind::Measured) {
+        warnings << what + QStringLiteral(" printed no integrated loudness");
+    }
+    return loudness;
 }
 
 }  // namespace
@@ -169,7 +180,8 @@ QStringList loudness_arguments(const QString& resolved_audio, std::optional<int>
             QStringLiteral("-")};
 }
 
-ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
+ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop,
+                                  std::chrono::milliseconds probe_time_limit) {
     refuse_audio_named_like_report(paths);
     // Looked up for every job: tools removed since the program started are an error, not a report
     // without their lines.
@@ -182,20 +194,28 @@ ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop) {
 
     // The probe first: its duration sets the loudness pass's time limit. Both run beside the
     // analysis, so the order costs the job nothing.
-    ProbeRun probed = run_probe(tools->ffprobe, paths.audio, stop);
+    ProbeRun probed = run_probe(tools->ffprobe, paths.audio, stop, probe_time_limit);
     if (probed.stopped) throw_cancelled();
     ReportInputs inputs;
     inputs.probe = std::move(probed.info);
-    inputs.loudness = run_loudness(tools->ffmpeg, paths.audio, inputs.probe, stop);
+    if (!probed.failure.isEmpty()) inputs.warnings << probed.failure;
+    if (probed.timed_out) {
+        inputs.probe_gap_line =
+            QStringLiteral("Probe: (did not finish within %1 s)")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(probe_time_limit).count());
+    }
+    inputs.loudness = run_loudness(tools->ffmpeg, paths.audio, inputs.probe, stop, inputs.warnings);
     return inputs;
 }
 
 QString write_report(const JobPaths& paths, const ReportInputs& inputs,
                      const report::AnalysisMetrics& metrics) {
     refuse_audio_named_like_report(paths);
-    const QByteArray text = report::encode_report(
-        report::build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics),
-        env::HOST_OS);
+    QStringList lines =
+        report::build_report_lines(paths.name, inputs.probe, inputs.loudness, metrics);
+    // Where the probe's lines would be, right below "File:".
+    if (!inputs.probe_gap_line.isEmpty()) lines.insert(1, inputs.probe_gap_line);
+    const QByteArray text = report::encode_report(lines, env::HOST_OS);
 
     const QString& out = paths.report;
     // A report name that is a link to the audio file must not be written through.

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 #include <stop_token>
 
@@ -20,10 +21,19 @@
 
 namespace orv::pipeline {
 
+// The probe reads headers only: a minute of it means a tool gone wrong (the time the program was
+// stopped, by Ctrl+Z say, does not count).
+inline constexpr std::chrono::seconds kProbeTimeLimit{60};
+
 // Everything the report needs from the file and the FFmpeg tools.
 struct ReportInputs {
     report::ProbeInfo probe;
     report::Loudness loudness;
+    // Why a tool gave nothing (it could not start, timed out, exited with an error, printed no
+    // summary), in words for the user; the report itself keeps its usual wording.
+    QStringList warnings;
+    // A line the report shows in the probe's place when the probe ran out of time; else empty.
+    QString probe_gap_line;
 };
 
 // The arguments of the two child processes, in order; the resolved path is the last or second.
@@ -44,7 +54,8 @@ void refuse_audio_named_like_report(const JobPaths& paths);
 // Throws: orv::Error NotFound when either tool is missing or cannot be started; WouldOverwrite when
 // the audio file's own extension is ".txt" (it would be its own report); Stopped when `stop` was
 // requested (the children are killed).
-ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop = {});
+ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop = {},
+                                  std::chrono::milliseconds probe_time_limit = kProbeTimeLimit);
 
 // Builds the report's lines and only then writes them to paths.report, replacing an earlier
 // report. Returns the path written.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace orv::plot {
@@ -144,10 +145,13 @@ void write_png(QImage&& image, const QString& path, PngFilter filter);
 //   failure).
 // - on_written, when given, is called with each path once its file is complete, on the writer's
 //   thread, one call at a time; all calls are over when finish() or the destructor returns.
+// - Once `stop` is requested, images not yet started are dropped; the one being encoded is
+//   finished (a fraction of a second), so a stop never leaves half a file.
 // Threads: one owner thread calls write() and finish(); the writer's own thread does the rest.
 class PngWriter {
   public:
-    explicit PngWriter(std::function<void(const QString&)> on_written = {});
+    explicit PngWriter(std::function<void(const QString&)> on_written = {},
+                       std::stop_token stop = {});
     ~PngWriter();
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;

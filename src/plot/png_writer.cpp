@@ -3,9 +3,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "env/threads.h"
 #include "plot/plot.h"
 
 namespace orv::plot {
@@ -24,9 +24,9 @@ struct PngWriter::State {
     bool closing = false;
     std::exception_ptr failure;
     std::function<void(const QString&)> on_written;
-    std::thread thread;  // last: starts once everything above exists
+    env::Thread thread;  // last: starts once everything above exists
 
-    void run() {
+    void run(const std::stop_token& stop) {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return closing || !queue.empty(); });
@@ -35,7 +35,8 @@ struct PngWriter::State {
             queue.pop_front();
             busy = true;
             changed.notify_all();  // a writer waiting for room may go on
-            const bool skip = failure != nullptr;
+            // A stopped job wants no more files: what is queued is dropped, not written.
+            const bool skip = failure != nullptr || stop.stop_requested();
             lock.unlock();
             std::exception_ptr error;
             if (!skip) {
@@ -55,10 +56,11 @@ struct PngWriter::State {
     }
 };
 
-PngWriter::PngWriter(std::function<void(const QString&)> on_written)
+PngWriter::PngWriter(std::function<void(const QString&)> on_written, std::stop_token stop)
     : state_(std::make_unique<State>()) {
     state_->on_written = std::move(on_written);
-    state_->thread = std::thread([s = state_.get()] { s->run(); });
+    state_->thread =
+        env::Thread([s = state_.get()](std::stop_token token) { s->run(token); }, std::move(stop));
 }
 
 PngWriter::~PngWriter() {
@@ -67,6 +69,7 @@ PngWriter::~PngWriter() {
         state_->closing = true;
     }
     state_->changed.notify_all();
+    // Joined without a stop of its own: what is queued is still written, unless the job stopped.
     state_->thread.join();
 }
 

@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -735,36 +736,57 @@ TEST(Keyboard, EscapeAsksOnlyDuringAJobAndNoKeepsItRunning) {
     QTest::keyClick(field, Qt::Key_Escape);
     ASSERT_EQ(d.questions.size(), 1);
     EXPECT_TRUE(d.questions[0].startsWith("Stop|"));
-    EXPECT_FALSE(job->stop_token().stop_requested());
+    EXPECT_FALSE(job.stop_requested());
     EXPECT_TRUE(app.job_running());
     EXPECT_FALSE(app.stopping());
     EXPECT_EQ(app.status_var->get(), "Audio: song.wav");
 }
 
-TEST(Keyboard, TheStopQuestionGoesAwayWhenTheJobEndsFirst) {
-    Desktop d;
-    AppHooks hooks = d.hooks();
-    hooks.ask_question = {};  // the real question box
-    App app({}, hooks);
-    QLineEdit* field = show_for_keys(app);
-    const auto job = AppTester::start_fake_job(app, "song.wav");
-    bool asked = false, closed_by_the_end = false;
-    // Runs in the question box's own event loop: the job ends while the user has not answered.
-    QTimer::singleShot(0, &app, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        asked = box != nullptr;
-        AppTester::deliver(app, {.type = orv::pipeline::JobEvent::Type::Finished});
-        closed_by_the_end = box != nullptr && !box->isVisible();
-    });
-    // Never hang the run, whatever happens above.
-    QTimer::singleShot(10000, &app, [] {
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-    });
-    QTest::keyClick(field, Qt::Key_Escape);
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(closed_by_the_end);
-    EXPECT_FALSE(job->stop_token().stop_requested());
-    EXPECT_EQ(app.status_var->get(), "Done.");
+TEST(Keyboard, AJobThatEndsDuringTheStopQuestionLeavesTheAnswerToTheUser) {
+    // The user's answer to the question, typed just after the job ended on its own: it must
+    // reach the question, never the main window (Enter there runs Create, a letter is typed into
+    // the field).
+    struct Case {
+        const char* name;
+        QList<Qt::Key> keys;  // sent to the question once the job has ended
+    };
+    for (const Case& c :
+         {Case{"Enter (No)", {Qt::Key_Return}}, Case{"Y then Enter", {Qt::Key_Y, Qt::Key_Return}},
+          Case{"N then Escape", {Qt::Key_N, Qt::Key_Escape}}}) {
+        SCOPED_TRACE(c.name);
+        Desktop d;
+        AppHooks hooks = d.hooks();
+        hooks.ask_question = {};  // the real question box
+        App app({}, hooks);
+        QLineEdit* field = show_for_keys(app);
+        app.path_var->set("song.wav");
+        const auto job = AppTester::start_fake_job(app, "song.wav");
+        bool open_after_the_end = false, closed_by_the_answer = false;
+        QString text_after_the_end;
+        // Runs in the question box's own event loop.
+        QTimer::singleShot(0, &app, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            AppTester::deliver(app, {.type = orv::pipeline::JobEvent::Type::Finished});
+            open_after_the_end = box->isVisible();
+            text_after_the_end = box->text();
+            for (Qt::Key key : c.keys) QTest::keyClick(box, key);
+            closed_by_the_answer = !box->isVisible();
+        });
+        // Never hang the run, whatever happens above.
+        QTimer::singleShot(10000, &app, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(open_after_the_end);
+        EXPECT_TRUE(text_after_the_end.contains("finished")) << text_after_the_end.toStdString();
+        EXPECT_TRUE(closed_by_the_answer);
+        EXPECT_FALSE(job.stop_requested());
+        EXPECT_EQ(app.path_var->get(), "song.wav");
+        EXPECT_FALSE(app.job_running()) << "the answer ran Create";
+        EXPECT_EQ(app.status_var->get(), "Done.");
+    }
 }
 
 TEST(Keyboard, EscapeYesStopsTheJobButKeepsTheWindow) {
@@ -777,7 +799,7 @@ TEST(Keyboard, EscapeYesStopsTheJobButKeepsTheWindow) {
                        {.type = orv::pipeline::JobEvent::Type::Started, .text = "Audio: song.wav"});
     d.answer = true;
     QTest::keyClick(field, Qt::Key_Escape);
-    EXPECT_TRUE(job->stop_token().stop_requested());
+    EXPECT_TRUE(job.stop_requested());
     EXPECT_TRUE(app.stopping());
     EXPECT_EQ(app.status_var->get(), "Stopping…");
     EXPECT_FALSE(app.status_toggle_running());

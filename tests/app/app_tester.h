@@ -25,11 +25,12 @@ class AppTester {
     }
     static int status_tick_interval_ms(const App& app) { return app.toggle_timer_->interval(); }
     // The window in the running state with a job that runs nowhere: its events come only from
-    // deliver, and the returned link shows whether the window asked it to stop.
-    static std::shared_ptr<JobLink> start_fake_job(App& app, const QString& path) {
+    // deliver, and the returned token shows whether the window asked it to stop.
+    static std::stop_token start_fake_job(App& app, const QString& path) {
         app._set_running(true, "Audio: " + path);
-        app.job_ = std::make_shared<JobLink>(&app, [](const pipeline::JobEvent&) {});
-        return app.job_;
+        app.job_ = std::make_unique<WindowJob>(&app, [](const pipeline::JobEvent&) {});
+        ++app.job_serial_;
+        return app.job_->stop_token();
     }
 };
 

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
-"""Closing the window while a job runs ends the program at once, through a real X server.
+"""Closing the window while a job runs ends the program at once and cleanly, through a real X server.
 
 Usage: close_x11_test.py PATH_TO_ORV
 
 For each case the real window program is started on a private Xvfb (with or without a window
 manager), Create is clicked with a real pointer event (xdotool, XTEST), and after the case's delay
-the window gets WM_DELETE_WINDOW the way a window manager sends it for a click on the close box.
-The program must exit at once with status 0, and the FFmpeg tools its job had started must be
-gone with it. A close that Qt drops or defers keeps the window open until a second close, which
-this test never sends.
+the window gets WM_DELETE_WINDOW the way a window manager sends it for a click on the close box (or
+the process gets SIGTERM or SIGHUP, as at a logout). Some cases first run a whole job and close
+during the second. The window must leave the screen at once, the program must exit with status 0
+within a few seconds, the FFmpeg tools its job had started must be gone with it, and no temporary
+file (".orv-*.tmp") may be left beside the audio. A close that Qt drops or defers keeps the window
+open until a second close, which this test never sends.
 """
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -21,18 +24,24 @@ import time
 from Xlib import X, Xatom, display, protocol
 
 TITLE = "Orv Audio Visualizer"
-# (window manager or None, seconds from the click on Create to WM_DELETE_WINDOW). The first half
-# second of a job is where a close was seen to be lost.
-CASES = [
-    (None, 0.05),
-    (None, 0.2),
-    (None, 0.4),
-    ("openbox", 0.1),
-    ("openbox", 0.3),
-]
+# (window manager or None, how the program is told to end, which job of the program is running,
+# seconds from the click on Create to the close). The first half second of a job is where a close
+# was once seen to be lost; later moments fall in decoding, the analysis and the report's tools.
+MOMENTS = [0.05, 0.1, 0.2, 0.4, 0.7, 1.0, 1.5, 2.5, 3.5, 5.0]
+CASES = (
+    [(None, "close", 1, m) for m in MOMENTS]
+    + [(None, "close", 2, m) for m in MOMENTS]
+    + [(None, "SIGTERM", 1, 0.3), (None, "SIGTERM", 2, 2.0), (None, "SIGHUP", 1, 1.0)]
+    + [("openbox", "close", 1, 0.1), ("openbox", "close", 2, 0.3)]
+)
 WINDOW_WAIT_S = 30  # start-up of a sanitizer build on a busy machine
 JOB_START_WAIT_S = 10
 EXIT_WAIT_S = 10  # a close that works ends the program in well under a second
+# Bounds checked, generous for a sanitizer build on a busy machine: the window leaves the screen at
+# once, and the program, having stopped its job and removed its files, ends soon after.
+HIDE_LIMIT_S = 1.0
+EXIT_LIMIT_S = 3.0
+FIRST_JOB_WAIT_S = 120
 CHILD_WAIT_S = 2  # ended tools go at once; the loudness pass alone would run on for seconds
 SCREEN = (1280, 800)
 # Faces of the rounded buttons: normal and under the pointer.
@@ -40,12 +49,13 @@ BUTTON_GREYS = (0x1E, 0x2A)
 
 
 def make_audio(folder):
-    """A 4-minute sine plus noise, stereo FLAC (quick to encode, seconds of work for a job)."""
+    """A 12-minute sine plus noise, stereo FLAC: quick to encode, and a job on it still runs at the
+    latest moment of CASES."""
     path = os.path.join(folder, "song.flac")
     subprocess.run(
         ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=240",
-         "-f", "lavfi", "-i", "anoisesrc=duration=240:amplitude=0.1",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=720",
+         "-f", "lavfi", "-i", "anoisesrc=duration=720:amplitude=0.1",
          "-filter_complex", "amix=inputs=2", "-ac", "2", path],
         check=True)
     return path
@@ -192,9 +202,33 @@ def send_delete_window(x, window):
     x.display.flush()
 
 
-def run_case(x, orv, audio, delay):
+def mapped(window):
+    try:
+        return window.get_attributes().map_state == X.IsViewable
+    except Exception:  # destroyed
+        return False
+
+
+def temp_files(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith(".orv-") and n.endswith(".tmp"))
+
+
+def click_create(x, proc, window, cx, cy):
+    """Clicks Create and waits until the job's thread exists; returns the time of the click."""
+    idle_threads = threads_of(proc.pid)
+    x.xdotool("mousemove", "--window", str(window.id), str(cx), str(cy), "click", "1")
+    clicked = time.monotonic()
+    # Create starts the job's thread at once; without it the close below would prove nothing.
+    wait_for("Create did not start a job", JOB_START_WAIT_S,
+             lambda: threads_of(proc.pid) > idle_threads)
+    return clicked
+
+
+def run_case(x, orv, audio, how, job, delay):
+    folder = os.path.dirname(audio)
+    report = os.path.splitext(audio)[0] + ".txt"
     env = dict(x.env, QT_QPA_PLATFORM="xcb")
-    proc = subprocess.Popen([orv, audio], env=env, cwd=os.path.dirname(audio))
+    proc = subprocess.Popen([orv, audio], env=env, cwd=folder)
     children = set()
     try:
         window = wait_for("the window did not appear", WINDOW_WAIT_S,
@@ -203,20 +237,30 @@ def run_case(x, orv, audio, delay):
         x.xdotool("mousemove", str(SCREEN[0] - 1), str(SCREEN[1] - 1))
         cx, cy = wait_for("no Create button was found", WINDOW_WAIT_S,
                           lambda: create_button_centre(window))
-        idle_threads = threads_of(proc.pid)
-        x.xdotool("mousemove", "--window", str(window.id), str(cx), str(cy), "click", "1")
-        clicked = time.monotonic()
-        # Create starts the job's thread at once; without it the close below would prove nothing.
-        wait_for("Create did not start a job", JOB_START_WAIT_S,
-                 lambda: threads_of(proc.pid) > idle_threads)
+        if job == 2:
+            before = os.stat(report).st_mtime_ns if os.path.exists(report) else 0
+            click_create(x, proc, window, cx, cy)
+            wait_for("the first job did not end", FIRST_JOB_WAIT_S,
+                     lambda: os.path.exists(report) and os.stat(report).st_mtime_ns != before)
+            x.xdotool("mousemove", str(SCREEN[0] - 1), str(SCREEN[1] - 1))
+            # The buttons come back once the job's last event has run.
+            wait_for("Create did not come back", WINDOW_WAIT_S,
+                     lambda: create_button_centre(window))
+        clicked = click_create(x, proc, window, cx, cy)
         time.sleep(max(0.0, clicked + delay - time.monotonic()))
         children = children_of(proc.pid)
-        send_delete_window(x, window)
+        if how == "close":
+            send_delete_window(x, window)
+        else:
+            os.kill(proc.pid, getattr(signal, how))
         closed = time.monotonic()
+        wait_for(f"the window was still on the screen {EXIT_WAIT_S} s after the close",
+                 EXIT_WAIT_S, lambda: not mapped(window))
+        hidden = time.monotonic() - closed
         try:
             rc = proc.wait(timeout=EXIT_WAIT_S)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"the window was still open {EXIT_WAIT_S} s after the close")
+            raise AssertionError(f"the program was still running {EXIT_WAIT_S} s after the close")
         took = time.monotonic() - closed
         if rc != 0:
             raise AssertionError(f"exit status {rc}")
@@ -226,7 +270,14 @@ def run_case(x, orv, audio, delay):
         left = sorted(c for c in children if alive(c))
         if left:
             raise AssertionError(f"FFmpeg tools still running after the exit: {left}")
-        return f"exited in {took:.2f} s, {len(children)} tool(s) ended"
+        leftovers = temp_files(folder)
+        if leftovers:
+            raise AssertionError(f"temporary files left: {leftovers}")
+        if hidden > HIDE_LIMIT_S:
+            raise AssertionError(f"the window took {hidden:.2f} s to leave the screen")
+        if took > EXIT_LIMIT_S:
+            raise AssertionError(f"the program took {took:.2f} s to end")
+        return f"hidden in {hidden:.2f} s, exited in {took:.2f} s, {len(children)} tool(s) ended"
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -237,6 +288,9 @@ def run_case(x, orv, audio, delay):
                     os.kill(c, 9)
                 except ProcessLookupError:
                     pass
+        # A failed case must not fail the next ones too.
+        for name in temp_files(folder):
+            os.remove(os.path.join(folder, name))
 
 
 def main():
@@ -248,7 +302,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="orv-close-x11-") as folder:
         audio = make_audio(folder)
         for wm in (None, "openbox"):
-            cases = [delay for case_wm, delay in CASES if case_wm == wm]
+            cases = [c for c in CASES if c[0] == wm]
             if wm is not None and shutil.which(wm) is None:
                 print(f"skip: {wm} is not installed ({len(cases)} case(s))")
                 skipped += len(cases)
@@ -257,10 +311,12 @@ def main():
             try:
                 if wm is not None:
                     x.start_wm(wm)
-                for delay in cases:
-                    label = f"{wm or 'no window manager'}, close {delay:.2f} s after Create"
+                for _, how, job, delay in cases:
+                    label = (f"{wm or 'no window manager'}, {how} {delay:.2f} s after Create, "
+                             f"job {job}")
                     try:
-                        print(f"ok: {label}: {run_case(x, orv, audio, delay)}", flush=True)
+                        print(f"ok: {label}: {run_case(x, orv, audio, how, job, delay)}",
+                              flush=True)
                         passed += 1
                     except AssertionError as e:
                         print(f"FAIL: {label}: {e}", flush=True)

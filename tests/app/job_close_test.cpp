@@ -1,17 +1,21 @@
-// Closing the window in the middle of a job ends the FFmpeg tool the job is running. Its own
-// program, because once the window has ended the children no new child may start in the process.
+// Closing the window in the middle of a job ends the FFmpeg tool the job is running, stops the job
+// and waits for it; a close signal closes the window. Its own program, because once the window has
+// ended the children no new child may start in the process.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <optional>
 
 #include "app/app.h"
+#include "app/close_signals.h"
 #include "app/job.h"
 #include "controls/rounded_button.h"
 #include "controls/text_variable.h"
@@ -65,11 +69,38 @@ TEST(CloseDuringJob, EndsTheRunningChild) {
     EXPECT_TRUE(wait_for([&] { return !test::process_alive(child); }, 3000))
         << "the loudness pass outlived the window";
 
-    // The job goes on to its end without a window to report to; let it, then tear down.
+    // The window's end stops the job and waits for it: nothing of it runs on, nothing is left.
     app.reset();
-    EXPECT_TRUE(wait_for([] { return running_jobs() == 0; }, 60000));
+    EXPECT_EQ(running_jobs(), 0);
+    EXPECT_TRUE(QDir(dir.path()).entryList({".orv-*"}, QDir::Files | QDir::Hidden).isEmpty());
     path.reset();
 }
+
+#if !defined(_WIN32)
+TEST(CloseSignals, ReachTheUiThreadAsCalls) {
+    QList<int> seen;
+    {
+        CloseOnSignals watch([&](int sig) { seen << sig; });
+        for (int sig : {SIGHUP, SIGTERM, SIGINT}) ::raise(sig);
+        wait_for([&] { return seen.size() == 3; }, 5000);
+    }
+    EXPECT_EQ(seen, (QList<int>{SIGHUP, SIGTERM, SIGINT}));
+}
+
+TEST(CloseSignals, CloseEveryWindowEvenUnderAQuestion) {
+    // A SIGTERM while a modal box is open over the window: both go, and the box's loop ends.
+    App app(QStringList{}, {.ensure_ffmpeg = [] { return true; }});
+    app.show();
+    bool box_closed = false;
+    QTimer::singleShot(0, &app, [] { close_every_window(); });
+    QMessageBox box(QMessageBox::Question, "Stop", "Stop?", QMessageBox::Yes | QMessageBox::No,
+                    &app);
+    box.exec();
+    box_closed = !box.isVisible();
+    EXPECT_TRUE(box_closed);
+    EXPECT_FALSE(app.isVisible());
+}
+#endif
 
 }  // namespace
 }  // namespace orv::app

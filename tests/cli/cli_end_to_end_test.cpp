@@ -15,6 +15,11 @@
 #include <QThread>
 #include <csignal>
 
+#if defined(__linux__)
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
@@ -376,6 +381,54 @@ TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
     }
 }
 
+#if defined(__linux__)
+// Killed outright mid-write (SIGKILL, a power cut), orv-cli cannot tidy up; the next run into the
+// same folder does, and takes none of it for an output.
+TEST(CliSignals, LeftoversOfAKilledRunGoWithTheNextRun) {
+    QTemporaryDir dir;
+    const QString audio = dir.path() + "/a.wav";
+    test::write_wav16(audio, test::sine(220.0, 20.0, 22050), 22050, 1);
+    const auto leftovers = [&] {
+        return QDir(dir.path()).entryList({".orv-*.tmp"}, QDir::Files | QDir::Hidden);
+    };
+    // The kill lands while a temporary file exists: right when the folder says one was made.
+    // An image is written in a few milliseconds, so a kill may come late; then try again.
+    for (int attempt = 0; attempt < 5 && leftovers().isEmpty(); ++attempt) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE),
+                  0);
+        QProcess cli;
+        cli.start(QStringLiteral(ORV_CLI_PATH), {audio});
+        ASSERT_TRUE(cli.waitForStarted(-1));
+        bool killed = false;
+        alignas(inotify_event) char buffer[4096];
+        pollfd fds{watch, POLLIN, 0};
+        while (!killed && ::poll(&fds, 1, 60000) > 0) {
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name).startsWith(".orv-") && !killed) {
+                    ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
+                    killed = true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(watch);
+        ASSERT_TRUE(killed) << "no temporary file was ever made";
+        cli.waitForFinished(-1);
+    }
+    const QStringList left = leftovers();
+    ASSERT_FALSE(left.isEmpty()) << "every kill came after the rename";
+
+    const CliRun again = run_cli({audio});
+    EXPECT_EQ(again.exit_code, kExitOk) << again.err.toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    for (const QString& name : left) EXPECT_FALSE(again.out.contains(name));
+    EXPECT_EQ(again.out.count('\n'), 5) << again.out.toStdString();
+}
+#endif
 }  // namespace
 }  // namespace orv::cli
 #endif

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cmath>
 
 #include "env/env.h"
@@ -103,6 +104,76 @@ TEST_F(Job, AStoppedJobEndsStoppedAndKeepsNoHalfFiles) {
     EXPECT_EQ(r.error_kind, ErrorKind::Stopped);
     EXPECT_TRUE(r.outputs.isEmpty());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"stopped.wav"});
+}
+
+// The decoder, ffprobe and ffmpeg each open the file by name: one changed under the job (here by a
+// probe that changes it, at the moment the tools run) must not give a report that mixes two files.
+TEST_F(Job, AFileThatChangesDuringTheJobGetsNoReport) {
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
+    struct Case {
+        const char* name;
+        const char* change;  // shell, on "$f", the audio file
+    };
+    const Case cases[] = {
+        {"grown", "printf x >> \"$f\""},
+        {"touched", "/usr/bin/touch -d '2001-02-03 04:05:06' \"$f\""},
+        {"replaced", "/bin/cp \"$f\" \"$f.new\" && /bin/mv \"$f.new\" \"$f\""},
+    };
+    const QString bin = dir.path() + "/bin";
+    QDir().mkpath(bin);
+    const QByteArray old_path = qgetenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The resolved audio path is the probe's last argument.
+        test::write_script(bin + "/ffprobe",
+                           QString("for f; do :; done; %1; echo '{}'").arg(c.change));
+        qputenv("PATH", bin.toLocal8Bit() + ":" + old_path);
+        const QString audio = tone(QString(c.name) + ".wav");
+        const JobResult r = run_job(audio);
+        qputenv("PATH", old_path);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error_kind, ErrorKind::Unreadable);
+        EXPECT_NE(r.error->find("the file changed while it was analysed"), std::string::npos)
+            << *r.error;
+        EXPECT_FALSE(QFileInfo::exists(resolve_job_paths(audio).report));
+    }
+}
+
+TEST_F(Job, WhyAToolFailedIsToldBeforeTheEnd) {
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
+    const QString bin = dir.path() + "/bin";
+    QDir().mkpath(bin);
+    test::write_script(bin + "/ffprobe", "echo 'no such format' >&2; exit 1");
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ":" + old_path);
+    const JobResult r = run_job(tone("told.wav"), rec.sink());
+    qputenv("PATH", old_path);
+    ASSERT_TRUE(r.ok()) << *r.error;
+    const QString why = "ffprobe ended with exit status 1: no such format";
+    EXPECT_EQ(r.warnings, QStringList{why});
+    ASSERT_GE(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events[rec.events.size() - 2].type, Type::Warning);
+    EXPECT_EQ(rec.events[rec.events.size() - 2].text, why);
+    EXPECT_EQ(rec.events.back().type, Type::Finished);
+}
+
+TEST_F(Job, AnOwnedJobStopsAndIsWaitedForWithNothingHalfWritten) {
+    // Stopped at once and at moments into its work: every way ends Stopped (or done, when the
+    // stop came after the last file), with no temporary file left.
+    for (int delay_ms : {0, 20, 100, 300}) {
+        SCOPED_TRACE(delay_ms);
+        const QString audio = tone(QString("owned%1.wav").arg(delay_ms));
+        JobResult result;
+        {
+            pipeline::Job job(audio, {});
+            QThread::msleep(static_cast<unsigned long>(delay_ms));
+            job.request_stop();
+            result = job.wait();
+        }
+        EXPECT_TRUE(result.ok() || result.error_kind == ErrorKind::Stopped) << *result.error;
+        EXPECT_TRUE(QDir(dir.path()).entryList({".orv-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+    EXPECT_EQ(unfinished_jobs(), 0);
 }
 
 // A download cut short: the header still claims the whole length.

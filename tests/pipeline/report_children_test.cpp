@@ -2,6 +2,12 @@
 // leaves the process "closing" for good, has a program of its own: report_children_close_test.)
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
 #include <future>
 
 #include "common/errors.h"
@@ -52,6 +58,96 @@ TEST(ChildLimits, ToolsThatHangOrPrintWithoutEndAreEndedWithinTheirBounds) {
     EXPECT_TRUE(tail.standard_error.endsWith("99999\n100000\nthe summary\n"))
         << tail.standard_error.toStdString();
 }
+
+// Why a tool gave nothing is told, and the report keeps its own wording for the gap.
+TEST(ChildFailures, EachSaysWhyWhileTheReportKeepsItsWording) {
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
+    const QString loudness = "printf '  Integrated loudness:\n    I:         -20.0 LUFS\n' >&2";
+    struct Case {
+        const char* name;
+        const char* ffprobe;  // script body; nullptr: no such tool
+        QString ffmpeg;
+        QString warning;      // expected, in full
+        QString report_line;  // a line the report must hold
+        bool probe_lines;     // whether the report shows what the probe said
+    };
+    const Case cases[] = {
+        {"probe fails", "echo 'probe broke' >&2; exit 3", loudness,
+         "ffprobe ended with exit status 3: probe broke", "Loudness (Integrated): -20.0 LUFS",
+         false},
+        {"no probe", nullptr, loudness,
+         "ffprobe could not be started: ffprobe was not found on the search path",
+         "Loudness (Integrated): -20.0 LUFS", false},
+        {"probe hangs", "exec /bin/sleep 60", loudness,
+         "ffprobe was ended: it did not finish within 1 s", "Probe: (did not finish within 1 s)",
+         false},
+        {"loudness fails", "echo '{\"format\":{\"format_name\":\"wav\"}}'",
+         "echo 'Cannot select channel layout' >&2; exit 1",
+         "The loudness pass (ffmpeg) ended with exit status 1: Cannot select channel layout",
+         "Format: wav", true},
+        {"no summary", "echo '{\"format\":{\"format_name\":\"wav\"}}'", "exit 0",
+         "The loudness pass (ffmpeg) printed no integrated loudness", "Format: wav", true},
+        {"no ffmpeg",
+         "echo '{\"format\":{\"format_name\":\"wav\"}}'",
+         {},
+         "The loudness pass (ffmpeg) could not be started: ffmpeg was not found on the search "
+         "path",
+         "Loudness: (could not measure)",
+         true},
+    };
+    const QByteArray old_path = qgetenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString bin = dir.path() + "/bin";
+        QDir().mkpath(bin);
+        if (c.ffprobe != nullptr) test::write_script(bin + "/ffprobe", c.ffprobe);
+        if (!c.ffmpeg.isEmpty()) test::write_script(bin + "/ffmpeg", c.ffmpeg);
+        const QString audio = dir.path() + "/a.wav";
+        test::write_wav16(audio, test::sine(440.0, 0.5, 8000), 8000, 1);
+        qputenv("PATH", bin.toLocal8Bit());
+        const JobPaths paths = job_paths(audio);
+        const ReportInputs inputs = gather_report_inputs(paths, {}, std::chrono::seconds(1));
+        qputenv("PATH", old_path);
+        EXPECT_EQ(inputs.warnings, QStringList{c.warning});
+        write_report(paths, inputs, report::AnalysisMetrics{});
+        QFile f(paths.report);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+        EXPECT_TRUE(lines.contains(c.report_line)) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.contains("Format: wav"), c.probe_lines);
+    }
+}
+
+#if defined(__linux__)
+// Ctrl+Z during a slow tool: the time this process (and with it the tool) was stopped does not
+// count against the tool's time limit.
+TEST(ChildLimits, TimeWhileTheProgramIsStoppedDoesNotCount) {
+    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
+    QTemporaryDir dir;
+    const QString bin = dir.path() + "/bin";
+    QDir().mkpath(bin);
+    const QString pid_file = dir.path() + "/tool.pid";
+    // Two steps: the first ends while everything is stopped, the second needs a second of its own
+    // after that.
+    test::write_script(bin + "/slow", "echo $$ > '" + pid_file + "'; /bin/sleep 0.3; /bin/sleep 1");
+    // Stops this test and the tool for four seconds, as a terminal's Ctrl+Z and fg would; from a
+    // session of its own, so it is not stopped with them.
+    const QString script = QString(
+                               "while [ ! -s '%1' ]; do /bin/sleep 0.05; done; /bin/sleep 0.1; "
+                               "kill -STOP %2 $(cat '%1'); /bin/sleep 4; kill -CONT $(cat '%1') %2")
+                               .arg(pid_file)
+                               .arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QProcess::startDetached("/usr/bin/setsid", {"/bin/sh", "-c", script}));
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit());
+    // Four seconds stopped would pass a three-second limit many times over on a wall clock.
+    const ChildRun run = run_child("slow", {}, {}, {.time_limit = std::chrono::seconds(3)});
+    qputenv("PATH", old_path);
+    EXPECT_FALSE(run.timed_out) << run.error.toStdString();
+    EXPECT_TRUE(run.exited_normally);
+}
+#endif
 
 }  // namespace
 }  // namespace orv::pipeline
