@@ -23,9 +23,12 @@ OrvRun run_orv(const QStringList& args, const QProcessEnvironment& env) {
     p.start(QStringLiteral(ORV_PATH), args);
     EXPECT_TRUE(p.waitForStarted(-1));
     EXPECT_TRUE(p.waitForFinished(60000)) << "orv " << args.join(' ').toStdString();
-    return {p.exitStatus() != QProcess::NormalExit, p.exitCode(),
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    // Windows' C runtime ends printed lines with CR LF.
+    const auto text = [](const QByteArray& bytes) {
+        return QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    };
+    return {p.exitStatus() != QProcess::NormalExit, p.exitCode(), text(p.readAllStandardOutput()),
+            text(p.readAllStandardError())};
 }
 
 TEST(WindowProgram, HelpAndVersionAnswerWithoutAWindow) {

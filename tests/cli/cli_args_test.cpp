@@ -318,8 +318,10 @@ TEST(CliSummary, TextASpreadsheetWouldTakeForAFormulaIsDefused) {
         ASSERT_EQ(rows.size(), 2u);
         const auto cell = [&](const char* column) { return rows[1][rows[0].indexOf(column)]; };
         EXPECT_EQ(cell("file"), c.cell);
-        EXPECT_EQ(cell("waveform"), "'-/x_waveform.png");  // every text cell, not only the name
-        EXPECT_EQ(cell("avg_rms_db"), "-20.5");            // numbers stay numbers
+        EXPECT_EQ(cell("waveform"),
+                  "'" + QDir::toNativeSeparators(
+                            "-/x_waveform.png"));  // every text cell, not only the name
+        EXPECT_EQ(cell("avg_rms_db"), "-20.5");    // numbers stay numbers
     }
 }
 

@@ -65,7 +65,7 @@ TEST(ChildFailures, EachSaysWhyWhileTheReportKeepsItsWording) {
     const QString loudness = "printf '  Integrated loudness:\n    I:         -20.0 LUFS\n' >&2";
     struct Case {
         const char* name;
-        const char* ffprobe;  // script body; nullptr: no such tool
+        const char* ffprobe;  // script body (a missing tool fails the job: FakeTools tests)
         QString ffmpeg;
         QString warning;      // expected, in full
         QString report_line;  // a line the report must hold
@@ -75,9 +75,6 @@ TEST(ChildFailures, EachSaysWhyWhileTheReportKeepsItsWording) {
         {"probe fails", "echo 'probe broke' >&2; exit 3", loudness,
          "ffprobe ended with exit status 3: probe broke", "Loudness (Integrated): -20.0 LUFS",
          false},
-        {"no probe", nullptr, loudness,
-         "ffprobe could not be started: ffprobe was not found on the search path",
-         "Loudness (Integrated): -20.0 LUFS", false},
         {"probe hangs", "exec /bin/sleep 60", loudness,
          "ffprobe was ended: it did not finish within 1 s", "Probe: (did not finish within 1 s)",
          false},
@@ -87,13 +84,6 @@ TEST(ChildFailures, EachSaysWhyWhileTheReportKeepsItsWording) {
          "Format: wav", true},
         {"no summary", "echo '{\"format\":{\"format_name\":\"wav\"}}'", "exit 0",
          "The loudness pass (ffmpeg) printed no integrated loudness", "Format: wav", true},
-        {"no ffmpeg",
-         "echo '{\"format\":{\"format_name\":\"wav\"}}'",
-         {},
-         "The loudness pass (ffmpeg) could not be started: ffmpeg was not found on the search "
-         "path",
-         "Loudness: (could not measure)",
-         true},
     };
     const QByteArray old_path = qgetenv("PATH");
     for (const Case& c : cases) {
@@ -101,8 +91,8 @@ TEST(ChildFailures, EachSaysWhyWhileTheReportKeepsItsWording) {
         QTemporaryDir dir;
         const QString bin = dir.path() + "/bin";
         QDir().mkpath(bin);
-        if (c.ffprobe != nullptr) test::write_script(bin + "/ffprobe", c.ffprobe);
-        if (!c.ffmpeg.isEmpty()) test::write_script(bin + "/ffmpeg", c.ffmpeg);
+        test::write_script(bin + "/ffprobe", c.ffprobe);
+        test::write_script(bin + "/ffmpeg", c.ffmpeg);
         const QString audio = dir.path() + "/a.wav";
         test::write_wav16(audio, test::sine(440.0, 0.5, 8000), 8000, 1);
         qputenv("PATH", bin.toLocal8Bit());
@@ -133,17 +123,18 @@ TEST(ChildLimits, TimeWhileTheProgramIsStoppedDoesNotCount) {
     test::write_script(bin + "/slow", "echo $$ > '" + pid_file + "'; /bin/sleep 0.3; /bin/sleep 1");
     // Stops this test and the tool for four seconds, as a terminal's Ctrl+Z and fg would; from a
     // session of its own, so it is not stopped with them.
-    const QString script = QString(
-                               "while [ ! -s '%1' ]; do /bin/sleep 0.05; done; /bin/sleep 0.1; "
-                               "kill -STOP %2 $(cat '%1'); /bin/sleep 4; kill -CONT $(cat '%1') %2")
-                               .arg(pid_file)
-                               .arg(QCoreApplication::applicationPid());
+    // It gives up after ten seconds, so a tool that never starts cannot leave it behind.
+    const QString script =
+        QString(
+            "i=0; while [ ! -s '%1' ] && [ $i -lt 200 ]; do /bin/sleep 0.05; i=$((i+1)); done; "
+            "[ -s '%1' ] || exit 0; /bin/sleep 0.1; "
+            "kill -STOP %2 $(cat '%1'); /bin/sleep 4; kill -CONT $(cat '%1') %2")
+            .arg(pid_file)
+            .arg(QCoreApplication::applicationPid());
     ASSERT_TRUE(QProcess::startDetached("/usr/bin/setsid", {"/bin/sh", "-c", script}));
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", bin.toLocal8Bit());
     // Four seconds stopped would pass a three-second limit many times over on a wall clock.
-    const ChildRun run = run_child("slow", {}, {}, {.time_limit = std::chrono::seconds(3)});
-    qputenv("PATH", old_path);
+    const ChildRun run = run_child(bin + "/slow", {}, {}, {.time_limit = std::chrono::seconds(3)});
+    ASSERT_TRUE(run.started) << run.error.toStdString();
     EXPECT_FALSE(run.timed_out) << run.error.toStdString();
     EXPECT_TRUE(run.exited_normally);
 }
