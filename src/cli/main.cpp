@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     struct ConsoleCodePage {
         UINT before = GetConsoleOutputCP();
         ConsoleCodePage() { SetConsoleOutputCP(CP_UTF8); }
-        ~ConsoleCodePage() {
+        ~ConsoleCodePage() { restore(); }
+        void restore() const {
             if (before != 0) SetConsoleOutputCP(before);
         }
     } const utf8_console;
@@ -141,5 +142,15 @@ int main(int argc, char** argv) {
     char* qt_argv[] = {argv[0], nullptr};
     QGuiApplication app(qt_argc, qt_argv);
     const int code = orv::cli::run(*parsed.options, stdout, stderr);
-    return not_utf8.isEmpty() ? code : std::max(code, int{orv::cli::kExitFailed});
+    const int result = not_utf8.isEmpty() ? code : std::max(code, int{orv::cli::kExitFailed});
+#if defined(_WIN32)
+    // Every thread is joined and every file committed by now. Under Wine the process sometimes
+    // never returns from the libraries' exit-time clean-up (one run in four with piped output), so
+    // it ends here, once what it printed is out.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    utf8_console.restore();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
+#endif
+    return result;
 }
