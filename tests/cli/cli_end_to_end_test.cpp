@@ -251,7 +251,8 @@ TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
     ASSERT_TRUE(QFile::link("pipe", at("to_pipe.csv")));
     ASSERT_TRUE(QFile::link("/dev/stdin", at("to_stdin.csv")));
 #endif
-    const bool locked = !QFileInfo(at("locked")).isWritable() || env::IS_WIN;
+    // Windows keeps no read-only state for a folder; root writes anywhere.
+    const bool locked = !env::IS_WIN && !QFileInfo(at("locked")).isWritable();
     const QStringList before = listing(dir_.path());
     struct Case {
         QStringList args;
