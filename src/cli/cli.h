@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "env/env.h"
 #include "pipeline/job.h"
@@ -64,6 +65,9 @@ QByteArray json_line(const FileResult& result);
 // surrogates are shown escaped ("\x1b", "\u202e"), so a name can neither move the terminal's
 // cursor, retitle its window, nor reorder or break the line it is in.
 QString shown_name(const QString& name);
+
+// "caf\xe9.wav": the bytes of a name that is not UTF-8, so the user can find the file.
+QString escaped_bytes(std::string_view bytes);
 
 // A whole message as printed: the same escapes as shown_name but for the line feeds between its
 // lines. The last guard for texts that quote names (the job's errors do).

@@ -19,6 +19,17 @@
 #include "report/report_lines.h"
 
 namespace orv::cli {
+
+QString escaped_bytes(std::string_view bytes) {
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u >= 0x20 && u < 0x7f ? QString(QLatin1Char(c))
+                                     : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
 namespace {
 
 // Joins a folder as the user typed it and a name inside it, without doubling a separator.
@@ -38,17 +49,6 @@ bool is_inside(const QString& path, const QString& root) {
 
 bool is_link(const QFileInfo& entry) {
     return entry.isSymLink() || entry.isJunction();
-}
-
-// "caf\xe9.wav": a name's bytes, for a name that is not UTF-8, so the user can find the file.
-QString escaped_bytes(const std::string& bytes) {
-    QString out;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        out += u >= 0x20 && u < 0x7f ? QString(QLatin1Char(c))
-                                     : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    return out;
 }
 
 class FolderScan {

@@ -21,20 +21,6 @@
 
 namespace {
 
-#if !defined(_WIN32)
-// "caf\xe9.wav": the bytes of a name that is not UTF-8, shown so the user can find the file.
-// (Windows hands the program its arguments as UTF-16, so this cannot happen there.)
-QString escaped_bytes(const QByteArray& bytes) {
-    QString out;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        out += u >= 0x20 && u < 0x7f ? QString(QLatin1Char(c))
-                                     : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    return out;
-}
-#endif
-
 // The arguments as the user typed them, taken before Qt could claim any (a file named "-reverse"
 // would otherwise be eaten as a Qt option). Names whose bytes are not UTF-8 cannot reach FFmpeg's
 // tools intact; they go to `not_utf8`, shown with their bytes escaped.
@@ -56,7 +42,8 @@ QStringList user_arguments(int argc, char** argv, QStringList& not_utf8) {
         QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         const QString text = utf8.decode(bytes);
         if (utf8.hasError()) {
-            not_utf8 << escaped_bytes(bytes);
+            not_utf8 << orv::cli::escaped_bytes(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         } else {
             args << text;
         }
