@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
+#include <optional>
 
 #include "env/env.h"
 #include "support/fixtures.h"
@@ -140,14 +141,14 @@ TEST_F(Job, AFileThatChangesDuringTheJobGetsNoReport) {
 }
 
 TEST_F(Job, WhyAToolFailedIsToldBeforeTheEnd) {
-    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
     const QString bin = dir.path() + "/bin";
     QDir().mkpath(bin);
-    test::write_script(bin + "/ffprobe", "echo 'no such format' >&2; exit 1");
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", bin.toLocal8Bit() + ":" + old_path);
+    test::write_fake_tool(bin, "ffprobe", {"say-err no such format", "exit 1"});
+    std::optional<test::ScopedPath> path(
+        std::in_place, QStringList{bin} + qEnvironmentVariable("PATH").split(QDir::listSeparator(),
+                                                                             Qt::SkipEmptyParts));
     const JobResult r = run_job(tone("told.wav"), rec.sink());
-    qputenv("PATH", old_path);
+    path.reset();
     ASSERT_TRUE(r.ok()) << *r.error;
     const QString why = "ffprobe ended with exit status 1: no such format";
     EXPECT_EQ(r.warnings, QStringList{why});

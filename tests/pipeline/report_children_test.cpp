@@ -61,49 +61,63 @@ TEST(ChildLimits, ToolsThatHangOrPrintWithoutEndAreEndedWithinTheirBounds) {
 
 // Why a tool gave nothing is told, and the report keeps its own wording for the gap.
 TEST(ChildFailures, EachSaysWhyWhileTheReportKeepsItsWording) {
-    if (!test::kFakeToolsRun) GTEST_SKIP() << test::kNoFakeTools;
-    const QString loudness = "printf '  Integrated loudness:\n    I:         -20.0 LUFS\n' >&2";
+    const QStringList loudness{"say-err Integrated loudness:", "say-err I: -20.0 LUFS"};
+    const QString probe_wav = R"(say {"format":{"format_name":"wav"}})";
     struct Case {
         const char* name;
-        const char* ffprobe;  // script body (a missing tool fails the job: FakeTools tests)
-        QString ffmpeg;
+        QStringList ffprobe;  // fake tool steps (a missing tool fails the job: FakeTools tests)
+        QStringList ffmpeg;
         QString warning;      // expected, in full
         QString report_line;  // a line the report must hold
         bool probe_lines;     // whether the report shows what the probe said
     };
     const Case cases[] = {
-        {"probe fails", "echo 'probe broke' >&2; exit 3", loudness,
-         "ffprobe ended with exit status 3: probe broke", "Loudness (Integrated): -20.0 LUFS",
+        {"probe fails",
+         {"say-err probe broke", "exit 3"},
+         loudness,
+         "ffprobe ended with exit status 3: probe broke",
+         "Loudness (Integrated): -20.0 LUFS",
          false},
-        {"probe hangs", "exec /bin/sleep 60", loudness,
-         "ffprobe was ended: it did not finish within 1 s", "Probe: (did not finish within 1 s)",
+        {"probe hangs",
+         {"sleep 60"},
+         loudness,
+         "ffprobe was ended: it did not finish within 1 s",
+         "Probe: (did not finish within 1 s)",
          false},
-        {"loudness fails", "echo '{\"format\":{\"format_name\":\"wav\"}}'",
-         "echo 'Cannot select channel layout' >&2; exit 1",
+        {"loudness fails",
+         {probe_wav},
+         {"say-err Cannot select channel layout", "exit 1"},
          "The loudness pass (ffmpeg) ended with exit status 1: Cannot select channel layout",
-         "Format: wav", true},
-        {"no summary", "echo '{\"format\":{\"format_name\":\"wav\"}}'", "exit 0",
-         "The loudness pass (ffmpeg) printed no integrated loudness", "Format: wav", true},
+         "Format: wav",
+         true},
+        {"no summary",
+         {probe_wav},
+         {"exit 0"},
+         "The loudness pass (ffmpeg) printed no integrated loudness",
+         "Format: wav",
+         true},
     };
-    const QByteArray old_path = qgetenv("PATH");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString bin = dir.path() + "/bin";
         QDir().mkpath(bin);
-        test::write_script(bin + "/ffprobe", c.ffprobe);
-        test::write_script(bin + "/ffmpeg", c.ffmpeg);
+        test::write_fake_tool(bin, "ffprobe", c.ffprobe);
+        test::write_fake_tool(bin, "ffmpeg", c.ffmpeg);
         const QString audio = dir.path() + "/a.wav";
         test::write_wav16(audio, test::sine(440.0, 0.5, 8000), 8000, 1);
-        qputenv("PATH", bin.toLocal8Bit());
         const JobPaths paths = job_paths(audio);
-        const ReportInputs inputs = gather_report_inputs(paths, {}, std::chrono::seconds(1));
-        qputenv("PATH", old_path);
+        ReportInputs inputs;
+        {
+            const test::ScopedPath path(QStringList{bin});
+            inputs = gather_report_inputs(paths, {}, std::chrono::seconds(1));
+        }
         EXPECT_EQ(inputs.warnings, QStringList{c.warning});
         write_report(paths, inputs, report::AnalysisMetrics{});
         QFile f(paths.report);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+        // Windows reports end their lines with CR LF.
+        const QStringList lines = QString::fromUtf8(f.readAll()).remove('\r').split('\n');
         EXPECT_TRUE(lines.contains(c.report_line)) << lines.join('\n').toStdString();
         EXPECT_EQ(lines.contains("Format: wav"), c.probe_lines);
     }
