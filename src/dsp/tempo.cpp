@@ -372,28 +372,53 @@ std::vector<double> local_score(std::span<const float> env, double period) {
     return out;
 }
 
+// The strongest onset within kAccentReachSeconds of a frame: a hit a frame or two off the grid
+// still counts as on it.
+class Strongest {
+  public:
+    Strongest(std::span<const float> env, double fps)
+        : env_(env),
+          reach_(
+              static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)))) {}
+
+    double operator()(std::ptrdiff_t centre) const {
+        const auto len = static_cast<std::ptrdiff_t>(env_.size());
+        float best = 0.f;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, centre - reach_);
+             i <= std::min(len - 1, centre + reach_); ++i) {
+            best = std::max(best, env_[static_cast<std::size_t>(i)]);
+        }
+        return static_cast<double>(best);
+    }
+    double operator()(std::size_t centre) const {
+        return (*this)(static_cast<std::ptrdiff_t>(centre));
+    }
+
+    // The median of the strongest onsets at the beats: what a hit between them is measured by.
+    double median_at(std::span<const std::size_t> beats) const {
+        std::vector<double> on;
+        on.reserve(beats.size());
+        for (std::size_t b : beats) on.push_back((*this)(b));
+        return median(on);
+    }
+
+  private:
+    std::span<const float> env_;
+    std::ptrdiff_t reach_;
+};
+
 // Mean onset strength at the beats and half-way between consecutive beats.
 struct Accents {
     double on = 0.0, off = 0.0;
 };
 
 Accents accents(std::span<const float> env, std::span<const std::size_t> beats, double fps) {
-    const auto reach =
-        static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)));
-    const auto len = static_cast<std::ptrdiff_t>(env.size());
-    const auto strongest = [&](std::ptrdiff_t centre) {
-        float best = 0.f;
-        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, centre - reach);
-             i <= std::min(len - 1, centre + reach); ++i) {
-            best = std::max(best, env[static_cast<std::size_t>(i)]);
-        }
-        return static_cast<double>(best);
-    };
+    const Strongest strongest(env, fps);
     Accents a;
     if (beats.size() < 2) return a;
     for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
-        a.on += strongest(static_cast<std::ptrdiff_t>(beats[b]));
-        a.off += strongest(static_cast<std::ptrdiff_t>((beats[b] + beats[b + 1]) / 2));
+        a.on += strongest(beats[b]);
+        a.off += strongest((beats[b] + beats[b + 1]) / 2);
     }
     const auto n = static_cast<double>(beats.size() - 1);
     a.on /= n;
@@ -405,21 +430,8 @@ Accents accents(std::span<const float> env, std::span<const std::size_t> beats, 
 // of the median onset at the beats.
 double off_beat_hits(std::span<const float> env, std::span<const std::size_t> beats, double fps) {
     if (beats.size() < 3) return 0.0;
-    const auto reach =
-        static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)));
-    const auto len = static_cast<std::ptrdiff_t>(env.size());
-    const auto strongest = [&](std::size_t centre) {
-        const auto c = static_cast<std::ptrdiff_t>(centre);
-        float best = 0.f;
-        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, c - reach);
-             i <= std::min(len - 1, c + reach); ++i) {
-            best = std::max(best, env[static_cast<std::size_t>(i)]);
-        }
-        return static_cast<double>(best);
-    };
-    std::vector<double> on;
-    for (std::size_t b : beats) on.push_back(strongest(b));
-    const double typical = median(on);
+    const Strongest strongest(env, fps);
+    const double typical = strongest.median_at(beats);
     if (!(typical > 0.0)) return 0.0;
     std::size_t hits = 0;
     for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
@@ -433,27 +445,16 @@ double off_beat_hits(std::span<const float> env, std::span<const std::size_t> be
 // fully the beat is divided in four.
 double quarter_hits(std::span<const float> env, std::span<const std::size_t> beats, double fps) {
     if (beats.size() < 3) return 0.0;
-    const auto reach =
-        static_cast<std::ptrdiff_t>(std::max(1.0, std::round(kAccentReachSeconds * fps)));
-    const auto len = static_cast<std::ptrdiff_t>(env.size());
-    const auto strongest = [&](std::ptrdiff_t c) {
-        float best = 0.f;
-        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, c - reach);
-             i <= std::min(len - 1, c + reach); ++i) {
-            best = std::max(best, env[static_cast<std::size_t>(i)]);
-        }
-        return static_cast<double>(best);
-    };
-    std::vector<double> on;
-    for (std::size_t b : beats) on.push_back(strongest(static_cast<std::ptrdiff_t>(b)));
-    const double typical = median(on);
+    const Strongest strongest(env, fps);
+    const double typical = strongest.median_at(beats);
     if (!(typical > 0.0)) return 0.0;
     std::size_t hits = 0;
     for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
         const auto from = static_cast<double>(beats[b]);
         const auto span = static_cast<double>(beats[b + 1]) - from;
         for (double at : {0.25, 0.75}) {
-            hits += strongest(std::lround(from + at * span)) >= kQuarterHitShare * typical ? 1 : 0;
+            const auto point = static_cast<std::ptrdiff_t>(std::lround(from + at * span));
+            hits += strongest(point) >= kQuarterHitShare * typical ? 1 : 0;
         }
     }
     return static_cast<double>(hits) / static_cast<double>(2 * (beats.size() - 1));
