@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxSpectrogramColumns = 4096;
-
 double tempo_of(const orv::dsp::FrameFeatures& f, int sr) {
     try {
         return orv::dsp::beat_track_tempo(f.onset_envelope, sr, f.low_onset_envelope);
@@ -33,7 +31,7 @@ int main(int argc, char** argv) {
             const auto audio = orv::audio::decode_file(argv[i]);
             const int sr = audio.sample_rate;
             const orv::dsp::FrameAnalysis frames =
-                orv::dsp::analyze_frames(audio.samples, sr, kMaxSpectrogramColumns);
+                orv::dsp::analyze_frames(audio.samples, sr, orv::dsp::kMaxSpectrogramColumns);
             const auto& f = frames.features;
             std::printf("%s\t%.2f\t%.3f\t%.3f\n", argv[i], tempo_of(f, sr),
                         orv::dsp::pulse_clarity(f.onset_envelope, sr),
