@@ -4,7 +4,8 @@
 # only checks and returns in well under a second. `scripts/deps.sh --windows` adds what the Windows
 # build needs (./windows.sh): the MinGW-w64 cross compilers, Wine, NSIS and GoogleTest's sources.
 # `scripts/deps.sh --bench-tempo` adds what the tempo benchmark (bench/tempo/run.sh) needs: a MIDI
-# synthesiser, two General MIDI soundfonts, aubio's command-line tools and Debian's game music.
+# synthesiser, two General MIDI soundfonts, aubio's and bpm-tools' command-line tools and Debian's game
+# music.
 set -euo pipefail
 
 PACKAGES=(
@@ -26,8 +27,8 @@ if [ "${1:-}" = "--windows" ]; then
   )
 elif [ "${1:-}" = "--bench-tempo" ]; then
   PACKAGES+=(
-    fluidsynth timgm6mb-soundfont musescore-general-soundfont-small aubio-tools
-    asc-music hyperrogue-music drascula-music singularity-music
+    fluidsynth timgm6mb-soundfont musescore-general-soundfont-small aubio-tools bpm-tools
+    asc-music hyperrogue-music drascula-music singularity-music fb-music-high nexuiz-music
   )
 elif [ $# -gt 0 ]; then
   echo "usage: scripts/deps.sh [--windows | --bench-tempo]" >&2

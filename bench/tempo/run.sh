@@ -31,7 +31,7 @@ source "$root/bench/corpus.sh"
 cache=$ORV_BENCH_DATA/tempo
 mkdir -p "$cache"/{midi,rendered,nonmusic,aubio,results}
 
-for tool in fluidsynth aubio ffmpeg python3; do
+for tool in fluidsynth aubio bpm ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh --bench-tempo" >&2; exit 1; }
 done
 fonts=(/usr/share/sounds/sf3/MuseScore_General_Lite.sf3 /usr/share/sounds/sf2/TimGM6mb.sf2)
@@ -62,12 +62,25 @@ while IFS=$'\t' read -r name _ _ _; do
   i=$((i + 1))
 done <"$cache/midi/truth.tsv"
 
-# --- Recorded music: whatever of these packages is installed. ---
+# --- Recorded music: whatever of these packages is installed. One ships its tracks in a zip. ---
+pk3=/usr/share/games/nexuiz/data/music.pk3
+if [ -s "$pk3" ] && [ ! -d "$cache/extracted/nexuiz" ]; then
+  python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    if i.filename.endswith(".ogg"):
+        with open(sys.argv[2] + "/" + i.filename.rsplit("/", 1)[-1], "wb") as out:
+            out.write(z.read(i))' "$pk3" "$(mkdir -p "$cache/extracted/nexuiz.part" && echo "$cache/extracted/nexuiz.part")"
+  mv "$cache/extracted/nexuiz.part" "$cache/extracted/nexuiz"
+fi
 recorded=()
-while IFS= read -r -d '' f; do recorded+=("$f"); done < <(
+while IFS= read -r -d '' f; do recorded+=("$f"); done < <({
   find /usr/share/games/asc/music /usr/share/hyperrogue/music /usr/share/scummvm/drascula/audio \
-    /usr/share/games/singularity/music -type f \( -name '*.ogg' -o -name '*.mp3' \) -print0 \
-    2>/dev/null | sort -z)
+    /usr/share/games/singularity/music "$cache/extracted/nexuiz" -type f \
+    \( -name '*.ogg' -o -name '*.mp3' \) -print0 2>/dev/null
+  find /usr/share/games/frozen-bubble/snd -type f \( -name '*zik*.ogg' -o -name '*.xm' \) -print0 \
+    2>/dev/null
+} | sort -z)
 
 # --- No beat: silence, steady tones, noise of four colours at four lengths. ---
 nonmusic=()
@@ -91,6 +104,14 @@ for f in "${rendered[@]}" "${recorded[@]}"; do
   key=$cache/aubio/$(echo "$f" | tr '/' '_').txt
   # A file aubio cannot open gets "nan" (and the table says so).
   [ -s "$key" ] || { echo "aubio: $f" >&2; { nice aubio tempo -i "$f" 2>/dev/null || echo nan; } | tail -1 >"$key"; }
+done
+
+# --- bpm-tools' tempo (a second, independent peer), once per recorded track. ---
+mkdir -p "$cache/bpm"
+for f in "${recorded[@]}"; do
+  key=$cache/bpm/$(echo "$f" | tr '/' '_').txt
+  [ -s "$key" ] || { echo "bpm: $f" >&2; { nice ffmpeg -nostdin -v error -i "$f" -ac 1 -ar 44100 -f f32le - |
+    nice bpm 2>/dev/null || echo nan; } | tail -1 >"$key"; }
 done
 
 # --- aubio's beats on the recorded music, once per file: how steady its own period is. ---

@@ -48,6 +48,15 @@ def aubio_of(cache, f):
         return float("nan")
 
 
+def bpm_of(cache, f):
+    """bpm-tools' tempo (its default range, 84 to 146), nan when it gave none."""
+    p = cache / "bpm" / (f.replace("/", "_") + ".txt")
+    try:
+        return float(p.read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        return float("nan")
+
+
 def aubio_beats_of(cache, f):
     """aubio's own beat period (60 s over its median beat interval) and how steady its beats are:
     the share of intervals within 10 % of that median. (nan, 0) without beats."""
@@ -127,11 +136,17 @@ def main():
     # aubio's tempo figure is not always the period of its own beats; where its beats are steady
     # (70 % of the intervals within 10 % of their median) their period is a firmer reference.
     steady_share = 0.7
-    print(f"{'track':<44}{head}{'aubio':>8}{'beats':>8}{'steady':>7}")
-    agree = {l: [0, 0, 0, 0, 0] for l in labels}
+    # Where aubio and bpm-tools agree (within 4 %, or at x2, x1/2, x3, x1/3 of each other), both
+    # hear the same pulse: the tracks on which the tool is held to aubio.
+    print(f"{'track':<44}{head}{'aubio':>8}{'bpm':>7}{'beats':>8}{'steady':>7}")
+    agree = {l: [0, 0, 0, 0, 0, 0, 0] for l in labels}
     steady_n = 0
+    peers_n = 0
     for f in recorded:
         a = aubio_of(cache, f)
+        b = bpm_of(cache, f)
+        peers = acc2(a, b)
+        peers_n += peers
         period, steady = aubio_beats_of(cache, f)
         steady_n += steady >= steady_share
         cells = ""
@@ -143,9 +158,13 @@ def main():
             if steady >= steady_share:
                 agree[l][3] += acc1(got, period)
                 agree[l][4] += acc2(got, period)
+            if peers:
+                agree[l][5] += acc1(got, a)
+                agree[l][6] += acc2(got, a)
             cells += f"{got:7.1f} {relation(got, a):>6}"
         short = "/".join(Path(f).parts[-2:])[-43:]
-        print(f"{short:<44}{cells}{a:8.1f}{period:8.1f}{steady:7.2f}")
+        mark = "" if peers else "  (peers differ)"
+        print(f"{short:<44}{cells}{a:8.1f}{b:7.1f}{period:8.1f}{steady:7.2f}{mark}")
     for f in unreadable:
         print(f"  (not readable by the tool, left out: {f})")
     print()
@@ -153,6 +172,10 @@ def main():
     for l in labels:
         g = agree[l]
         print(f"{l:<16}{pct(g[0], len(recorded)):>17}{pct(g[1], len(recorded)):>17}{g[2]:>8}")
+    print(f"Where aubio and bpm-tools agree ({peers_n} tracks), against aubio:")
+    for l in labels:
+        g = agree[l]
+        print(f"{l:<16}{pct(g[5], peers_n):>17}{pct(g[6], peers_n):>17}")
     print(f"Where aubio's beats are steady ({steady_n} tracks), against their period:")
     for l in labels:
         g = agree[l]
