@@ -122,8 +122,9 @@ for f in "${recorded[@]}"; do
 done
 
 # --- The tool, and the earlier build when given. ---
+mkdir -p "$cache/envelopes"
 run_probe() {  # binary output
-  nice "$1" "${rendered[@]}" "${recorded[@]}" "${nonmusic[@]}" >"$2.part" 2>/dev/null
+  ORV_TEMPO_ENVELOPES=$cache/envelopes nice "$1" "${rendered[@]}" "${recorded[@]}" "${nonmusic[@]}" >"$2.part" 2>/dev/null
   mv "$2.part" "$2"
 }
 labels=current

@@ -2,21 +2,88 @@
 // frame pass and the tempo step, by the same calls as pipeline/analyze.cpp) and the periodicity
 // evidence behind it: one tab-separated line per file, "file tempo clarity evidence". A file that
 // cannot be read gets "nan" fields and the run goes on.
+//
+// ORV_TEMPO_ENVELOPES=DIR keeps each file's onset envelopes there (keyed by its path, size and
+// modification time) and reads them back on later runs, so trying a change to the tempo step over
+// the whole set does not decode it again. Empty DIR when the frame pass changes.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "audio/decode.h"
 #include "dsp/dsp.h"
 
 namespace {
 
-double tempo_of(const orv::dsp::FrameFeatures& f, int sr) {
+double tempo_of(const std::vector<float>& onset, const std::vector<float>& low, int sr) {
     try {
-        return orv::dsp::beat_track_tempo(f.onset_envelope, sr, f.low_onset_envelope);
+        return orv::dsp::beat_track_tempo(onset, sr, low);
     } catch (const std::exception&) {
-        const auto per_frame = orv::dsp::framewise_tempo(f.onset_envelope, sr);
+        const auto per_frame = orv::dsp::framewise_tempo(onset, sr);
         return per_frame.empty() ? 0.0 : per_frame.front();
     }
+}
+
+struct Envelopes {
+    int sample_rate = 0;
+    std::vector<float> onset, low;
+};
+
+std::string cache_name(const char* file) {
+    namespace fs = std::filesystem;
+    const auto size = fs::file_size(file);
+    const auto mtime = fs::last_write_time(file).time_since_epoch().count();
+    const auto key = std::hash<std::string>{}(std::string(file) + "|" + std::to_string(size) + "|" +
+                                              std::to_string(mtime));
+    return std::to_string(key) + ".env";
+}
+
+void put_floats(std::ofstream& out, const std::vector<float>& v) {
+    const std::uint64_t n = v.size();
+    out.write(reinterpret_cast<const char*>(&n), sizeof n);
+    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(n * 4));
+}
+
+bool get_floats(std::ifstream& in, std::vector<float>& v) {
+    std::uint64_t n = 0;
+    if (!in.read(reinterpret_cast<char*>(&n), sizeof n) || n > (1u << 28)) return false;
+    v.resize(n);
+    return static_cast<bool>(
+        in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * 4)));
+}
+
+Envelopes envelopes_of(const char* file) {
+    const char* dir = std::getenv("ORV_TEMPO_ENVELOPES");
+    std::string path;
+    if (dir && *dir) {
+        path = std::string(dir) + "/" + cache_name(file);
+        std::ifstream in(path, std::ios::binary);
+        Envelopes e;
+        if (in && in.read(reinterpret_cast<char*>(&e.sample_rate), sizeof e.sample_rate) &&
+            get_floats(in, e.onset) && get_floats(in, e.low)) {
+            return e;
+        }
+    }
+    const auto audio = orv::audio::decode_file(file);
+    const orv::dsp::FrameAnalysis frames = orv::dsp::analyze_frames(
+        audio.samples, audio.sample_rate, orv::dsp::kMaxSpectrogramColumns);
+    Envelopes e{audio.sample_rate, frames.features.onset_envelope,
+                frames.features.low_onset_envelope};
+    if (!path.empty()) {
+        std::ofstream out(path + ".part", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&e.sample_rate), sizeof e.sample_rate);
+        put_floats(out, e.onset);
+        put_floats(out, e.low);
+        out.close();
+        if (out) std::filesystem::rename(path + ".part", path);
+    }
+    return e;
 }
 
 }  // namespace
@@ -28,14 +95,11 @@ int main(int argc, char** argv) {
     }
     for (int i = 1; i < argc; ++i) {
         try {
-            const auto audio = orv::audio::decode_file(argv[i]);
-            const int sr = audio.sample_rate;
-            const orv::dsp::FrameAnalysis frames =
-                orv::dsp::analyze_frames(audio.samples, sr, orv::dsp::kMaxSpectrogramColumns);
-            const auto& f = frames.features;
-            std::printf("%s\t%.2f\t%.3f\t%.3f\n", argv[i], tempo_of(f, sr),
-                        orv::dsp::pulse_clarity(f.onset_envelope, sr),
-                        orv::dsp::pulse_evidence(f.onset_envelope, sr));
+            const Envelopes e = envelopes_of(argv[i]);
+            const int sr = e.sample_rate;
+            std::printf("%s\t%.2f\t%.3f\t%.3f\n", argv[i], tempo_of(e.onset, e.low, sr),
+                        orv::dsp::pulse_clarity(e.onset, sr),
+                        orv::dsp::pulse_evidence(e.onset, sr));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", argv[i], e.what());
             std::printf("%s\tnan\tnan\tnan\n", argv[i]);
