@@ -49,10 +49,12 @@
 // notated beat 84 %, within 4 % of it or x2, x1/2, x3, x1/3 95 % (aubio 40 % and 67 %); the
 // misses are 3:2 slips (punk at 180 and 210, 6/8 at 64), 6/8 at 56 read at its eighths, slow
 // piano and reggae at 70 and pop at 84 read doubled, fast punk and swing read halved. Recorded
-// (64 tracks, no notated truth): where aubio's own beats hold a steady period (70 % of its
-// intervals within 10 % of their median; 43 tracks), the tempo is that period or x2, x1/2, x3,
-// x1/3 of it on 91 %; aubio's tempo figure often is not its beats' period (it reads 114 and 130
-// where its beats run at 101 and 94), so agreement with that figure is lower (53 %).
+// (86 game-music tracks, no notated truth), beside aubio and bpm-tools: the tempo is that of
+// bpm-tools or x2, x1/2, x3, x1/3 of it on 76 %, where aubio's tempo figure is on 56 % and
+// the tempo on aubio's figure on 55 %; where the two peers agree (48 tracks), on aubio's figure
+// on 85 %; where aubio's own beats hold a steady period (70 % of its intervals within 10 % of
+// their median; 60 tracks), on that period on 93 %. aubio's figure is the mean of its beats'
+// instantaneous tempos, which a skipped or doubled beat pulls off their period.
 //
 // Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
 // kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
