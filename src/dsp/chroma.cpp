@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch.h"
 #include "dsp/fft.h"
 #include "dsp/frames.h"
 #include "dsp/levels.h"
@@ -496,7 +497,9 @@ struct ChromaStream::State {
 
     ConstantQ cq;
     // Samples from window_start on: those the next chunk of frames reaches, and the newest.
-    std::vector<float> window;
+    // Megabytes, in a pooled block (reserved once, so it never moves) that a figure's canvas takes
+    // over once the analysis is done.
+    std::vector<float, ScratchAllocator<float>> window;
     std::ptrdiff_t window_start = 0;
     std::size_t total = 0, next_frame = 0, frames = 0;
     double peak = 0;
@@ -527,13 +530,18 @@ void ChromaStream::add(std::span<const float> samples) {
         s.peak = p;
         s.scale = headroom_scale(p);
     }
+    const std::size_t hop = s.cq.hop(), margin = s.cq.margin();
     const std::size_t old = s.window.size();
+    if (old + samples.size() > s.window.capacity()) {
+        // What a chunk's frames reach, with the slack, and the samples that come before it runs.
+        s.window.reserve(std::max(2 * s.window.capacity(), s.cq.chunk_frames() * hop + 2 * margin +
+                                                               2 * kWindowSlack + samples.size()));
+    }
     s.window.insert(s.window.end(), samples.begin(), samples.end());
     if (s.scale != 1.f) {
         for (std::size_t i = old; i < s.window.size(); ++i) s.window[i] *= s.scale;
     }
     s.total += samples.size();
-    const std::size_t hop = s.cq.hop(), margin = s.cq.margin();
     for (;;) {
         const std::size_t t1 = s.next_frame + s.cq.chunk_frames();
         if (s.total < t1 * hop + margin + kWindowSlack) break;

@@ -291,7 +291,7 @@ void SpectrogramAccumulator::make_room() {
     }
     // More frames than expected, but room for more columns: rows move apart.
     const std::size_t stride = std::min(max_columns_, 2 * stride_);
-    std::vector<float> db(kBins * stride);
+    decltype(sg_.db) db(kBins * stride);
     for (std::size_t k = 0; k < kBins; ++k) {
         std::copy_n(sg_.db.data() + k * stride_, columns_, db.data() + k * stride);
     }
