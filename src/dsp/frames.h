@@ -197,6 +197,7 @@ class OnsetAccumulator {
     std::vector<float, ScratchAllocator<float>> waiting_;
     std::size_t waiting_first_ = 0, waiting_count_ = 0, waiting_capacity_ = 0;
     std::vector<float> before_;
+    std::vector<float> levels_;  // the oldest frame's levels, while they are compared
     Result result_;
 };
 
