@@ -16,10 +16,7 @@ namespace orv {
 
 namespace {
 
-// Blocks are aligned and sized in 2 MiB steps. They are not advised for transparent huge pages:
-// measured on the virtual machines this runs on, huge pages come from memory the host has taken
-// back and stall 0.4 to 0.6 s per 200 MB on first touch, in about half the runs; small pages cost
-// a steady 0.07 s.
+// Blocks are aligned and sized in 2 MiB steps, so they can be backed by transparent huge pages.
 constexpr std::size_t kBlockAlign = std::size_t{2} << 20;
 // No block is smaller than this: the largest figure's canvas (12 x 6 in at 300 dpi, 4 bytes a
 // pixel: 26 MB) fits in any block, so a canvas can take the block of a smaller one, or of the
@@ -36,6 +33,13 @@ std::uint8_t* allocate_block(std::size_t capacity) {
 #else
     void* p = nullptr;
     if (posix_memalign(&p, kBlockAlign, capacity) != 0) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    // Measured on the virtual machines this runs on (100 MB written once, CPU time, 30 runs):
+    // small pages 0.27 s, small pages mapped in one call 0.17 s, huge pages mapped in one call
+    // 0.012 s in two runs of three and 0.16 to 0.21 s in the others, when the host has to bring
+    // the memory back first. Only a hint; where huge pages are off, small ones come.
+    madvise(p, capacity, MADV_HUGEPAGE);
+#endif
 #endif
     return static_cast<std::uint8_t*>(p);
 }
@@ -49,13 +53,14 @@ void free_block(std::uint8_t* p) {
 }
 
 // Maps the pages of [p, p + bytes) in one call where the system can, instead of one fault per page
-// as the owner first writes them: measured here, 40 % less time for the first write of fresh
-// memory. Only a hint: where it cannot be done the pages come as they are written.
+// as the owner first writes them (see allocate_block for what that saves). Whole huge pages, as
+// the block is aligned to them. Only a hint: where it cannot be done the pages come as they are
+// written.
 void prefault([[maybe_unused]] std::uint8_t* p, [[maybe_unused]] std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t kPage = 4096;
-    const auto from = reinterpret_cast<std::uintptr_t>(p) / kPage * kPage;
-    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes + kPage - 1) / kPage * kPage;
+    const auto from = reinterpret_cast<std::uintptr_t>(p) / kBlockAlign * kBlockAlign;
+    const auto to =
+        (reinterpret_cast<std::uintptr_t>(p) + bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
     // Linux 5.14 and later; older ones say EINVAL, which changes nothing.
     madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #endif
