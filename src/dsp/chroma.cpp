@@ -84,7 +84,8 @@ struct Level {
     const float* data = nullptr;
     std::ptrdiff_t shift = 0;  // index into data of chunk sample 0
     std::ptrdiff_t size = 0;   // valid entries of data
-    std::vector<float> own;
+    // Megabytes for the first levels: pooled, like the window (ChromaStream::State).
+    std::vector<float, ScratchAllocator<float>> own;
 
     float get(std::ptrdiff_t i) const {
         const std::ptrdiff_t j = i + shift;
@@ -122,7 +123,8 @@ class Halver {
         : taps_(halfband_taps(pass_fraction)),
           odd_taps_(static_cast<std::ptrdiff_t>(taps_.size())) {}
 
-    void run(const Level& src, std::vector<float>& dst, std::size_t count) {
+    void run(const Level& src, std::vector<float, ScratchAllocator<float>>& dst,
+             std::size_t count) {
         dst.resize(count);
         constexpr std::size_t kBlock = 4096;
         for (std::size_t i0 = 0; i0 < count; i0 += kBlock) {
