@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch.h"
 #include "dsp/fft.h"
 #include "dsp/frames.h"
 #include "dsp/levels.h"
@@ -83,7 +84,8 @@ struct Level {
     const float* data = nullptr;
     std::ptrdiff_t shift = 0;  // index into data of chunk sample 0
     std::ptrdiff_t size = 0;   // valid entries of data
-    std::vector<float> own;
+    // Megabytes for the first levels: pooled, like the window (ChromaStream::State).
+    std::vector<float, ScratchAllocator<float>> own;
 
     float get(std::ptrdiff_t i) const {
         const std::ptrdiff_t j = i + shift;
@@ -121,7 +123,8 @@ class Halver {
         : taps_(halfband_taps(pass_fraction)),
           odd_taps_(static_cast<std::ptrdiff_t>(taps_.size())) {}
 
-    void run(const Level& src, std::vector<float>& dst, std::size_t count) {
+    void run(const Level& src, std::vector<float, ScratchAllocator<float>>& dst,
+             std::size_t count) {
         dst.resize(count);
         constexpr std::size_t kBlock = 4096;
         for (std::size_t i0 = 0; i0 < count; i0 += kBlock) {
@@ -496,7 +499,9 @@ struct ChromaStream::State {
 
     ConstantQ cq;
     // Samples from window_start on: those the next chunk of frames reaches, and the newest.
-    std::vector<float> window;
+    // Megabytes, in a pooled block (reserved once, so it never moves) that a figure's canvas takes
+    // over once the analysis is done.
+    std::vector<float, ScratchAllocator<float>> window;
     std::ptrdiff_t window_start = 0;
     std::size_t total = 0, next_frame = 0, frames = 0;
     double peak = 0;
@@ -527,13 +532,18 @@ void ChromaStream::add(std::span<const float> samples) {
         s.peak = p;
         s.scale = headroom_scale(p);
     }
+    const std::size_t hop = s.cq.hop(), margin = s.cq.margin();
     const std::size_t old = s.window.size();
+    if (old + samples.size() > s.window.capacity()) {
+        // What a chunk's frames reach, with the slack, and the samples that come before it runs.
+        s.window.reserve(std::max(2 * s.window.capacity(), s.cq.chunk_frames() * hop + 2 * margin +
+                                                               2 * kWindowSlack + samples.size()));
+    }
     s.window.insert(s.window.end(), samples.begin(), samples.end());
     if (s.scale != 1.f) {
         for (std::size_t i = old; i < s.window.size(); ++i) s.window[i] *= s.scale;
     }
     s.total += samples.size();
-    const std::size_t hop = s.cq.hop(), margin = s.cq.margin();
     for (;;) {
         const std::size_t t1 = s.next_frame + s.cq.chunk_frames();
         if (s.total < t1 * hop + margin + kWindowSlack) break;

@@ -7,15 +7,16 @@
 namespace orv::dsp {
 
 // log2 of a positive, normal, finite float to about 1e-7 relative: exponent plus the atanh series
-// of the mantissa folded to [sqrt(1/2), sqrt(2)). Exact at powers of two. Branch-free, so loops of
-// it vectorise, unlike std::log10 which is a library call per value.
+// of the mantissa folded to [sqrt(1/2), sqrt(2)). Exact at powers of two. Branch-free, in integer
+// steps where it folds (GCC does not turn a select into vector code here), so loops of it
+// vectorise, unlike std::log10 which is a library call per value.
 inline float fast_log2(float x) {
     const auto bits = std::bit_cast<std::uint32_t>(x);
-    int exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
-    float m = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);  // [1, 2)
-    const bool high = m > 1.41421356f;
-    m = high ? 0.5f * m : m;
-    exponent += high ? 1 : 0;
+    const std::uint32_t mantissa = bits & 0x7fffffu;
+    // 1 when the mantissa is above sqrt(2)'s: the value is halved, the exponent raised.
+    const std::uint32_t high = (0x3504f3u - mantissa) >> 31;
+    const int exponent = static_cast<int>((bits >> 23) & 0xffu) - 127 + static_cast<int>(high);
+    const float m = std::bit_cast<float>(mantissa | (0x3f800000u - (high << 23)));
     const float t = (m - 1.f) / (m + 1.f);  // |t| <= 0.172
     const float t2 = t * t;
     // 2 / ln 2 * (t + t^3/3 + t^5/5 + t^7/7)

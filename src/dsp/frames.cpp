@@ -169,7 +169,8 @@ OnsetAccumulator::OnsetAccumulator(int sample_rate, double peak, std::size_t exp
       floor_(power_floor(loudest_mel_power(peak, mel_), kOnsetRangeDb)),
       low_floor_(power_floor(loudest_mel_power(peak, mel_), kLowOnsetRangeDb)),
       waiting_capacity_(kOnsetLookaheadFrames),
-      before_(static_cast<std::size_t>(mel_.bands()) * 2) {
+      before_(static_cast<std::size_t>(mel_.bands()) * 2),
+      levels_(static_cast<std::size_t>(mel_.bands())) {
     result_.full.reserve(expected_frames);
     result_.low.reserve(expected_frames);
     waiting_.reserve(std::min(expected_frames, waiting_capacity_) *
@@ -220,18 +221,21 @@ void OnsetAccumulator::compute_oldest() {
     float* prev = before_.data();
     float* prev_low = before_.data() + bands;
     const float floor = floor_, low_floor = low_floor_;
+    float* level = levels_.data();
     float rise = 0.f, low_rise = 0.f;
-#pragma omp simd reduction(+ : low_rise)
+    // The levels vectorise; the rises are summed in band order, so the envelope does not depend on
+    // the vector width.
+#pragma omp simd
+    for (std::size_t b = 0; b < low; ++b) level[b] = fast_power_db(max_of(now[b], low_floor));
     for (std::size_t b = 0; b < low; ++b) {
-        const float level = fast_power_db(max_of(now[b], low_floor));
-        low_rise += max_of(0.f, level - prev_low[b]);
-        prev_low[b] = level;
+        low_rise += max_of(0.f, level[b] - prev_low[b]);
+        prev_low[b] = level[b];
     }
-#pragma omp simd reduction(+ : rise)
+#pragma omp simd
+    for (std::size_t b = 0; b < bands; ++b) level[b] = fast_power_db(max_of(now[b], floor));
     for (std::size_t b = 0; b < bands; ++b) {
-        const float level = fast_power_db(max_of(now[b], floor));
-        rise += max_of(0.f, level - prev[b]);
-        prev[b] = level;
+        rise += max_of(0.f, level[b] - prev[b]);
+        prev[b] = level[b];
     }
     const bool first = result_.full.empty();
     result_.full.push_back(first ? 0.f : rise / static_cast<float>(bands));
@@ -291,7 +295,7 @@ void SpectrogramAccumulator::make_room() {
     }
     // More frames than expected, but room for more columns: rows move apart.
     const std::size_t stride = std::min(max_columns_, 2 * stride_);
-    std::vector<float> db(kBins * stride);
+    decltype(sg_.db) db(kBins * stride);
     for (std::size_t k = 0; k < kBins; ++k) {
         std::copy_n(sg_.db.data() + k * stride_, columns_, db.data() + k * stride);
     }
@@ -354,11 +358,20 @@ Spectrogram SpectrogramAccumulator::finish() {
         const float inv_loudest = 1.f / loudest_;
         float* db = sg_.db.data();
         const std::size_t size = sg_.db.size();
-#pragma omp simd
-        for (std::size_t i = 0; i < size; ++i) {
+        // A block of ratios at a time: written over the matrix in one loop, GCC does not
+        // vectorise the logarithm.
+        constexpr std::size_t kBlock = 1024;
+        alignas(64) float ratio[kBlock];
+        for (std::size_t first = 0; first < size; first += kBlock) {
+            const std::size_t n = std::min(kBlock, size - first);
+            float* out = db + first;
             // Ratios below the floor are clamped before the logarithm so it sees normal floats.
-            const float ratio = max_of(db[i] * inv_loudest, kFloorPowerRatio);
-            db[i] = max_of(kSpectrogramFloorDb, fast_power_db(ratio));
+#pragma omp simd
+            for (std::size_t i = 0; i < n; ++i)
+                ratio[i] = max_of(out[i] * inv_loudest, kFloorPowerRatio);
+#pragma omp simd
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = max_of(kSpectrogramFloorDb, fast_power_db(ratio[i]));
         }
     } else {
         std::fill(sg_.db.begin(), sg_.db.end(), kSpectrogramFloorDb);

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "common/scratch.h"
 #include "dsp/mel.h"
 
 namespace orv::dsp {
@@ -76,8 +77,9 @@ struct Spectrogram {                    // bin-major: db[bin * n_columns + colum
     std::size_t frames_per_column = 1;  // frames folded (max magnitude) into one column
     std::size_t n_columns = 0;          // ceil(n_frames / frames_per_column)
     // 20 log10(|X| / max |X|) with the maximum over the whole matrix: 0 dB = largest magnitude;
-    // clamped at kSpectrogramFloorDb. A silent signal is all floor.
-    std::vector<float> db;
+    // clamped at kSpectrogramFloorDb. A silent signal is all floor. Megabytes, in a pooled block
+    // that the last figure's canvas takes over once the spectrograms are drawn.
+    std::vector<float, ScratchAllocator<float>> db;
 
     float at(int bin, std::size_t column) const {
         return db[static_cast<std::size_t>(bin) * n_columns + column];
@@ -190,10 +192,12 @@ class OnsetAccumulator {
     int low_bands_;
     double peak_;
     float floor_, low_floor_;
-    // Mel powers of the frames waiting for their levels, oldest at waiting_first_.
-    std::vector<float> waiting_;
+    // Mel powers of the frames waiting for their levels, oldest at waiting_first_. Megabytes, in
+    // a pooled block that a figure's canvas takes over once the analysis is done.
+    std::vector<float, ScratchAllocator<float>> waiting_;
     std::size_t waiting_first_ = 0, waiting_count_ = 0, waiting_capacity_ = 0;
     std::vector<float> before_;
+    std::vector<float> levels_;  // the oldest frame's levels, while they are compared
     Result result_;
 };
 

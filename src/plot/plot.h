@@ -17,6 +17,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "common/scratch.h"
+
 namespace orv::plot {
 
 inline constexpr int kFigureDpi = 300;
@@ -92,9 +94,11 @@ class WaveformEnvelope {
     };
     void fold();
 
-    std::vector<float> kept_;  // the first samples, up to kWaveformKeptSamples
-    std::vector<Run> runs_;    // complete runs of run_length_ samples
-    Run open_;                 // the run being filled, open_count_ samples so far
+    // The first samples, up to kWaveformKeptSamples, and the complete runs of run_length_
+    // samples: a megabyte or two each, pooled (common/scratch.h).
+    std::vector<float, ScratchAllocator<float>> kept_;
+    std::vector<Run, ScratchAllocator<Run>> runs_;
+    Run open_;  // the run being filled, open_count_ samples so far
     std::size_t run_length_ = 1, open_count_ = 0, total_ = 0;
     float lo_, hi_;
 };
@@ -165,9 +169,9 @@ class PngWriter {
     std::unique_ptr<State> state_;
 };
 
-// The figures and their encoding reuse a pool of large blocks (tens of MB; first use of fresh
-// memory is slow). Call at the end of a job to give that memory back to the system; the next figure
-// simply allocates again.
+// The figures, their encoding and the analysis before them reuse a pool of large blocks (tens of
+// MB; first use of fresh memory is slow; common/scratch.h). Call at the end of a job to give that
+// memory back to the system; the next job simply allocates again.
 void release_cached_buffers();
 
 }  // namespace orv::plot

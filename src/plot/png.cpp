@@ -147,7 +147,9 @@ void encode_rows(std::span<const std::uint8_t> rows, const QImage& img, int comp
                  const Sink& put) {
     CompressorPtr compressor(libdeflate_alloc_compressor(std::clamp(compression_level, 0, 12)));
     if (!compressor) throw Error(ErrorKind::OutOfMemory, "libdeflate_alloc_compressor() failed");
-    const ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+    // An upper bound, of which the compressed stream writes a part.
+    const ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), rows.size()),
+                               ScratchUse::Sparse);
     const std::size_t packed_size = libdeflate_zlib_compress(
         compressor.get(), rows.data(), rows.size(), packed.data(), packed.size());
     if (packed_size == 0) throw Error(ErrorKind::Internal, "libdeflate_zlib_compress() failed");

@@ -309,8 +309,11 @@ QImage render_waveform(const WaveformEnvelope& envelope, int sample_rate, const 
     const auto columns = [&envelope, n](int w) {
         // Runs in order, the open one last; each pixel column takes those that start in it (or,
         // when runs are wider than columns, the one it starts in).
-        std::vector<WaveformEnvelope::Run> runs = envelope.runs_;
-        if (envelope.open_count_ > 0) runs.push_back(envelope.open_);
+        const auto& done = envelope.runs_;
+        const std::size_t count = done.size() + (envelope.open_count_ > 0 ? 1 : 0);
+        const auto run = [&](std::size_t i) -> const WaveformEnvelope::Run& {
+            return i < done.size() ? done[i] : envelope.open_;
+        };
         const std::size_t length = envelope.run_length_;
         std::vector<Extremes> cols(static_cast<std::size_t>(w));
         float carry = std::numeric_limits<float>::quiet_NaN();
@@ -321,16 +324,16 @@ QImage render_waveform(const WaveformEnvelope& envelope, int sample_rate, const 
             Extremes& col = cols[static_cast<std::size_t>(x)];
             std::size_t first = (a + length - 1) / length, end = (b + length - 1) / length;
             if (first >= end) {
-                first = std::min(a / length, runs.size() - 1);
+                first = std::min(a / length, count - 1);
                 end = first + 1;
             }
-            for (std::size_t i = first; i < end && i < runs.size(); ++i) {
-                col.lo = std::min(col.lo, runs[i].lo);
-                col.hi = std::max(col.hi, runs[i].hi);
+            for (std::size_t i = first; i < end && i < count; ++i) {
+                col.lo = std::min(col.lo, run(i).lo);
+                col.hi = std::max(col.hi, run(i).hi);
             }
             // The carry: the last finite sample of the runs before this column's first.
-            for (; r < first && r < runs.size(); ++r) {
-                if (std::isfinite(runs[r].last)) carry = runs[r].last;
+            for (; r < first && r < count; ++r) {
+                if (std::isfinite(run(r).last)) carry = run(r).last;
             }
             if (std::isfinite(carry)) {
                 col.lo = std::min(col.lo, carry);

@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
 
 #include "audio/decode.h"
+#include "dsp/fast_math.h"
 #include "dsp/frames.h"
 #include "dsp/levels.h"
 #include "support/fixtures.h"
@@ -174,6 +176,28 @@ std::vector<std::vector<float>> frames_of(const std::vector<float>& x) {
         out.push_back(std::move(f));
     }
     return out;
+}
+
+// The decibels of every level and every spectrogram cell: exact at powers of two, and within its
+// stated accuracy of the library's log2 over the whole normal range, on both sides of the fold of
+// the mantissa at sqrt(2).
+TEST(FastLog2, ExactAtPowersOfTwoAndCloseToLog2Elsewhere) {
+    for (int e = -126; e <= 127; ++e) {
+        ASSERT_EQ(fast_log2(std::ldexp(1.f, e)), static_cast<float>(e)) << "2^" << e;
+    }
+    std::vector<float> xs;
+    for (std::uint32_t bits = 0x00800000u; bits < 0x7f800000u; bits += 7919) {
+        xs.push_back(std::bit_cast<float>(bits));
+    }
+    for (int e : {-100, -1, 0, 1, 60}) {
+        for (float m : {1.41421350f, 1.41421353f, 1.41421356f, 1.41421360f, 1.99999988f}) {
+            xs.push_back(std::ldexp(m, e));
+        }
+    }
+    for (float x : xs) {
+        const double exact = std::log2(static_cast<double>(x));
+        ASSERT_NEAR(fast_log2(x), exact, 2e-7 * std::max(1.0, std::abs(exact))) << x;
+    }
 }
 
 TEST(LevelAccumulator, MatchesTheDefinitionFrameByFrame) {
