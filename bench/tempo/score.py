@@ -40,21 +40,22 @@ def read_results(path):
     return rows
 
 
-def aubio_of(cache, f):
-    p = cache / "aubio" / (f.replace("/", "_") + ".txt")
+def peer_of(cache, peer, f):
+    """A peer's tempo of a file, as run.sh kept it in CACHE/PEER ("aubio", or "bpm" for bpm-tools
+    over its default range of 84 to 146); nan when it gave none."""
+    p = cache / peer / (f.replace("/", "_") + ".txt")
     try:
         return float(p.read_text().split()[0])
     except (OSError, ValueError, IndexError):
         return float("nan")
+
+
+def aubio_of(cache, f):
+    return peer_of(cache, "aubio", f)
 
 
 def bpm_of(cache, f):
-    """bpm-tools' tempo (its default range, 84 to 146), nan when it gave none."""
-    p = cache / "bpm" / (f.replace("/", "_") + ".txt")
-    try:
-        return float(p.read_text().split()[0])
-    except (OSError, ValueError, IndexError):
-        return float("nan")
+    return peer_of(cache, "bpm", f)
 
 
 def aubio_beats_of(cache, f):
