@@ -58,8 +58,8 @@ constexpr double kEmptyShare = 0.1;
 constexpr double kMinHalvedBpm = 50.0;
 // How many times the first tempo may be doubled.
 constexpr int kMaxLevelSteps = 2;
-// Shuffled orders averaged for the baseline of the pulse evidence.
-constexpr int kShuffles = 4;
+// Shuffled orders for the baseline of the pulse evidence: enough for a steady spread.
+constexpr int kShuffles = 16;
 
 constexpr std::size_t kMaxWindowFrames =
     static_cast<std::size_t>(kTempoWindowSeconds * kMaxFrameRateHz);
@@ -286,29 +286,52 @@ MeanAutocorrelation mean_autocorrelation(std::span<const float> env, int sample_
 // The frames in a random order, the same on every machine (std::shuffle's order differs between
 // standard libraries).
 std::vector<float> shuffled(std::span<const float> env, std::uint64_t seed) {
-    std::vector<float> out(env.begin(), env.end());
+    // Blocks of frames one analysis window long move as wholes: neighbouring frames share samples
+    // and so their onsets correlate, which shuffling single frames would take away and then read
+    // as periodicity in the signal.
+    constexpr std::size_t block = kFftSize / kHopSamples;
+    const std::size_t blocks = (env.size() + block - 1) / block;
+    std::vector<std::size_t> order(blocks);
+    std::iota(order.begin(), order.end(), std::size_t{0});
     std::uint64_t state = seed;
-    for (std::size_t i = out.size(); i > 1; --i) {
+    for (std::size_t i = blocks; i > 1; --i) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;  // Knuth's MMIX LCG
-        std::swap(out[i - 1], out[static_cast<std::size_t>((state >> 33) % i)]);
+        std::swap(order[i - 1], order[static_cast<std::size_t>((state >> 33) % i)]);
+    }
+    std::vector<float> out;
+    out.reserve(env.size());
+    for (std::size_t b : order) {
+        const std::size_t from = b * block, to = std::min(env.size(), from + block);
+        out.insert(out.end(), env.begin() + static_cast<std::ptrdiff_t>(from),
+                   env.begin() + static_cast<std::ptrdiff_t>(to));
     }
     return out;
 }
 
-// The pulse clarity of an envelope whose frames were shuffled: what the same onsets read without
-// any order in time. Averaged over kShuffles orders.
-double shuffled_clarity(std::span<const float> env, int sample_rate) {
-    double sum = 0.0;
+// The pulse clarity of an envelope whose frames were shuffled, over kShuffles orders: what the
+// same onsets read without any order in time, and how far that reading scatters.
+struct Baseline {
+    double mean = 0.0, sd = 0.0;
+};
+
+Baseline shuffled_clarity(std::span<const float> env, int sample_rate) {
+    double sum = 0.0, sum_sq = 0.0;
     for (int k = 0; k < kShuffles; ++k) {
         const MeanAutocorrelation ac =
             mean_autocorrelation(shuffled(env, static_cast<std::uint64_t>(k) + 1), sample_rate);
-        if (!ac.empty()) sum += TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+        const double c =
+            ac.empty() ? 0.0 : TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
+        sum += c;
+        sum_sq += c * c;
     }
-    return sum / kShuffles;
+    Baseline b;
+    b.mean = sum / kShuffles;
+    b.sd = std::sqrt(std::max(0.0, (sum_sq - sum * b.mean) / (kShuffles - 1)));
+    return b;
 }
 
 struct Pulse {
-    double clarity = 0.0, evidence = 0.0;
+    double clarity = 0.0, evidence = 0.0, z = 0.0;
 };
 
 // Step 1 on a gated envelope. The shuffles are skipped when the clarity alone settles it.
@@ -318,16 +341,19 @@ Pulse pulse_of(std::span<const float> env, const MeanAutocorrelation& ac, int sa
     if (ac.empty()) return p;
     p.clarity = TempoChooser(sample_rate, ac.even.size()).clarity(ac.even);
     if (!always_evidence && p.clarity >= kSurePulseClarity) {
-        p.evidence = std::numeric_limits<double>::infinity();
+        p.evidence = p.z = std::numeric_limits<double>::infinity();
         return p;
     }
-    const double baseline = shuffled_clarity(env, sample_rate);
-    p.evidence = baseline > 0.0 ? p.clarity / baseline : 0.0;
+    const Baseline baseline = shuffled_clarity(env, sample_rate);
+    p.evidence = baseline.mean > 0.0 ? p.clarity / baseline.mean : 0.0;
+    p.z = baseline.sd > 0.0
+              ? (p.clarity - baseline.mean) / baseline.sd
+              : (p.clarity > baseline.mean ? std::numeric_limits<double>::infinity() : 0.0);
     return p;
 }
 
 bool has_pulse(const Pulse& p) {
-    return p.clarity >= kSurePulseClarity || p.evidence >= kMinPulseEvidence;
+    return p.clarity >= kSurePulseClarity || (p.evidence >= kMinPulseEvidence && p.z >= kMinPulseZ);
 }
 
 // The first tempo (steps 1 and 2); nullopt when the envelope has no beat.

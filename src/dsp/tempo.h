@@ -7,13 +7,15 @@
 //    removed) over kTempoWindowSeconds windows, averaged; its largest value in the tempo range is
 //    the pulse clarity (after Lartillot et al., "Multi-feature modeling of pulse clarity", ISMIR
 //    2008). Clarity alone cannot tell music without drums (strings, 0.1 to 0.2) from noise (0.05
-//    to 0.25, the shorter the higher), so it is set against a baseline that has the same onsets and
-//    no order in time: the mean clarity of the envelope with its frames shuffled (the
-//    surrogate-data test of Theiler et al., "Testing for nonlinearity in time series: the method of
-//    surrogate data", Physica D 58, 1992). Their ratio is the pulse evidence: about 1 for noise of
-//    any colour and length, several times that for music. A signal has a beat when its clarity
-//    reaches kSurePulseClarity or its evidence kMinPulseEvidence; otherwise (silence, steady tones,
-//    noise) it has no tempo: 0. Nothing here depends on drums.
+//    to 0.42, the shorter and the lower the sample rate, the higher), so it is set against a
+//    baseline that has the same onsets and no order in time: the clarity of the envelope with its
+//    frames shuffled in blocks one analysis window long, over several orders (the surrogate-data
+//    test of Theiler et al., "Testing for nonlinearity in time series: the method of surrogate
+//    data", Physica D 58, 1992). The ratio of the clarity to their mean is the pulse evidence; how
+//    many of their standard deviations it stands above that mean tells a chance reading of a few
+//    long frames from a pulse. A signal has a beat when its clarity reaches kSurePulseClarity, or
+//    its evidence kMinPulseEvidence with the clarity kMinPulseZ deviations above the baseline;
+//    otherwise (silence, steady tones, noise) it has no tempo: 0. Nothing here depends on drums.
 // 2. A first tempo: each lag scored by the mean of the taper-corrected autocorrelation at that lag
 //    and at twice it, weighted by a log-normal prior around kPriorCentreBpm. A beat repeats in
 //    twos (the half bar, the bar) where the eighth notes between beats need not: the two-term comb
@@ -83,12 +85,16 @@ inline constexpr double kTempoWindowSeconds = 8.0;
 // Any audible onset rises far more (synthetic hits: 10 to 35).
 inline constexpr float kMinOnsetDb = 0.1f;
 // Pulse clarity at which a signal surely has a beat, whatever the evidence (the shuffles are then
-// skipped): white, pink, brown and blue noise of 3 to 120 s read 0.05 to 0.17, drums 0.5 and up.
+// skipped): white, pink, brown and blue noise of 3 to 120 s read 0.05 to 0.17 at 22 to 48 kHz and
+// up to 0.42 at 8 to 16 kHz, drums 0.5 and up.
 inline constexpr double kSurePulseClarity = 0.45;
-// Pulse evidence from which a signal has a beat. Measured: the same noises 1.08 to 1.38; music
-// rendered from MIDI (drums or none) 5 and up; recorded game music mostly 5 and up, the quietest
-// orchestral cues 2.5 to 4.2, one 7-second jingle 0.49.
+// Pulse evidence from which a signal has a beat, and the deviations above the shuffled baseline
+// it needs as well. Measured on 96 noises (4 colours, 3 to 30 s, 8 to 48 kHz): evidence 0.9 to
+// 2.19, deviations up to 6.5 (pink noise at 8 kHz); music rendered from MIDI (drums or none) and
+// recorded game music: evidence 2.2 and up, deviations 7.4 and up, but one 7-second jingle whose
+// beat slows throughout (0.59).
 inline constexpr double kMinPulseEvidence = 1.5;
+inline constexpr double kMinPulseZ = 7.0;
 // The weighted share of half-way points carrying a drum at which the faster level is the beat
 // (step 3). Measured on rendered music: 0.5 to 0.88 where the slower level is the notated beat
 // (hip hop, reggae, funk, dembow), so doubling waits for all but certain evidence.

@@ -54,10 +54,10 @@ std::vector<float> sine(double hz, double seconds, int rate) {
     return x;
 }
 
-std::vector<float> noise(double seconds, bool brown) {
-    std::mt19937 rng(5);
+std::vector<float> noise(double seconds, bool brown, int rate = kRate, unsigned seed = 5) {
+    std::mt19937 rng(seed);
     std::normal_distribution<float> n(0.f, 0.2f);
-    std::vector<float> x(static_cast<std::size_t>(seconds * kRate));
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
     float acc = 0.f;
     for (float& v : x) {
         acc = brown ? 0.99f * acc + 0.1f * n(rng) : n(rng);
@@ -91,6 +91,24 @@ TEST(Tempo, NoBeatMeansNoTempo) {
         EXPECT_EQ(framewise.front(), 0.0) << c.name;
     }
     EXPECT_TRUE(framewise_tempo({}, kRate).empty());
+}
+
+// At low sample rates a frame is long, so a few seconds hold few frames, and their autocorrelation
+// strays far more than the bulk of noise's does: such noise once read tempos.
+TEST(Tempo, ShortNoiseAtLowRatesHasNoTempo) {
+    for (const int rate : {8000, 11025, 16000}) {
+        for (const double seconds : {3.0, 5.0, 10.0}) {
+            for (const bool brown : {false, true}) {
+                for (unsigned seed = 1; seed <= 3; ++seed) {
+                    const auto x = noise(seconds, brown, rate, seed);
+                    const FrameFeatures f = analyze_frames(x, rate).features;
+                    EXPECT_EQ(beat_track_tempo(f.onset_envelope, rate, f.low_onset_envelope), 0.0)
+                        << (brown ? "brown" : "white") << " noise, " << rate << " Hz, " << seconds
+                        << " s, seed " << seed;
+                }
+            }
+        }
+    }
 }
 
 TEST(Tempo, ClicksFasterThanAnyTempoReadAtHalfTheirRate) {
