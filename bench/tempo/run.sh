@@ -97,6 +97,12 @@ for colour in white pink brown blue; do
   for s in 3 10 30 120; do
     gen "noise-$colour-${s}s" "anoisesrc=c=$colour:a=0.3:r=22050:s=$s" "$s" 22050
   done
+  # Low rates: long frames, so few of them in a few seconds.
+  for rate in 8000 11025 16000; do
+    for s in 3 5 10; do
+      gen "noise-$colour-${s}s-${rate}Hz" "anoisesrc=c=$colour:a=0.3:r=$rate:s=$s" "$s" "$rate"
+    done
+  done
 done
 
 # --- aubio's tempo, once per file. ---
