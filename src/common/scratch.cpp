@@ -109,7 +109,8 @@ class Pool {
     }
 
     void give_back(std::uint8_t* data) noexcept {
-        std::vector<Block> evicted;
+        // Evicted blocks are freed under the lock: collecting them would allocate, which this
+        // must not.
         {
             const std::lock_guard lock(mutex_);
             const auto it = std::find_if(lent_.begin(), lent_.end(),

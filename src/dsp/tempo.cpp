@@ -283,8 +283,8 @@ MeanAutocorrelation mean_autocorrelation(std::span<const float> env, int sample_
     return mean;
 }
 
-// The frames in a random order, the same on every machine (std::shuffle's order differs between
-// standard libraries).
+// The frames in a random order of blocks, the same on every machine (std::shuffle's order
+// differs between standard libraries).
 std::vector<float> shuffled(std::span<const float> env, std::uint64_t seed) {
     // Blocks of frames one analysis window long move as wholes: neighbouring frames share samples
     // and so their onsets correlate, which shuffling single frames would take away and then read

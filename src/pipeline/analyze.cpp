@@ -11,6 +11,7 @@
 
 #include "audio/decode.h"
 #include "common/errors.h"
+#include "common/scratch.h"
 #include "dsp/dsp.h"
 #include "env/threads.h"
 #include "pipeline/paths.h"
@@ -302,7 +303,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
 }
 
 ReleaseBuffersOnExit::~ReleaseBuffersOnExit() {
-    plot::release_cached_buffers();
+    release_scratch();
 }
 
 AnalysisMetrics analyze(const QString& audio_path, const LogCallback& log_cb) {

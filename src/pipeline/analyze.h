@@ -40,8 +40,8 @@ struct StageHooks {
 // arose. Images written before a failure stay.
 AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks);
 
-// Gives the figures' large buffers back when a job ends, however it ends, rather than when its
-// thread happens to end.
+// Gives the job's large buffers (the analysis's and the figures') back when a job ends, however
+// it ends, rather than when its thread happens to end.
 struct ReleaseBuffersOnExit {
     ReleaseBuffersOnExit() = default;
     ReleaseBuffersOnExit(const ReleaseBuffersOnExit&) = delete;

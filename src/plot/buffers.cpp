@@ -23,8 +23,4 @@ QImage pooled_image(int width, int height) {
     return image;
 }
 
-void release_cached_buffers() {
-    release_scratch();
-}
-
 }  // namespace orv::plot

@@ -169,9 +169,4 @@ class PngWriter {
     std::unique_ptr<State> state_;
 };
 
-// The figures, their encoding and the analysis before them reuse a pool of large blocks (tens of
-// MB; first use of fresh memory is slow; common/scratch.h). Call at the end of a job to give that
-// memory back to the system; the next job simply allocates again.
-void release_cached_buffers();
-
 }  // namespace orv::plot
