@@ -141,8 +141,9 @@ void write_png(QImage&& image, const QString& path, PngFilter filter);
 
 // Writes PNG files on a thread of its own, in the order given, so that the next figure can be
 // drawn while the last one is encoded (the encoding is about as costly as the drawing).
-// - write() hands an image over and returns at once, unless an earlier image is still waiting
-//   for its turn: then it waits for that one to start, so at most two images are held.
+// - write() hands an image over and returns once the writer has started on it, that is once the
+//   image before is written: the image being encoded and the one the caller draws next are the
+//   only two alive.
 // - After a write fails, later images are not written: the files appear one after another, and a
 //   failure leaves the earlier ones in place. finish() rethrows that failure.
 // - The destructor writes what is queued and waits; it never throws (call finish() to hear of a

@@ -75,9 +75,11 @@ PngWriter::~PngWriter() {
 
 void PngWriter::write(QImage image, const QString& path, PngFilter filter) {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->queue.empty(); });
     state_->queue.push_back({std::move(image), path, filter});
     state_->changed.notify_all();
+    // Back once the writer has taken it, so the earlier image is done: the owner's next canvas and
+    // the one being encoded are all there is, and the next canvas can take the freed one's memory.
+    state_->changed.wait(lock, [&] { return state_->queue.empty(); });
 }
 
 void PngWriter::finish() {
