@@ -74,6 +74,22 @@ def aubio_beats_of(cache, f):
     return 60.0 / mid, steady
 
 
+def aubio_median_of(cache, f):
+    """The median of aubio's beats' instantaneous tempos (60 s over each interval): the figure its
+    command means to print (it names it median_bpm) where it prints their mean, which one skipped
+    or doubled beat pulls off the beat's period. nan without two intervals."""
+    p = cache / "aubio-beats" / (f.replace("/", "_") + ".txt")
+    try:
+        times = [float(x) for x in p.read_text().split()]
+    except (OSError, ValueError):
+        return float("nan")
+    bpms = sorted(60.0 / (b - a) for a, b in zip(times, times[1:]) if b > a)
+    if len(bpms) < 2:
+        return float("nan")
+    mid = len(bpms) // 2
+    return bpms[mid] if len(bpms) % 2 else 0.5 * (bpms[mid - 1] + bpms[mid])
+
+
 def pct(n, d):
     return f"{100.0 * n / d:5.1f} %" if d else "   -  "
 
@@ -181,6 +197,21 @@ def main():
     for l in labels:
         g = agree[l]
         print(f"{l:<16}{pct(g[3], steady_n):>17}{pct(g[4], steady_n):>17}")
+    # The same comparisons against the median of aubio's beats' tempos, the figure aubio's command
+    # names median_bpm.
+    medians = {f: aubio_median_of(cache, f) for f in recorded}
+    agreeing = [f for f in recorded if acc2(medians[f], bpm_of(cache, f))]
+    print(f"aubio as the median of its beats' tempos: with bpm-tools "
+          f"{pct(len(agreeing), len(recorded)).strip()}; the tool against it, on all tracks and "
+          f"where it agrees with bpm-tools ({len(agreeing)}):")
+    for l in labels:
+        got = {f: results[l].get(f, [float("nan")])[0] for f in recorded}
+        all_n = sum(acc2(got[f], medians[f]) for f in recorded)
+        peer_n = sum(acc2(got[f], medians[f]) for f in agreeing)
+        print(f"{l:<16}{pct(all_n, len(recorded)):>17}{pct(peer_n, len(agreeing)):>17}  (Acc2)")
+    print("  misses where the two agree: " + ", ".join(
+        f"{Path(f).stem} ({results[labels[-1]][f][0]:.1f} vs {medians[f]:.1f})"
+        for f in agreeing if not acc2(judged[f][0], medians[f])))
 
     print()
     print(f"No beat ({len(nonmusic)} signals): tempo read by {labels[-1]} (want 0)")

@@ -56,7 +56,9 @@
 // the tempo on aubio's figure on 55 %; where the two peers agree (48 tracks), on aubio's figure
 // on 85 %; where aubio's own beats hold a steady period (70 % of its intervals within 10 % of
 // their median; 60 tracks), on that period on 93 %. aubio's figure is the mean of its beats'
-// instantaneous tempos, which a skipped or doubled beat pulls off their period.
+// instantaneous tempos, which a skipped or doubled beat pulls off their period; against their
+// median (the figure aubio's command names median_bpm) the tempo agrees on 80 % of the tracks,
+// and on 95 % of the 62 where that median agrees with bpm-tools.
 //
 // Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
 // kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
