@@ -152,24 +152,47 @@ std::size_t reservation(const StreamInfo& info) {
     return static_cast<std::size_t>(samples);
 }
 
-// Mixes decoded frames into the mono signal, converting sample formats other than float.
+// Mixes decoded frames into the mono signal, converting sample formats other than float, and
+// frames at another rate than the stream's (joined MP3s, chained Ogg) to the stream's rate, so
+// time and pitch stay true.
 class MonoMixer {
   public:
     explicit MonoMixer(std::vector<float>& out) : out_(out) {}
 
-    void add(const AVFrame& frame) {
+    // rate: the stream's rate, which every sample handed on is at.
+    void add(const AVFrame& frame, int rate) {
         const int channels = frame.ch_layout.nb_channels;
         const int n = frame.nb_samples;
         if (channels <= 0 || n <= 0) return;
-        make_room(static_cast<std::size_t>(n));
+        const int in_rate = frame.sample_rate > 0 && rate > 0 ? frame.sample_rate : rate;
+        // A frame at a rate this far from the stream's is damage, not audio: converting it would
+        // multiply its samples, or the resampler's filter, without bound.
+        if (static_cast<double>(in_rate) * kMaxRateRatio < rate ||
+            static_cast<double>(rate) * kMaxRateRatio < in_rate) {
+            return;
+        }
         const auto format = static_cast<AVSampleFormat>(frame.format);
-        if (format == AV_SAMPLE_FMT_FLTP) {
+        if (in_rate == rate && format == AV_SAMPLE_FMT_FLTP) {
+            finish();
+            make_room(static_cast<std::size_t>(n));
             mix_planar(reinterpret_cast<const float* const*>(frame.extended_data), channels, n);
-        } else if (format == AV_SAMPLE_FMT_FLT) {
+        } else if (in_rate == rate && format == AV_SAMPLE_FMT_FLT) {
+            finish();
+            make_room(static_cast<std::size_t>(n));
             mix_interleaved(reinterpret_cast<const float*>(frame.extended_data[0]), channels, n);
         } else {
-            mix_converted(frame, format, channels, n);
+            mix_converted(frame, format, channels, in_rate, rate);
         }
+    }
+
+    // Hands on what a rate conversion still holds (its filter's delay); call at the end.
+    void finish() {
+        if (!swr_ || swr_in_rate_ == swr_out_rate_) return;
+        for (;;) {
+            const int room = swr_get_out_samples(swr_.get(), 0);
+            if (room <= 0 || convert(nullptr, 0, room) <= 0) break;
+        }
+        swr_.reset();  // drained: the next frame at another rate starts afresh
     }
 
   private:
@@ -220,48 +243,65 @@ class MonoMixer {
         }
     }
 
-    // Integer and double formats: swresample converts them to planar float at the same rate and
-    // layout (integers scaled to +-1), then the planes are mixed as usual.
-    void mix_converted(const AVFrame& frame, AVSampleFormat format, int channels, int n) {
+    // Integer and double formats, and frames at another rate: swresample converts them to planar
+    // float at the stream's rate and the frame's layout (integers scaled to +-1), then the planes
+    // are mixed as usual.
+    void mix_converted(const AVFrame& frame, AVSampleFormat format, int channels, int in_rate,
+                       int out_rate) {
         if (!swr_ || format != swr_format_ || channels != swr_channels_ ||
-            frame.sample_rate != swr_rate_) {
+            in_rate != swr_in_rate_ || out_rate != swr_out_rate_) {
+            finish();
             SwrContext* raw = nullptr;
             // Older FFmpeg declares the layouts non-const; they are only read.
             auto* layout = const_cast<AVChannelLayout*>(&frame.ch_layout);
-            int err = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLTP, frame.sample_rate,
-                                          layout, format, frame.sample_rate, 0, nullptr);
+            int err = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLTP, out_rate, layout,
+                                          format, in_rate, 0, nullptr);
             SwrPtr swr(raw);
             if (err < 0) fail("swr_alloc_set_opts2", err);
             if ((err = swr_init(swr.get())) < 0) fail("swr_init", err);
             swr_ = std::move(swr);
             swr_format_ = format;
             swr_channels_ = channels;
-            swr_rate_ = frame.sample_rate;
+            swr_in_rate_ = in_rate;
+            swr_out_rate_ = out_rate;
         }
-        if (planes_.size() != static_cast<std::size_t>(channels) ||
-            plane_capacity_ < static_cast<std::size_t>(n)) {
-            plane_capacity_ = std::max(plane_capacity_, static_cast<std::size_t>(n));
-            planes_.assign(static_cast<std::size_t>(channels), std::vector<float>(plane_capacity_));
-        }
-        std::vector<std::uint8_t*> outs(static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c) {
-            outs[static_cast<std::size_t>(c)] =
-                reinterpret_cast<std::uint8_t*>(planes_[static_cast<std::size_t>(c)].data());
-        }
-        const int got = swr_convert(swr_.get(), outs.data(), n,
-                                    const_cast<const std::uint8_t**>(frame.extended_data), n);
-        if (got < 0) fail("swr_convert", got);
-        std::vector<const float*> ins(static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c)
-            ins[static_cast<std::size_t>(c)] = planes_[static_cast<std::size_t>(c)].data();
-        mix_planar(ins.data(), channels, got);
+        const int room = swr_get_out_samples(swr_.get(), frame.nb_samples);
+        if (room < 0) fail("swr_get_out_samples", room);
+        convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples, room);
     }
+
+    // Converts n input samples (none: drains the delay) into at most room output samples, mixed
+    // into the signal; the samples given out.
+    int convert(const std::uint8_t** in, int n, int room) {
+        const auto channels = static_cast<std::size_t>(swr_channels_);
+        const auto size = static_cast<std::size_t>(room);
+        if (planes_.size() != channels || plane_capacity_ < size) {
+            plane_capacity_ = std::max(plane_capacity_, size);
+            planes_.assign(channels, std::vector<float>(plane_capacity_));
+        }
+        std::vector<std::uint8_t*> outs(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            outs[c] = reinterpret_cast<std::uint8_t*>(planes_[c].data());
+        }
+        const int got = swr_convert(swr_.get(), outs.data(), room, in, n);
+        if (got < 0) fail("swr_convert", got);
+        std::vector<const float*> ins(channels);
+        for (std::size_t c = 0; c < channels; ++c) ins[c] = planes_[c].data();
+        make_room(static_cast<std::size_t>(got));
+        mix_planar(ins.data(), swr_channels_, got);
+        return got;
+    }
+
+    // The largest ratio between a frame's rate and the stream's that is converted (48 kHz from
+    // 750 Hz, or 3 MHz down to 48 kHz).
+    static constexpr double kMaxRateRatio = 64.0;
 
     std::vector<float>& out_;
     SwrPtr swr_;
     AVSampleFormat swr_format_ = AV_SAMPLE_FMT_NONE;
     int swr_channels_ = 0;
-    int swr_rate_ = 0;
+    int swr_in_rate_ = 0;
+    int swr_out_rate_ = 0;
     std::vector<std::vector<float>> planes_;
     std::size_t plane_capacity_ = 0;
 };
@@ -354,7 +394,7 @@ void decode_stream(const std::string& utf8_path,
             }
             if (info.sample_rate <= 0) info.sample_rate = frame->sample_rate;
             if (info.channels <= 0) info.channels = frame->ch_layout.nb_channels;
-            mixer.add(*frame);
+            mixer.add(*frame, info.sample_rate);
             av_frame_unref(frame.get());
             if (chunk.size() >= kChunkSamples) flush();
         }
@@ -376,6 +416,7 @@ void decode_stream(const std::string& utf8_path,
         av_packet_unref(packet.get());
     }
     if (avcodec_send_packet(dec.get(), nullptr) >= 0) drain();
+    mixer.finish();
     if (total == 0 && chunk.empty()) {
         if (first_error.call) fail(first_error.call, first_error.err);
         fail("avcodec_receive_frame", AVERROR_EOF);

@@ -13,7 +13,7 @@ namespace orv::audio {
 
 struct DecodedAudio {
     std::vector<float> samples;  // mono, full scale +-1 (integer formats scaled, floats kept)
-    int sample_rate = 0;         // Hz, the file's own rate: never resampled
+    int sample_rate = 0;         // Hz, the stream's own rate (resampled only where it changes)
     int channels = 0;            // channels of the source before the mix-down
 };
 
@@ -24,6 +24,9 @@ struct DecodedAudio {
 // - Only the local file is opened: the path is always read through FFmpeg's "file" protocol
 //   (a path such as "http://x" or "concat:a|b" names a local file), and nested opens made by
 //   playlist-like containers are limited to that protocol too.
+// - A stream whose rate changes part-way (joined MP3s, chained Ogg) has the parts at another rate
+//   converted to the stream's (the one the container reports), so their length and pitch stay
+//   true; frames at a rate more than 64 times off it are damage and are skipped.
 // - Damage part-way through keeps what was decoded before and after it; a file from which no
 //   sample at all can be decoded is an error.
 // - The first call silences FFmpeg's own logging for the process (it would write to standard

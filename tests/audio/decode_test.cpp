@@ -166,6 +166,58 @@ TEST(Decode, PartialDamageKeepsWhatCanBeDecoded) {
     }
 }
 
+void write_bytes(const std::string& path, const QByteArray& bytes) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("write");
+}
+
+// Two files of the same 440 Hz tone, at 44.1 and then 22.05 kHz, joined byte for byte (as MP3
+// joiners do; Ogg chains its streams so): the second part must keep its length and its pitch,
+// not play at twice the speed as samples of the first rate.
+TEST(Decode, AStreamWhoseRateChangesKeepsItsTimeAndPitch) {
+    struct Join {
+        const char* file;
+        QStringList args;
+    };
+    for (const Join& j : {Join{"joined.mp3", {"-c:a", "libmp3lame"}},
+                          Join{"chained.ogg", {"-c:a", "libvorbis"}}}) {
+        QTemporaryDir dir;
+        QByteArray joined;
+        for (const int rate : {44100, 22050}) {
+            const QString wav = QDir(dir.path()).filePath(QString("%1.wav").arg(rate));
+            const QString part = QDir(dir.path()).filePath(QString("%1-%2").arg(rate).arg(j.file));
+            test::write_wav_float(wav, test::sine(kFreq, 1.0, rate), rate, 1);
+            ASSERT_TRUE(test::ffmpeg_convert(wav, part, j.args));
+            QFile f(part);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            joined += f.readAll();
+        }
+        const std::string path = path_of(dir, j.file);
+        write_bytes(path, joined);
+
+        // Whichever rate the container gives the stream, both parts come at it.
+        const DecodedAudio a = decode_file(path);
+        ASSERT_TRUE(a.sample_rate == 44100 || a.sample_rate == 22050) << j.file;
+        const double rate = a.sample_rate;
+        // Encoder priming and padding add a few hundredths of a second to each part.
+        EXPECT_NEAR(static_cast<double>(a.samples.size()) / rate, 2.0, 0.1) << j.file;
+        // The tone at both ends: two sign changes a cycle over 0.4 s of each part.
+        const auto changes = [&](double from_s) {
+            const auto from = static_cast<std::size_t>(from_s * rate);
+            const auto to = from + static_cast<std::size_t>(0.4 * rate);
+            int n = 0;
+            for (std::size_t i = from + 1; i < to && i < a.samples.size(); ++i) {
+                n += (a.samples[i - 1] < 0.f) != (a.samples[i] < 0.f);
+            }
+            return n;
+        };
+        const double end = static_cast<double>(a.samples.size()) / rate;
+        EXPECT_NEAR(changes(0.3), 2 * kFreq * 0.4, 10) << j.file;
+        EXPECT_NEAR(changes(end - 0.5), 2 * kFreq * 0.4, 10) << j.file;
+    }
+}
+
 struct FailureCase {
     const char* name;
     // Makes the path to decode inside dir.
@@ -175,12 +227,6 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
-}
-
-void write_bytes(const std::string& path, const QByteArray& bytes) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        throw std::runtime_error("write");
 }
 
 class Failures : public testing::TestWithParam<FailureCase> {};
