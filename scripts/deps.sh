@@ -29,6 +29,7 @@ elif [ "${1:-}" = "--bench-tempo" ]; then
   PACKAGES+=(
     fluidsynth timgm6mb-soundfont musescore-general-soundfont-small aubio-tools bpm-tools
     asc-music hyperrogue-music drascula-music singularity-music fb-music-high nexuiz-music
+    warzone2100-music pingus-data lincity-ng-data extremetuxracer-data
   )
 elif [ $# -gt 0 ]; then
   echo "usage: scripts/deps.sh [--windows | --bench-tempo]" >&2

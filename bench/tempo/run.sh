@@ -82,6 +82,17 @@ while IFS= read -r -d '' f; do recorded+=("$f"); done < <({
     2>/dev/null
 } | sort -z)
 
+# --- Held out: recorded music of other packages, added after the estimator was tuned and never
+# tuned on, scored apart (score.py reads the list). ---
+heldout=()
+while IFS= read -r -d '' f; do heldout+=("$f"); done < <(
+  find /usr/share/games/warzone2100/music /usr/share/games/pingus/data/music \
+    /usr/share/games/lincity-ng/music /usr/share/games/etr/music -type f \
+    \( -name '*.ogg' -o -name '*.opus' -o -name '*.it' -o -name '*.s3m' \) -print0 2>/dev/null |
+    sort -z)
+printf '%s\n' "${heldout[@]}" >"$cache/heldout.txt"
+recorded+=("${heldout[@]}")
+
 # --- No beat: silence, steady tones, noise of four colours at four lengths. ---
 nonmusic=()
 gen() {  # name lavfi-source seconds rate

@@ -102,54 +102,12 @@ def quantiles(values):
     return f"n={len(v):3d} min={v[0]:.3f} p10={q(0.1):.3f} median={q(0.5):.3f} p90={q(0.9):.3f} max={v[-1]:.3f}"
 
 
-def main():
-    cache, labels = Path(sys.argv[1]), sys.argv[2].split(",")
-    results = {l: read_results(cache / "results" / f"{l}.tsv") for l in labels}
+def report_recorded(title, recorded, unreadable, cache, labels, results):
+    """Agreement of each result set with the peers on recorded music without notated truth."""
     judged = results[labels[-1]]
-    truth = {}
-    for line in (cache / "midi" / "truth.tsv").read_text().splitlines():
-        name, style, bpm, metre = line.split("\t")
-        truth[name] = (style, float(bpm), metre)
-    rendered = sorted((f for f in judged if "/rendered/" in f), key=lambda f: Path(f).stem)
-    nonmusic = sorted(f for f in judged if "/nonmusic/" in f)
-    recorded = sorted(f for f in judged if f not in rendered and f not in nonmusic)
-    unreadable = [f for f in recorded if math.isnan(judged[f][0])]
-    recorded = [f for f in recorded if f not in unreadable]
-
     head = "".join(f"{l:>14}" for l in labels)
-    print(f"Rendered music ({len(rendered)} clips of 30 s): tempo read, and how it relates to the truth")
-    print(f"{'clip':<16}{'style':<10}{'metre':<6}{'truth':>6}{head}{'aubio':>14}")
-    score = {l: [0, 0] for l in labels + ["aubio"]}
-    styles = {}
-    for f in rendered:
-        style, bpm, metre = truth[Path(f).stem]
-        cells = ""
-        for l in labels:
-            got = results[l].get(f, [float("nan")])[0]
-            score[l][0] += acc1(got, bpm)
-            score[l][1] += acc2(got, bpm)
-            cells += f"{got:7.1f} {relation(got, bpm):>6}"
-        a = aubio_of(cache, f)
-        score["aubio"][0] += acc1(a, bpm)
-        score["aubio"][1] += acc2(a, bpm)
-        styles.setdefault(style, []).append(acc1(judged[f][0], bpm))
-        print(f"{Path(f).stem:<16}{style:<10}{metre:<6}{bpm:6.0f}{cells}{a:7.1f} {relation(a, bpm):>6}")
-    n = len(rendered)
     print()
-    print(f"{'':<16}{'Acc1':>10}{'Acc2':>10}")
-    for l in labels + ["aubio"]:
-        print(f"{l:<16}{pct(score[l][0], n):>10}{pct(score[l][1], n):>10}")
-    print()
-    print(f"Misses of {labels[-1]} (not within 4 % of the truth):")
-    for f in rendered:
-        style, bpm, _ = truth[Path(f).stem]
-        got = judged[f][0]
-        if not acc1(got, bpm):
-            print(f"  {Path(f).name:<22} truth {bpm:6.1f} read {got:6.1f} ({relation(got, bpm)})"
-                  f"  aubio {aubio_of(cache, f):6.1f}")
-
-    print()
-    print(f"Recorded music ({len(recorded)} tracks): the tool beside aubio (no notated truth)")
+    print(f"{title} ({len(recorded)} tracks): the tool beside aubio (no notated truth)")
     # aubio's tempo figure is not always the period of its own beats; where its beats are steady
     # (70 % of the intervals within 10 % of their median) their period is a firmer reference.
     steady_share = 0.7
@@ -189,6 +147,9 @@ def main():
     for l in labels:
         g = agree[l]
         print(f"{l:<16}{pct(g[0], len(recorded)):>17}{pct(g[1], len(recorded)):>17}{g[2]:>8}")
+    for l in labels:
+        n = sum(acc2(results[l].get(f, [float("nan")])[0], bpm_of(cache, f)) for f in recorded)
+        print(f"{l:<16} with bpm-tools (Acc2) {pct(n, len(recorded)).strip()}")
     print(f"Where aubio and bpm-tools agree ({peers_n} tracks), against aubio:")
     for l in labels:
         g = agree[l]
@@ -213,6 +174,65 @@ def main():
         f"{Path(f).stem} ({results[labels[-1]][f][0]:.1f} vs {medians[f]:.1f})"
         for f in agreeing if not acc2(judged[f][0], medians[f])))
 
+
+
+def main():
+    cache, labels = Path(sys.argv[1]), sys.argv[2].split(",")
+    results = {l: read_results(cache / "results" / f"{l}.tsv") for l in labels}
+    judged = results[labels[-1]]
+    truth = {}
+    for line in (cache / "midi" / "truth.tsv").read_text().splitlines():
+        name, style, bpm, metre = line.split("\t")
+        truth[name] = (style, float(bpm), metre)
+    rendered = sorted((f for f in judged if "/rendered/" in f), key=lambda f: Path(f).stem)
+    nonmusic = sorted(f for f in judged if "/nonmusic/" in f)
+    # Tracks kept apart to check the estimator on music it was not tuned on (run.sh lists them).
+    listed = cache / "heldout.txt"
+    held = set(listed.read_text().splitlines()) if listed.exists() else set()
+    recorded = sorted(f for f in judged if f not in rendered and f not in nonmusic and f not in held)
+    unreadable = [f for f in recorded if math.isnan(judged[f][0])]
+    recorded = [f for f in recorded if f not in unreadable]
+    heldout = sorted(f for f in judged if f in held)
+    heldout_unreadable = [f for f in heldout if math.isnan(judged[f][0])]
+    heldout = [f for f in heldout if f not in heldout_unreadable]
+
+    head = "".join(f"{l:>14}" for l in labels)
+    print(f"Rendered music ({len(rendered)} clips of 30 s): tempo read, and how it relates to the truth")
+    print(f"{'clip':<16}{'style':<10}{'metre':<6}{'truth':>6}{head}{'aubio':>14}")
+    score = {l: [0, 0] for l in labels + ["aubio"]}
+    styles = {}
+    for f in rendered:
+        style, bpm, metre = truth[Path(f).stem]
+        cells = ""
+        for l in labels:
+            got = results[l].get(f, [float("nan")])[0]
+            score[l][0] += acc1(got, bpm)
+            score[l][1] += acc2(got, bpm)
+            cells += f"{got:7.1f} {relation(got, bpm):>6}"
+        a = aubio_of(cache, f)
+        score["aubio"][0] += acc1(a, bpm)
+        score["aubio"][1] += acc2(a, bpm)
+        styles.setdefault(style, []).append(acc1(judged[f][0], bpm))
+        print(f"{Path(f).stem:<16}{style:<10}{metre:<6}{bpm:6.0f}{cells}{a:7.1f} {relation(a, bpm):>6}")
+    n = len(rendered)
+    print()
+    print(f"{'':<16}{'Acc1':>10}{'Acc2':>10}")
+    for l in labels + ["aubio"]:
+        print(f"{l:<16}{pct(score[l][0], n):>10}{pct(score[l][1], n):>10}")
+    print()
+    print(f"Misses of {labels[-1]} (not within 4 % of the truth):")
+    for f in rendered:
+        style, bpm, _ = truth[Path(f).stem]
+        got = judged[f][0]
+        if not acc1(got, bpm):
+            print(f"  {Path(f).name:<22} truth {bpm:6.1f} read {got:6.1f} ({relation(got, bpm)})"
+                  f"  aubio {aubio_of(cache, f):6.1f}")
+
+    report_recorded("Recorded music", recorded, unreadable, cache, labels, results)
+    if heldout:
+        report_recorded("Held-out recorded music (never tuned on)", heldout, heldout_unreadable,
+                        cache, labels, results)
+
     print()
     print(f"No beat ({len(nonmusic)} signals): tempo read by {labels[-1]} (want 0)")
     for f in nonmusic:
@@ -220,7 +240,7 @@ def main():
               f"  evidence {judged[f][2]:.3f}")
     print()
     print(f"Periodicity evidence of {labels[-1]} (the pulse decision reads it):")
-    music = rendered + recorded
+    music = rendered + recorded + heldout
     print(f"  music    {quantiles(judged[f][2] for f in music)}")
     print(f"  no beat  {quantiles(judged[f][2] for f in nonmusic)}")
     print(f"Pulse clarity (the autocorrelation peak alone):")

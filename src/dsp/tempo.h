@@ -58,7 +58,8 @@
 // their median; 60 tracks), on that period on 93 %. aubio's figure is the mean of its beats'
 // instantaneous tempos, which a skipped or doubled beat pulls off their period; against their
 // median (the figure aubio's command names median_bpm) the tempo agrees on 80 % of the tracks,
-// and on 95 % of the 62 where that median agrees with bpm-tools.
+// and on 95 % of the 62 where that median agrees with bpm-tools. On 63 tracks of four other
+// packages, held out from all tuning: 79 % and 86 % (of 35); most misses there are 3:2 slips.
 //
 // Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
 // kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
