@@ -123,12 +123,14 @@ for f in "${rendered[@]}" "${recorded[@]}"; do
   [ -s "$key" ] || { echo "aubio: $f" >&2; { nice aubio tempo -i "$f" 2>/dev/null || echo nan; } | tail -1 >"$key"; }
 done
 
-# --- bpm-tools' tempo (a second, independent peer), once per recorded track. ---
-mkdir -p "$cache/bpm"
+# --- bpm-tools' tempo (a second, independent peer), once per recorded track. Over 60 to 200 BPM:
+# its default range (84 to 146) cannot name a fast tempo and gives a 2/3 of it instead (106 for a
+# track it reads as 159 over the wider range). ---
+mkdir -p "$cache/bpm-60-200"
 for f in "${recorded[@]}"; do
-  key=$cache/bpm/$(echo "$f" | tr '/' '_').txt
+  key=$cache/bpm-60-200/$(echo "$f" | tr '/' '_').txt
   [ -s "$key" ] || { echo "bpm: $f" >&2; { nice ffmpeg -nostdin -v error -i "$f" -ac 1 -ar 44100 -f f32le - |
-    nice bpm 2>/dev/null || echo nan; } | tail -1 >"$key"; }
+    nice bpm -m 60 -x 200 2>/dev/null || echo nan; } | tail -1 >"$key"; }
 done
 
 # --- aubio's beats on the recorded music, once per file: how steady its own period is. ---

@@ -41,8 +41,8 @@ def read_results(path):
 
 
 def peer_of(cache, peer, f):
-    """A peer's tempo of a file, as run.sh kept it in CACHE/PEER ("aubio", or "bpm" for bpm-tools
-    over its default range of 84 to 146); nan when it gave none."""
+    """A peer's tempo of a file, as run.sh kept it in CACHE/PEER ("aubio", or "bpm-60-200" for
+    bpm-tools over 60 to 200 BPM); nan when it gave none."""
     p = cache / peer / (f.replace("/", "_") + ".txt")
     try:
         return float(p.read_text().split()[0])
@@ -55,7 +55,7 @@ def aubio_of(cache, f):
 
 
 def bpm_of(cache, f):
-    return peer_of(cache, "bpm", f)
+    return peer_of(cache, "bpm-60-200", f)
 
 
 def aubio_beats_of(cache, f):

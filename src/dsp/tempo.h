@@ -51,15 +51,13 @@
 // notated beat 84 %, within 4 % of it or x2, x1/2, x3, x1/3 95 % (aubio 40 % and 67 %); the
 // misses are 3:2 slips (punk at 180 and 210, 6/8 at 64), 6/8 at 56 read at its eighths, slow
 // piano and reggae at 70 and pop at 84 read doubled, fast punk and swing read halved. Recorded
-// (86 game-music tracks, no notated truth), beside aubio and bpm-tools: the tempo is that of
-// bpm-tools or x2, x1/2, x3, x1/3 of it on 76 %, where aubio's tempo figure is on 56 % and
-// the tempo on aubio's figure on 55 %; where the two peers agree (48 tracks), on aubio's figure
-// on 85 %; where aubio's own beats hold a steady period (70 % of its intervals within 10 % of
-// their median; 60 tracks), on that period on 93 %. aubio's figure is the mean of its beats'
-// instantaneous tempos, which a skipped or doubled beat pulls off their period; against their
-// median (the figure aubio's command names median_bpm) the tempo agrees on 80 % of the tracks,
-// and on 95 % of the 62 where that median agrees with bpm-tools. On 63 tracks of four other
-// packages, held out from all tuning: 79 % and 86 % (of 35); most misses there are 3:2 slips.
+// (no notated truth; 86 game-music tracks, and 63 of four other packages held out from all
+// tuning), beside aubio and bpm-tools (60 to 200 BPM), within 4 % or x2, x1/2, x3, x1/3: the
+// tempo is that of bpm-tools on 73 % of either set; where the two peers agree (40 and 26
+// tracks) it is aubio's on 95 % and 100 %. aubio's printed figure is the mean of its beats'
+// instantaneous tempos, which a skipped or doubled beat pulls off their period, so on the whole
+// sets the tempo is on it for 55 % and 49 % only; on the median of those tempos (the figure
+// aubio's command names median_bpm) for 80 % and 79 %.
 //
 // Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
 // kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
