@@ -180,8 +180,8 @@ TEST(Decode, AStreamWhoseRateChangesKeepsItsTimeAndPitch) {
         const char* file;
         QStringList args;
     };
-    for (const Join& j : {Join{"joined.mp3", {"-c:a", "libmp3lame"}},
-                          Join{"chained.ogg", {"-c:a", "libvorbis"}}}) {
+    for (const Join& j :
+         {Join{"joined.mp3", {"-c:a", "libmp3lame"}}, Join{"chained.ogg", {"-c:a", "libvorbis"}}}) {
         QTemporaryDir dir;
         QByteArray joined;
         for (const int rate : {44100, 22050}) {
