@@ -172,16 +172,16 @@ class MonoMixer {
             return;
         }
         const auto format = static_cast<AVSampleFormat>(frame.format);
-        if (in_rate == rate && format == AV_SAMPLE_FMT_FLTP) {
-            finish();
-            make_room(static_cast<std::size_t>(n));
-            mix_planar(reinterpret_cast<const float* const*>(frame.extended_data), channels, n);
-        } else if (in_rate == rate && format == AV_SAMPLE_FMT_FLT) {
-            finish();
-            make_room(static_cast<std::size_t>(n));
-            mix_interleaved(reinterpret_cast<const float*>(frame.extended_data[0]), channels, n);
-        } else {
+        if (in_rate != rate || (format != AV_SAMPLE_FMT_FLTP && format != AV_SAMPLE_FMT_FLT)) {
             mix_converted(frame, format, channels, in_rate, rate);
+            return;
+        }
+        finish();
+        make_room(static_cast<std::size_t>(n));
+        if (format == AV_SAMPLE_FMT_FLTP) {
+            mix_planar(reinterpret_cast<const float* const*>(frame.extended_data), channels, n);
+        } else {
+            mix_interleaved(reinterpret_cast<const float*>(frame.extended_data[0]), channels, n);
         }
     }
 
