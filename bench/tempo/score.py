@@ -58,14 +58,19 @@ def bpm_of(cache, f):
     return peer_of(cache, "bpm-60-200", f)
 
 
+def aubio_beat_times(cache, f):
+    """aubio's beats of a file, in seconds, as run.sh kept them; empty when it gave none."""
+    p = cache / "aubio-beats" / (f.replace("/", "_") + ".txt")
+    try:
+        return [float(x) for x in p.read_text().split()]
+    except (OSError, ValueError):
+        return []
+
+
 def aubio_beats_of(cache, f):
     """aubio's own beat period (60 s over its median beat interval) and how steady its beats are:
     the share of intervals within 10 % of that median. (nan, 0) without beats."""
-    p = cache / "aubio-beats" / (f.replace("/", "_") + ".txt")
-    try:
-        times = [float(x) for x in p.read_text().split()]
-    except (OSError, ValueError):
-        return float("nan"), 0.0
+    times = aubio_beat_times(cache, f)
     gaps = sorted(b - a for a, b in zip(times, times[1:]))
     if len(gaps) < 2:
         return float("nan"), 0.0
@@ -78,11 +83,7 @@ def aubio_median_of(cache, f):
     """The median of aubio's beats' instantaneous tempos (60 s over each interval): the figure its
     command means to print (it names it median_bpm) where it prints their mean, which one skipped
     or doubled beat pulls off the beat's period. nan without two intervals."""
-    p = cache / "aubio-beats" / (f.replace("/", "_") + ".txt")
-    try:
-        times = [float(x) for x in p.read_text().split()]
-    except (OSError, ValueError):
-        return float("nan")
+    times = aubio_beat_times(cache, f)
     bpms = sorted(60.0 / (b - a) for a, b in zip(times, times[1:]) if b > a)
     if len(bpms) < 2:
         return float("nan")
@@ -102,9 +103,13 @@ def quantiles(values):
     return f"n={len(v):3d} min={v[0]:.3f} p10={q(0.1):.3f} median={q(0.5):.3f} p90={q(0.9):.3f} max={v[-1]:.3f}"
 
 
+def tempo_in(results, label, f):
+    """The tempo a result set read for a file; nan when the file is not in it."""
+    return results[label].get(f, [float("nan")])[0]
+
+
 def report_recorded(title, recorded, unreadable, cache, labels, results):
     """Agreement of each result set with the peers on recorded music without notated truth."""
-    judged = results[labels[-1]]
     head = "".join(f"{l:>14}" for l in labels)
     print()
     print(f"{title} ({len(recorded)} tracks): the tool beside aubio (no notated truth)")
@@ -126,7 +131,7 @@ def report_recorded(title, recorded, unreadable, cache, labels, results):
         steady_n += steady >= steady_share
         cells = ""
         for l in labels:
-            got = results[l].get(f, [float("nan")])[0]
+            got = tempo_in(results, l, f)
             agree[l][0] += acc1(got, a)
             agree[l][1] += acc2(got, a)
             agree[l][2] += not (got > 0)
@@ -148,7 +153,7 @@ def report_recorded(title, recorded, unreadable, cache, labels, results):
         g = agree[l]
         print(f"{l:<16}{pct(g[0], len(recorded)):>17}{pct(g[1], len(recorded)):>17}{g[2]:>8}")
     for l in labels:
-        n = sum(acc2(results[l].get(f, [float("nan")])[0], bpm_of(cache, f)) for f in recorded)
+        n = sum(acc2(tempo_in(results, l, f), bpm_of(cache, f)) for f in recorded)
         print(f"{l:<16} with bpm-tools (Acc2) {pct(n, len(recorded)).strip()}")
     print(f"Where aubio and bpm-tools agree ({peers_n} tracks), against aubio:")
     for l in labels:
@@ -166,14 +171,12 @@ def report_recorded(title, recorded, unreadable, cache, labels, results):
           f"{pct(len(agreeing), len(recorded)).strip()}; the tool against it, on all tracks and "
           f"where it agrees with bpm-tools ({len(agreeing)}):")
     for l in labels:
-        got = {f: results[l].get(f, [float("nan")])[0] for f in recorded}
-        all_n = sum(acc2(got[f], medians[f]) for f in recorded)
-        peer_n = sum(acc2(got[f], medians[f]) for f in agreeing)
+        all_n = sum(acc2(tempo_in(results, l, f), medians[f]) for f in recorded)
+        peer_n = sum(acc2(tempo_in(results, l, f), medians[f]) for f in agreeing)
         print(f"{l:<16}{pct(all_n, len(recorded)):>17}{pct(peer_n, len(agreeing)):>17}  (Acc2)")
     print("  misses where the two agree: " + ", ".join(
-        f"{Path(f).stem} ({results[labels[-1]][f][0]:.1f} vs {medians[f]:.1f})"
-        for f in agreeing if not acc2(judged[f][0], medians[f])))
-
+        f"{Path(f).stem} ({tempo_in(results, labels[-1], f):.1f} vs {medians[f]:.1f})"
+        for f in agreeing if not acc2(tempo_in(results, labels[-1], f), medians[f])))
 
 
 def main():
@@ -189,12 +192,11 @@ def main():
     # Tracks kept apart to check the estimator on music it was not tuned on (run.sh lists them).
     listed = cache / "heldout.txt"
     held = set(listed.read_text().splitlines()) if listed.exists() else set()
-    recorded = sorted(f for f in judged if f not in rendered and f not in nonmusic and f not in held)
-    unreadable = [f for f in recorded if math.isnan(judged[f][0])]
-    recorded = [f for f in recorded if f not in unreadable]
-    heldout = sorted(f for f in judged if f in held)
-    heldout_unreadable = [f for f in heldout if math.isnan(judged[f][0])]
-    heldout = [f for f in heldout if f not in heldout_unreadable]
+    split = lambda files: ([f for f in files if not math.isnan(judged[f][0])],
+                           [f for f in files if math.isnan(judged[f][0])])
+    recorded, unreadable = split(sorted(
+        f for f in judged if f not in rendered and f not in nonmusic and f not in held))
+    heldout, heldout_unreadable = split(sorted(f for f in judged if f in held))
 
     head = "".join(f"{l:>14}" for l in labels)
     print(f"Rendered music ({len(rendered)} clips of 30 s): tempo read, and how it relates to the truth")
@@ -205,7 +207,7 @@ def main():
         style, bpm, metre = truth[Path(f).stem]
         cells = ""
         for l in labels:
-            got = results[l].get(f, [float("nan")])[0]
+            got = tempo_in(results, l, f)
             score[l][0] += acc1(got, bpm)
             score[l][1] += acc2(got, bpm)
             cells += f"{got:7.1f} {relation(got, bpm):>6}"
