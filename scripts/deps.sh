@@ -5,7 +5,8 @@
 # build needs (./windows.sh): the MinGW-w64 cross compilers, Wine, NSIS and GoogleTest's sources.
 # `scripts/deps.sh --bench-tempo` adds what the tempo benchmark (bench/tempo/run.sh) needs: a MIDI
 # synthesiser, two General MIDI soundfonts, aubio's and bpm-tools' command-line tools and Debian's game
-# music.
+# music. `scripts/deps.sh --bench-slurm` adds Slurm and MUNGE for the one-node cluster of
+# bench/slurm/run.sh.
 set -euo pipefail
 
 PACKAGES=(
@@ -14,7 +15,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libdeflate-dev nlohmann-json3-dev
   fonts-dejavu-core
-  xdotool python3-xlib openbox
+  xdotool python3-xlib openbox parallel
   libgtest-dev clang-format
   xvfb xauth
   dpkg-dev desktop-file-utils lintian
@@ -31,8 +32,10 @@ elif [ "${1:-}" = "--bench-tempo" ]; then
     asc-music hyperrogue-music drascula-music singularity-music fb-music-high nexuiz-music
     warzone2100-music pingus-data lincity-ng-data extremetuxracer-data
   )
+elif [ "${1:-}" = "--bench-slurm" ]; then
+  PACKAGES+=(slurm-wlm munge time)
 elif [ $# -gt 0 ]; then
-  echo "usage: scripts/deps.sh [--windows | --bench-tempo]" >&2
+  echo "usage: scripts/deps.sh [--windows | --bench-tempo | --bench-slurm]" >&2
   exit 2
 fi
 

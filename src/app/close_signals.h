@@ -1,32 +1,30 @@
 #pragma once
 // SIGTERM, SIGHUP and SIGINT (a logout, `kill`, Ctrl+C in the terminal that started the window)
 // close the window program the way its close box does, instead of killing it mid-write: the job is
-// stopped, its temporary files are removed, and the program ends normally. The handler only writes
-// the signal's number into a pipe; the UI thread reads it through the event loop and runs
-// on_signal there. Where these signals do not exist (Windows sends the window a close of its own)
-// nothing is watched.
+// stopped, its temporary files are removed, and the program then ends by the signal. The rules are
+// the command-line tool's (env/stop_signals.h): a signal ignored at start stays ignored.
 //
 // Threads: construct and destroy on the UI thread, one at a time; on_signal runs there.
 
 #include <QObject>
 #include <functional>
 
-class QSocketNotifier;
+#include "env/stop_signals.h"
 
 namespace orv::app {
 
 class CloseOnSignals : public QObject {
   public:
-    // on_signal gets the signal's number. Without a pipe the default handling stays.
+    // on_signal gets the signal's number, on the UI thread.
     explicit CloseOnSignals(std::function<void(int)> on_signal, QObject* parent = nullptr);
     CloseOnSignals(const CloseOnSignals&) = delete;
     CloseOnSignals& operator=(const CloseOnSignals&) = delete;
-    // Puts the default handling back.
-    ~CloseOnSignals() override;
+    // Puts the earlier handling back.
+    ~CloseOnSignals() override = default;
 
   private:
     std::function<void(int)> on_signal_;
-    QSocketNotifier* notifier_ = nullptr;
+    env::StopSignals watch_;  // last: it goes first, and with it the thread that posts the calls
 };
 
 // What the window program does on such a signal: every window closes (a question or error box

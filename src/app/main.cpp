@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/close_signals.h"
 #include "env/env.h"
+#include "env/stop_signals.h"
 
 namespace {
 
@@ -70,5 +71,7 @@ int main(int argc, char** argv) {
         // The window is off the screen already; a job it was running stops and is waited for as
         // the window goes (a fraction of a second), and only then does the program end.
     }
+    // Closed by a signal: end by it, as the command-line tool does.
+    if (const int sig = orv::env::stop_signal_received(); sig != 0) orv::env::end_by_signal(sig);
     return rc;
 }

@@ -9,10 +9,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "env/env.h"
 #include "pipeline/job.h"
@@ -25,6 +27,8 @@ inline constexpr int kExitUsage = 2;   // the command line was wrong
 
 // Up to this many files at once: each runs the analysis and two FFmpeg children.
 inline constexpr int kMaxJobs = 64;
+// More shards than this would leave each next to nothing to do, even in a very large library.
+inline constexpr int kMaxShards = 100000;
 
 struct Options {
     bool json = false;
@@ -34,6 +38,10 @@ struct Options {
     bool skip_existing = false;  // leave files whose outputs are newer than they are
     bool quiet = false;          // standard error gets errors and the final count only
     int jobs = 1;
+    // --shard K/N: this run takes the files whose place in the run's list is K, K+N, K+2N...
+    // (K from 1), so N runs given the same arguments do every file once between them.
+    int shard = 1;
+    int shards = 1;
     QString out_dir;    // the outputs go here instead of beside each file
     QString summary;    // the CSV file to write at the end
     QStringList files;  // files and folders, as typed
@@ -91,6 +99,23 @@ enum class FileStatus { Done, Skipped, Failed, Stopped };
 // them or not) gets a leading "'"; numbers stay numbers.
 QByteArray csv_header(env::Os os = env::HOST_OS);
 QByteArray csv_row(const FileResult& result, FileStatus status);
+
+// What one job may take at its peak (the analysis of a long file with its figures, and the
+// loudness pass and probe it runs; measured with bench/throughput): --jobs is bounded by it.
+inline constexpr std::uint64_t kJobPeakBytes = 300ull << 20;
+
+// How many jobs run at once: `asked`, lowered so that that many peaks fit into `available` bytes
+// (at least one); `asked` when the free memory is not known.
+int jobs_within_memory(int asked, std::optional<std::uint64_t> available);
+
+// The places in a run's list of `count` files that share K of N takes: K-1, K-1+N, K-1+2N...
+// Every file of the same list in exactly one share.
+std::vector<qsizetype> shard_places(qsizetype count, int shard, int shards);
+
+// For the progress line: "3.2 files/min", "45 files/min", "2.5 files/h".
+QString rate_text(qsizetype files, double seconds);
+// "about 1 h 05 min left", "about 12 min left", "less than a minute left".
+QString time_left_text(double seconds);
 
 // Handles what needs no work on files: usage errors, --help and --version. Returns the exit code
 // when the command line asks for nothing more.

@@ -1,8 +1,11 @@
 // The pure half of the command-line tool: arguments, help and the JSON line.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +33,20 @@ std::optional<int> parse_jobs(const QString& text) {
     const int n = text.toInt();
     if (n < 1 || n > kMaxJobs) return std::nullopt;
     return n;
+}
+
+// "K/N" with 1 <= K <= N <= kMaxShards, digits only.
+std::optional<std::pair<int, int>> parse_shard(const QString& text) {
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash > 6 || text.size() - slash - 1 > 6 || slash == text.size() - 1)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i != slash && (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9')))
+            return std::nullopt;
+    }
+    const int k = text.left(slash).toInt(), n = text.mid(slash + 1).toInt();
+    if (k < 1 || n < 1 || k > n || n > kMaxShards) return std::nullopt;
+    return std::pair{k, n};
 }
 
 // Characters a name must not bring to a terminal raw: C0 and C1 controls and DEL (cursor moves,
@@ -316,6 +333,16 @@ ParsedArgs parse_args(const QStringList& args) {
                                 .arg(*value));
             }
             o.jobs = *n;
+        } else if (takes_value(QLatin1String("--shard"))) {
+            if (!value) return fail(QStringLiteral("--shard needs K/N"));
+            const auto shard = parse_shard(*value);
+            if (!shard) {
+                return fail(QStringLiteral("--shard takes K/N, whole numbers with 1 <= K <= N <= "
+                                           "%1 (such as 2/3), not '%2'")
+                                .arg(kMaxShards)
+                                .arg(*value));
+            }
+            std::tie(o.shard, o.shards) = *shard;
         } else if (takes_value(QLatin1String("--out"))) {
             if (!value || value->isEmpty()) return fail(QStringLiteral("--out needs a folder"));
             o.out_dir = *value;
@@ -366,7 +393,13 @@ QString usage_text() {
                "                   peak, crest, rolloff, zcr, loudness_lufs (the report's\n"
                "                   integrated loudness), loudness_range_lu (LRA), outputs, and\n"
                "                   error when the file failed; what was not measured is null\n"
-               "  --jobs N         work on up to N files at once (1 to %1; default 1)\n"
+               "  --jobs N         work on up to N files at once (1 to %1; default 1; fewer\n"
+               "                   when the free memory would not hold N jobs)\n"
+               "  --shard K/N      take only the K-th of N shares of the files (every N-th file\n"
+               "                   of the sorted list, from the K-th): N runs with the same\n"
+               "                   arguments and K from 1 to N do every file once between\n"
+               "                   them, on one machine or many; their summaries joined with\n"
+               "                   cat make one table (only share 1 writes the header)\n"
                "  -q, --quiet      print no progress and no paths written: only errors and the\n"
                "                   final count (--json lines still come)\n"
                "  -h, --help       show this help and exit\n"
@@ -480,6 +513,34 @@ QByteArray csv_row(const FileResult& r, FileStatus status) {
         line += ',';
     }
     return line + status_word(status) + "\r\n";
+}
+
+int jobs_within_memory(int asked, std::optional<std::uint64_t> available) {
+    if (!available) return asked;
+    const std::uint64_t fit = *available / kJobPeakBytes;
+    return static_cast<int>(std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(asked)));
+}
+
+std::vector<qsizetype> shard_places(qsizetype count, int shard, int shards) {
+    std::vector<qsizetype> places;
+    for (qsizetype i = shard - 1; i < count; i += shards) places.push_back(i);
+    return places;
+}
+
+QString rate_text(qsizetype files, double seconds) {
+    const double per_minute = seconds > 0.0 ? double(files) * 60.0 / seconds : 0.0;
+    if (per_minute >= 10.0) return QStringLiteral("%1 files/min").arg(std::lround(per_minute));
+    if (per_minute >= 1.0) return QStringLiteral("%1 files/min").arg(per_minute, 0, 'f', 1);
+    return QStringLiteral("%1 files/h").arg(per_minute * 60.0, 0, 'f', 1);
+}
+
+QString time_left_text(double seconds) {
+    const long minutes = std::lround(seconds / 60.0);
+    if (minutes < 1) return QStringLiteral("less than a minute left");
+    if (minutes < 60) return QStringLiteral("about %1 min left").arg(minutes);
+    return QStringLiteral("about %1 h %2 min left")
+        .arg(minutes / 60)
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 std::optional<int> answer_without_files(const ParsedArgs& parsed, std::FILE* out, std::FILE* err) {

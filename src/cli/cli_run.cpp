@@ -14,13 +14,21 @@
 #include <system_error>
 #include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 #include "audio/decode.h"
 #include "cli/cli.h"
-#include "cli/interrupt.h"
 #include "cli/library.h"
 #include "common/errors.h"
 #include "common/output_file.h"
 #include "env/env.h"
+#include "env/memory.h"
+#include "env/stop_signals.h"
 #include "env/threads.h"
 #include "pipeline/child_processes.h"
 #include "pipeline/job.h"
@@ -33,33 +41,55 @@ namespace {
 constexpr qint64 kProgressIntervalMs = 1000;
 
 // Everything the workers print goes through here, one whole line at a time, escaped for the
-// terminal.
+// terminal. On a terminal, standard error also carries one progress line that is redrawn in place
+// (the other lines are printed above it); in a pipe or a file every line stays, as a log wants.
 class Console {
   public:
-    Console(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+    Console(std::FILE* out, std::FILE* err) : out_(out), err_(err), terminal_(is_terminal(err)) {}
+
+    bool terminal() const { return terminal_; }
 
     void note(const QString& line) {
         const std::lock_guard lock(mutex_);
+        erase_status();
         write(err_, terminal_text(line) + QLatin1Char('\n'));
+        draw_status();
+    }
+    // The line redrawn in place; nothing where standard error is no terminal.
+    void status(const QString& line) {
+        if (!terminal_) return;
+        const std::lock_guard lock(mutex_);
+        erase_status();
+        status_ = fitted(terminal_text(line));
+        draw_status();
+    }
+    void clear_status() {
+        const std::lock_guard lock(mutex_);
+        erase_status();
+        status_.clear();
     }
     // Once standard output fails (its reader went away: `orv-cli --json lib | head`), the results
     // stop there, once said; the work goes on, so the summary and the outputs are still whole.
     void result(const QByteArray& text) {
         const std::lock_guard lock(mutex_);
         if (out_failed_) return;
+        erase_status();
         errno = 0;
         const bool written = std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()),
                                          out_) == static_cast<std::size_t>(text.size()) &&
                              std::fflush(out_) == 0;
-        if (written) return;
-        out_failed_ = true;
-        const int error = errno;
-        write(err_,
-              QStringLiteral("orv-cli: standard output could not be written (%1); the "
-                             "other results are not printed, but every file is still "
-                             "done\n")
-                  .arg(error != 0 ? QString::fromStdString(std::generic_category().message(error))
-                                  : QStringLiteral("an error")));
+        if (!written) {
+            out_failed_ = true;
+            const int error = errno;
+            write(
+                err_,
+                QStringLiteral("orv-cli: standard output could not be written (%1); the "
+                               "other results are not printed, but every file is still "
+                               "done\n")
+                    .arg(error != 0 ? QString::fromStdString(std::generic_category().message(error))
+                                    : QStringLiteral("an error")));
+        }
+        draw_status();
     }
     bool out_failed() {
         const std::lock_guard lock(mutex_);
@@ -67,6 +97,40 @@ class Console {
     }
 
   private:
+    static bool is_terminal(std::FILE* f) {
+#if defined(_WIN32)
+        return _isatty(_fileno(f)) != 0;
+#else
+        return ::isatty(::fileno(f)) != 0;
+#endif
+    }
+    // Cut to the terminal's width, so the line never wraps (a wrapped line cannot be redrawn):
+    // a character outside ASCII is counted as two columns, as wide ones take.
+    QString fitted(const QString& line) const {
+        int columns = 80;
+#if !defined(_WIN32)
+        winsize size{};
+        if (::ioctl(::fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            columns = size.ws_col;
+#endif
+        int used = 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            used += line[i].unicode() < 0x80 ? 1 : 2;
+            if (used > columns - 1) return line.left(i);
+        }
+        return line;
+    }
+    // Spaces over the old line rather than an escape sequence: every console understands them.
+    void erase_status() {
+        if (shown_ == 0) return;
+        write(err_, QLatin1Char('\r') + QString(shown_, QLatin1Char(' ')) + QLatin1Char('\r'));
+        shown_ = 0;
+    }
+    void draw_status() {
+        if (status_.isEmpty()) return;
+        write(err_, status_);
+        shown_ = status_.size();
+    }
     static void write(std::FILE* f, const QString& text) {
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f);
@@ -76,19 +140,84 @@ class Console {
     std::mutex mutex_;
     std::FILE* out_;
     std::FILE* err_;
+    bool terminal_;
     bool out_failed_ = false;
+    QString status_;
+    qsizetype shown_ = 0;  // columns of the status line now on the screen
+};
+
+// The run as a whole: files finished, the rate, and the time left, estimated from the bytes of the
+// files done against those still to do (a long file is a big one, whatever its format, closely
+// enough). Thread-safe.
+class RunProgress {
+  public:
+    RunProgress(Console& console, bool quiet, std::vector<qint64> sizes)
+        : console_(console), quiet_(quiet), sizes_(std::move(sizes)) {
+        for (const qint64 size : sizes_) left_bytes_ += size;
+        clock_.start();
+    }
+
+    qsizetype count() const { return static_cast<qsizetype>(sizes_.size()); }
+
+    // A file ended; skipped files took no time and are left out of the rate.
+    void finished(qsizetype place, FileStatus status) {
+        const std::lock_guard lock(mutex_);
+        ++finished_;
+        left_bytes_ -= sizes_[static_cast<std::size_t>(place)];
+        if (status == FileStatus::Skipped) return;
+        ++worked_;
+        worked_bytes_ += sizes_[static_cast<std::size_t>(place)];
+    }
+
+    // "12 of 340 done, 3.2 files/min, about 1 h 45 min left"; no estimate before a file is done.
+    QString summary() {
+        const std::lock_guard lock(mutex_);
+        QString text = QStringLiteral("%1 of %2 done").arg(finished_).arg(count());
+        const double seconds = double(clock_.elapsed()) / 1000.0;
+        if (worked_ == 0 || seconds <= 0.0) return text;
+        text += QStringLiteral(", ") + rate_text(worked_, seconds);
+        if (worked_bytes_ > 0 && finished_ < count()) {
+            text += QStringLiteral(", ") +
+                    time_left_text(seconds * double(left_bytes_) / double(worked_bytes_));
+        }
+        return text;
+    }
+
+    // A line of the file at `place` ("decoding", "skipped, ..."), whose shown name is `name`: on
+    // a terminal it becomes the status line, after the run's figures; in a pipe it is printed as
+    // "[12/340] NAME: TEXT", and the first line of each file carries the figures.
+    void say(qsizetype place, const QString& name, const QString& text, bool first) {
+        if (quiet_) return;
+        if (console_.terminal()) {
+            console_.status(QStringLiteral("[%1] %2: %3").arg(summary(), name, text));
+            return;
+        }
+        QString line = QStringLiteral("[%1/%2] %3: %4").arg(place + 1).arg(count()).arg(name, text);
+        if (first) line += QStringLiteral(" (") + summary() + QLatin1Char(')');
+        console_.note(line);
+    }
+
+  private:
+    Console& console_;
+    bool quiet_;
+    std::vector<qint64> sizes_;
+    std::mutex mutex_;
+    QElapsedTimer clock_;
+    qsizetype finished_ = 0, worked_ = 0;
+    qint64 left_bytes_ = 0, worked_bytes_ = 0;
 };
 
 // Progress of one file: each new step gets a line; a step that goes on gets a percentage now and
 // then. Called on that file's worker thread only.
 class FileProgress {
   public:
-    FileProgress(Console& console, QString prefix, bool quiet)
-        : console_(console), prefix_(std::move(prefix)), quiet_(quiet) {}
+    FileProgress(RunProgress& run, qsizetype place, QString name)
+        : run_(run), place_(place), name_(std::move(name)) {}
 
     // The job's status texts are single lines that may quote the file's name.
     void say(const QString& text) {
-        if (!quiet_) console_.note(prefix_ + shown_name(text));
+        run_.say(place_, name_, shown_name(text), first_);
+        first_ = false;
     }
 
     void step(std::string_view step, double fraction) {
@@ -104,9 +233,10 @@ class FileProgress {
     }
 
   private:
-    Console& console_;
-    QString prefix_;
-    bool quiet_;
+    RunProgress& run_;
+    qsizetype place_;
+    QString name_;
+    bool first_ = true;
     std::string step_;
     QElapsedTimer since_;
 };
@@ -295,14 +425,15 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
                        .claims = claim_outputs(resolved, *out_dir, env::HOST_OS),
                        .inputs = InputIndex(resolved),
                        .out_dir = *out_dir};
-    // The summary's file is made now, before hours of work, and filled at the end.
-    std::optional<OutputFile> summary_file;
+    // The summary's folder is tried now, before hours of work; the table is written through a
+    // temporary of its own at the end, so nothing of the run's lies in the folder meanwhile.
+    std::optional<std::filesystem::path> summary_path;
     if (!options.summary.isEmpty()) {
-        const std::optional<QString> summary_path =
-            check_summary_path(options.summary, plan, console);
-        if (!summary_path) return kExitFailed;
+        const std::optional<QString> checked = check_summary_path(options.summary, plan, console);
+        if (!checked) return kExitFailed;
+        summary_path = QFileInfo(*checked).filesystemFilePath();
         try {
-            summary_file.emplace(QFileInfo(*summary_path).filesystemFilePath(), "summary");
+            const OutputFile trial(*summary_path, "summary");
         } catch (const std::exception& e) {
             console.note(QStringLiteral("orv-cli: %1; nothing was done")
                              .arg(QString::fromStdString(e.what())));
@@ -310,13 +441,27 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         }
     }
 
-    const qsizetype count = plan.files.size();
+    // This run's share of the list. Clashes of outputs were decided on the whole list above, so
+    // every share decides them alike.
+    const std::vector<qsizetype> mine =
+        shard_places(plan.files.size(), options.shard, options.shards);
+    if (mine.empty()) {
+        console.note(QStringLiteral("orv-cli: share %1/%2 of %3 file(s) holds none of them")
+                         .arg(options.shard)
+                         .arg(options.shards)
+                         .arg(plan.files.size()));
+    }
+    const qsizetype count = static_cast<qsizetype>(mine.size());
+    std::vector<qint64> sizes;
+    for (const qsizetype i : mine) sizes.push_back(QFileInfo(plan.resolved[i]).size());
+    RunProgress run_progress(console, options.quiet, std::move(sizes));
     std::vector<std::optional<Outcome>> outcomes(static_cast<std::size_t>(count));
     std::mutex outcomes_mutex;
     qsizetype next_to_print = 0;
     std::atomic<qsizetype> next_file = 0;
     std::array<qsizetype, 4> counts{};  // by FileStatus
-    QByteArray summary = csv_header();
+    // Shares' summaries are joined with cat: only the first has the header.
+    QByteArray summary = options.shard == 1 ? csv_header() : QByteArray();
     const auto mentions = [&](qsizetype i) {
         return QStringList{plan.files[i], plan.resolved[i],
                            QDir::toNativeSeparators(plan.resolved[i]),
@@ -324,14 +469,15 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
     };
 
     // Results are printed in the order of the files, each as soon as all before it are done.
-    auto finish = [&](qsizetype index, Outcome o) {
+    auto finish = [&](qsizetype place, Outcome o) {
         if (o.status == FileStatus::Failed) {
-            console.note(failure_lines(o.result.file, mentions(index),
+            console.note(failure_lines(o.result.file, mentions(mine[std::size_t(place)]),
                                        QString::fromStdString(*o.result.error))
                              .join(QLatin1Char('\n')));
         }
+        run_progress.finished(place, o.status);
         const std::lock_guard lock(outcomes_mutex);
-        outcomes[static_cast<std::size_t>(index)] = std::move(o);
+        outcomes[static_cast<std::size_t>(place)] = std::move(o);
         while (next_to_print < count && outcomes[static_cast<std::size_t>(next_to_print)]) {
             Outcome& done = *outcomes[static_cast<std::size_t>(next_to_print)];
             if (done.status != FileStatus::Skipped) {
@@ -344,7 +490,7 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
                     console.result(paths.toUtf8());
                 }
             }
-            if (summary_file) summary += csv_row(done.result, done.status);
+            if (summary_path) summary += csv_row(done.result, done.status);
             ++counts[static_cast<std::size_t>(done.status)];
             done = Outcome{};  // keep only the fact that it is printed
             ++next_to_print;
@@ -354,23 +500,33 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
     // Ctrl+C and friends stop every job; the children end at once, and no half-written file stays
     // (outputs are renamed into place only when whole).
     std::stop_source stop;
-    const InterruptWatch interrupt([&stop] {
+    const env::StopSignals interrupt([&stop](int) {
         stop.request_stop();
         pipeline::terminate_running_children();
     });
 
     // Workers take files in turn; each owns the job of the file it is on, and waits for it.
     auto worker = [&](const std::stop_token& worker_stop) {
-        for (qsizetype i = next_file++; i < count; i = next_file++) {
-            FileProgress progress(
-                console,
-                QStringLiteral("[%1/%2] %3: ").arg(i + 1).arg(count).arg(shown_name(plan.files[i])),
-                options.quiet);
-            finish(i, process_file(plan, i, worker_stop, progress));
+        for (qsizetype place = next_file++; place < count; place = next_file++) {
+            const qsizetype i = mine[static_cast<std::size_t>(place)];
+            FileProgress progress(run_progress, place, shown_name(plan.files[i]));
+            finish(place, process_file(plan, i, worker_stop, progress));
         }
     };
 
-    const int threads = static_cast<int>(std::min<qsizetype>(options.jobs, count));
+    // Each job holds its figures and buffers: more at once than the free memory holds would only
+    // make the system swap, or end the run out of memory.
+    const int asked = static_cast<int>(std::min<qsizetype>(options.jobs, count));
+    const std::optional<std::uint64_t> free_bytes = env::available_memory_bytes();
+    const int threads = jobs_within_memory(asked, free_bytes);
+    if (threads < asked) {
+        console.note(QStringLiteral("orv-cli: running %1 jobs at once, not %2: each may take up to "
+                                    "%3 MB, and %4 MB of memory are free")
+                         .arg(threads)
+                         .arg(asked)
+                         .arg(kJobPeakBytes >> 20)
+                         .arg(*free_bytes >> 20));
+    }
     bool no_thread = false;
     {
         // Every worker is started before any takes a file: a worker that cannot be started is
@@ -400,14 +556,16 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         // Waited for, not stopped: the others may still be on their last files.
         for (env::Thread& t : pool) t.join();
     }
+    console.clear_status();
     if (no_thread) return kExitFailed;
 
     bool summary_failed = false;
-    if (summary_file) {
+    if (summary_path) {
         // Written whole or not at all, also after an interrupt: it tells what was done by then.
         try {
-            summary_file->write(summary.constData(), static_cast<std::size_t>(summary.size()));
-            summary_file->commit();
+            OutputFile summary_file(*summary_path, "summary");
+            summary_file.write(summary.constData(), static_cast<std::size_t>(summary.size()));
+            summary_file.commit();
         } catch (const std::exception& e) {
             summary_failed = true;
             console.note(QStringLiteral("orv-cli: the summary was not written: %1")
@@ -424,7 +582,7 @@ int run(const Options& options, std::FILE* out, std::FILE* err) {
         tally += QStringLiteral(", %1 stopped").arg(n(FileStatus::Stopped));
     if (interrupt.signal() != 0) {
         console.note(QStringLiteral("orv-cli: interrupted; ") + tally);
-        return interrupt.exit_code();
+        return 128 + interrupt.signal();
     }
     console.note(QStringLiteral("orv-cli: ") + tally);
     const bool any_failed = n(FileStatus::Failed) > 0 || n(FileStatus::Stopped) > 0 ||

@@ -5,30 +5,29 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
-#include <limits>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/errors.h"
 
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
-#include <share.h>  // _SH_DENYWR
-#include <sys/stat.h>
 #include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include <chrono>
 #include <thread>
 #else
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -37,15 +36,24 @@ namespace orv {
 namespace {
 
 #if defined(_WIN32)
+// Opened for writing with delete access, shared for reading only: while the writer has it open,
+// no other process (on this machine or, through the file server, on another) can delete or rename
+// it, which is how a sweep tells a live writer's file from a leftover. Not inherited (as
+// O_CLOEXEC elsewhere): an FFmpeg tool started meanwhile would otherwise hold it open.
 int open_new(const std::filesystem::path& p) {
-    int fd = -1;
-    // Not inherited (as O_CLOEXEC elsewhere): an FFmpeg tool started meanwhile would otherwise hold
-    // the file open after we close it, and the rename into place would be refused.
-    const errno_t err =
-        _wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _SH_DENYWR, _S_IREAD | _S_IWRITE);
-    if (err != 0) errno = err;
-    return err == 0 ? fd : -1;
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS      ? EEXIST
+                : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                : error == ERROR_DISK_FULL                                       ? ENOSPC
+                                                                                 : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
 }
 int write_some(int fd, const char* data, std::size_t size) {
     constexpr std::size_t kMaxChunk = 1u << 30;
@@ -61,21 +69,39 @@ int sync_fd(int fd) {
 int process_id() {
     return _getpid();
 }
-bool process_running(unsigned pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // someone else's: running
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-    CloseHandle(h);
-    return running;
-}
 bool owned_by_us(const std::filesystem::path&) {
     return true;  // the folder's permissions already decide who may remove what
 }
 #else
+// The writer's lock, held from the file's making to its rename: open file description locks
+// (Linux), so that a sweep in this same process is refused as much as one in another process, a
+// container or (through NFS or SMB locking) another machine; flock elsewhere.
+enum class Lock { Taken, Held, Unsupported };
+Lock try_lock(int fd, bool exclusive) {
+#if defined(F_OFD_SETLK)
+    struct flock lock {};
+    lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return Lock::Taken;
+#else
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return Lock::Taken;
+#endif
+    return errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK ? Lock::Held
+                                                                      : Lock::Unsupported;
+}
 int open_new(const std::filesystem::path& p) {
     // 0666 less the umask: the final file gets the permissions any new file would.
-    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fd;
+    // A sweep that found the file between its making and this lock holds it, or has removed it:
+    // either way the name is given up (the sweep removes it) and another is tried.
+    struct stat st {};
+    if (try_lock(fd, true) == Lock::Held || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
 }
 long write_some(int fd, const char* data, std::size_t size) {
     return ::write(fd, data, size);
@@ -94,40 +120,31 @@ int sync_fd(int fd) {
 int process_id() {
     return static_cast<int>(::getpid());
 }
-bool process_running(unsigned pid) {
-    if (pid == 0 || pid > static_cast<unsigned>(std::numeric_limits<pid_t>::max())) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-// Only our own leftovers: another user's process cannot be told apart from a dead one by its id.
+// Only our own leftovers: another user's files are theirs to tidy.
 bool owned_by_us(const std::filesystem::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 #endif
 
-// ".orv-<pid>-<n>.tmp" with both numbers in lower-case hex, as temp_name_beside makes them: the
-// process id, or nothing when the name is not one of ours.
-std::optional<unsigned> temp_file_pid(const std::string& name) {
+// ".orv-<pid>-<n>.tmp" with both numbers in lower-case hex, as temp_name_beside makes them. The
+// process id only keeps names apart; whether the writer lives is told by its lock, never by it.
+bool is_temp_file_name(const std::string& name) {
     constexpr std::string_view kPrefix = ".orv-", kSuffix = ".tmp";
     if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
         !name.ends_with(kSuffix)) {
-        return std::nullopt;
+        return false;
     }
     const std::string_view middle = std::string_view(name).substr(
         kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
     const auto dash = middle.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    const auto hex = [](std::string_view digits, unsigned& value) {
-        if (digits.empty() || digits.size() > 8) return false;
-        const auto [end, ec] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-        return ec == std::errc() && end == digits.data() + digits.size() &&
+    if (dash == std::string_view::npos) return false;
+    const auto hex = [](std::string_view digits) {
+        return !digits.empty() && digits.size() <= 8 &&
                std::all_of(digits.begin(), digits.end(),
                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
     };
-    unsigned pid = 0, n = 0;
-    if (!hex(middle.substr(0, dash), pid) || !hex(middle.substr(dash + 1), n)) return std::nullopt;
-    return pid;
+    return hex(middle.substr(0, dash)) && hex(middle.substr(dash + 1));
 }
 
 // Short, so that a final name near the file system's limit still leaves room for it, and hidden,
@@ -141,15 +158,28 @@ std::filesystem::path temp_name_beside(const std::filesystem::path& final_path, 
 }
 
 // Puts the finished file at its final name, replacing what is there (a link is replaced, never
-// followed). On Windows a virus scanner or the thumbnail indexer may hold the old file open for a
-// moment, so a refused replace is tried again for about a second before it counts as failed.
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+// followed), while the writer still holds it, so that no sweep can take it on the way. On Windows
+// the rename goes through the open handle; a virus scanner or the thumbnail indexer may hold the
+// old file open for a moment, so a refused replace is tried again for about a second before it
+// counts as failed.
+void replace_file(int fd, const std::filesystem::path& from, const std::filesystem::path& to,
                   std::error_code& ec) {
 #if defined(_WIN32)
+    (void)from;
+    const std::wstring target = std::filesystem::absolute(to, ec).wstring();
+    if (ec) return;
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     constexpr int kAttempts = 10;
     constexpr auto kPause = std::chrono::milliseconds(100);
     for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(bytes))) {
             ec.clear();
             return;
         }
@@ -161,6 +191,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
         std::this_thread::sleep_for(kPause);
     }
 #else
+    (void)fd;
     std::filesystem::rename(from, to, ec);
 #endif
 }
@@ -209,12 +240,15 @@ void OutputFile::commit() {
         close_fd(fd);
         fail(error);
     }
+    std::error_code ec;
+    replace_file(fd, temp_, final_, ec);
+    if (ec) {
+        close_fd(fd);
+        fail(ec.message());
+    }
+    committed_ = true;
     // Some file systems only report a full disk when the file is closed.
     if (close_fd(fd) != 0) fail(errno);
-    std::error_code ec;
-    replace_file(temp_, final_, ec);
-    if (ec) fail(ec.message());
-    committed_ = true;
 }
 
 void OutputFile::fail(int error_number) const {
@@ -231,6 +265,45 @@ void OutputFile::fail(const std::string& why) const {
 
 namespace orv {
 
+namespace {
+
+// Whether the temporary file at `p` is a leftover, and if so removes it. A live writer holds it
+// (a lock; on Windows an open handle that denies deletion), which proves it alive wherever it runs;
+// only where the file system has no locks at all does age decide.
+bool remove_if_abandoned(const std::filesystem::path& p) {
+    std::error_code e;
+#if defined(_WIN32)
+    // Refused while its writer has it open.
+    return std::filesystem::remove(p, e);
+#else
+    // Read-only and non-blocking: no write access is needed, and a file swapped for a pipe in the
+    // meantime cannot stall the sweep.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat held {
+    }, named{};
+    bool removed = false;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+        const Lock lock = try_lock(fd, false);
+        bool abandoned = lock == Lock::Taken;
+        if (lock == Lock::Unsupported) {
+            const auto written = std::filesystem::last_write_time(p, e);
+            abandoned =
+                !e && std::filesystem::file_time_type::clock::now() - written > kStaleTempAge;
+        }
+        // Still the file that was judged: never one made under the same name since.
+        if (abandoned && ::lstat(p.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            removed = ::unlink(p.c_str()) == 0;
+        }
+    }
+    ::close(fd);
+    return removed;
+#endif
+}
+
+}  // namespace
+
 int remove_stale_temp_files(const std::filesystem::path& folder,
                             const std::vector<std::filesystem::path>& keep) {
     // A batch of many files in one folder lists it once a minute at most, not once per file.
@@ -246,14 +319,11 @@ int remove_stale_temp_files(const std::filesystem::path& folder,
         if (it != swept.end() && at - it->second < kTempSweepInterval) return 0;
         swept[key] = at;
     }
-    const auto now = std::filesystem::file_time_type::clock::now();
-    const unsigned self = static_cast<unsigned>(process_id());
     int removed = 0;
     std::filesystem::directory_iterator it(folder, ec);
     for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& p = it->path();
-        const std::optional<unsigned> pid = temp_file_pid(p.filename().string());
-        if (!pid) continue;
+        if (!is_temp_file_name(p.filename().string())) continue;
         std::error_code e;
         // Never a link (whose target is not ours to judge), a folder or anything else odd.
         if (std::filesystem::symlink_status(p, e).type() != std::filesystem::file_type::regular)
@@ -264,13 +334,7 @@ int remove_stale_temp_files(const std::filesystem::path& folder,
             return std::filesystem::equivalent(p, k, same_ec);
         });
         if (kept) continue;
-        const auto written = std::filesystem::last_write_time(p, e);
-        if (e) continue;
-        const bool old = now - written > kStaleTempAge;
-        // A running process may still be writing it, this one included (another job here).
-        const bool orphaned = *pid != self && !process_running(*pid);
-        if (!old && !orphaned) continue;
-        if (std::filesystem::remove(p, e)) ++removed;
+        if (remove_if_abandoned(p)) ++removed;
     }
     return removed;
 }

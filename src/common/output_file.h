@@ -27,8 +27,8 @@ class OutputFile {
     // Throws CannotWrite ("No space left on device", say).
     void write(const void* data, std::size_t size);
 
-    // Flushes the file to the disk (fsync; FlushFileBuffers on Windows), closes it and renames it
-    // over the final name. Throws CannotWrite.
+    // Flushes the file to the disk (fsync; FlushFileBuffers on Windows), renames it over the final
+    // name while still holding it, and closes it. Throws CannotWrite.
     void commit();
 
   private:
@@ -42,18 +42,20 @@ class OutputFile {
     bool committed_ = false;
 };
 
-// Temporary files older than this are leftovers whoever made them: no output takes a day to write,
-// and a process id may have been reused by then.
+// Where a file system offers no locks at all, a temporary file older than this is taken for a
+// leftover: no single output takes a day to write. Wherever locks work, age never decides.
 inline constexpr std::chrono::hours kStaleTempAge{24};
 // A folder is looked through for leftovers at most this often by one process.
 inline constexpr std::chrono::seconds kTempSweepInterval{60};
 
 // Removes from `folder` the temporary files of OutputFile (".orv-<process id>-<n>.tmp", both
-// numbers in lower-case hex; hidden, and never taken for audio or for an output) that a killed
-// process left behind: those whose process no longer runs, and any older than kStaleTempAge. Only
-// regular files (never a link or a folder) of this user, never a path in `keep` (the audio being
-// read, say); each folder only once a minute per process. Failures are ignored: this is tidying.
-// Returns how many were removed. Thread-safe.
+// numbers in lower-case hex; hidden, and never taken for audio or for an output) whose writer is
+// gone. Each writer holds a lock on its file from making to rename (on Windows, a handle that
+// denies deletion), so a file is removed only when no process anywhere holds it: a writer in
+// another container or, on a shared folder, on another machine keeps its file, and one killed
+// outright loses it to the next sweep. Only regular files (never a link or a folder) of this user,
+// never a path in `keep` (the audio being read, say); each folder only once a minute per process.
+// Failures are ignored: this is tidying. Returns how many were removed. Thread-safe.
 int remove_stale_temp_files(const std::filesystem::path& folder,
                             const std::vector<std::filesystem::path>& keep = {});
 

@@ -7,8 +7,8 @@ For each case the real window program is started on a private Xvfb (with or with
 manager), Create is clicked with a real pointer event (xdotool, XTEST), and after the case's delay
 the window gets WM_DELETE_WINDOW the way a window manager sends it for a click on the close box (or
 the process gets SIGTERM or SIGHUP, as at a logout). Some cases first run a whole job and close
-during the second. The window must leave the screen at once, the program must exit with status 0
-within a few seconds, the FFmpeg tools its job had started must be gone with it, and no temporary
+during the second. The window must leave the screen at once, the program must end within a few
+seconds (with status 0 after a close, by the signal itself after a signal, as the shell's tools do), the FFmpeg tools its job had started must be gone with it, and no temporary
 file (".orv-*.tmp") may be left beside the audio. A close that Qt drops or defers keeps the window
 open until a second close, which this test never sends.
 """
@@ -32,6 +32,8 @@ CASES = (
     [(None, "close", 1, m) for m in MOMENTS]
     + [(None, "close", 2, m) for m in MOMENTS]
     + [(None, "SIGTERM", 1, 0.3), (None, "SIGTERM", 2, 2.0), (None, "SIGHUP", 1, 1.0)]
+    # Started under nohup: the hang-up stays ignored, and only the close box ends the program.
+    + [(None, "ignored SIGHUP", 1, 0.5)]
     + [("openbox", "close", 1, 0.1), ("openbox", "close", 2, 0.3)]
 )
 WINDOW_WAIT_S = 30  # start-up of a sanitizer build on a busy machine
@@ -228,7 +230,10 @@ def run_case(x, orv, audio, how, job, delay):
     folder = os.path.dirname(audio)
     report = os.path.splitext(audio)[0] + ".txt"
     env = dict(x.env, QT_QPA_PLATFORM="xcb")
-    proc = subprocess.Popen([orv, audio], env=env, cwd=folder)
+    ignore_hup = how == "ignored SIGHUP"
+    proc = subprocess.Popen(
+        [orv, audio], env=env, cwd=folder,
+        preexec_fn=(lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)) if ignore_hup else None)
     children = set()
     try:
         window = wait_for("the window did not appear", WINDOW_WAIT_S,
@@ -249,7 +254,12 @@ def run_case(x, orv, audio, how, job, delay):
         clicked = click_create(x, proc, window, cx, cy)
         time.sleep(max(0.0, clicked + delay - time.monotonic()))
         children = children_of(proc.pid)
-        if how == "close":
+        if ignore_hup:
+            os.kill(proc.pid, signal.SIGHUP)
+            time.sleep(1.0)
+            if proc.poll() is not None or not mapped(window):
+                raise AssertionError("a hang-up ignored at the start closed the window")
+        if how in ("close", "ignored SIGHUP"):
             send_delete_window(x, window)
         else:
             os.kill(proc.pid, getattr(signal, how))
@@ -262,8 +272,10 @@ def run_case(x, orv, audio, how, job, delay):
         except subprocess.TimeoutExpired:
             raise AssertionError(f"the program was still running {EXIT_WAIT_S} s after the close")
         took = time.monotonic() - closed
-        if rc != 0:
-            raise AssertionError(f"exit status {rc}")
+        # Popen gives a death by signal N as -N.
+        expected = -getattr(signal, how) if how.startswith("SIG") else 0
+        if rc != expected:
+            raise AssertionError(f"exit status {rc}, not {expected}")
         deadline = time.monotonic() + CHILD_WAIT_S
         while any(alive(c) for c in children) and time.monotonic() < deadline:
             time.sleep(0.02)

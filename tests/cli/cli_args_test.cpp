@@ -5,7 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "cli/cli.h"
 #include "env/env.h"
@@ -101,6 +104,94 @@ TEST(CliArgs, LibraryOptions) {
         EXPECT_EQ(p.options->out_dir, c.out);
         EXPECT_EQ(p.options->summary, c.summary);
     }
+}
+
+TEST(CliArgs, ShardsTakeKOfN) {
+    struct Case {
+        QStringList args;
+        bool ok;
+        int shard = 1;
+        int shards = 1;
+    };
+    const Case cases[] = {
+        {{"lib"}, true, 1, 1},
+        {{"--shard", "2/3", "lib"}, true, 2, 3},
+        {{"--shard=3/3", "lib"}, true, 3, 3},
+        {{"--shard", "1/1", "lib"}, true, 1, 1},
+        {{"--shard", "1/100000", "lib"}, true, 1, 100000},
+        {{"--shard", "0/3", "lib"}, false},
+        {{"--shard", "4/3", "lib"}, false},
+        {{"--shard", "3", "lib"}, false},
+        {{"--shard", "/3", "lib"}, false},
+        {{"--shard", "1/", "lib"}, false},
+        {{"--shard", "-1/3", "lib"}, false},
+        {{"--shard", "1/3/4", "lib"}, false},
+        {{"--shard", " 1/3", "lib"}, false},
+        {{"--shard", "1/100001", "lib"}, false},
+        {{"--shard", "1/99999999999", "lib"}, false},
+        {{"lib", "--shard"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ParsedArgs p = parse_args(c.args);
+        ASSERT_EQ(p.options.has_value(), c.ok) << p.error.toStdString();
+        if (!c.ok) continue;
+        EXPECT_EQ(p.options->shard, c.shard);
+        EXPECT_EQ(p.options->shards, c.shards);
+    }
+}
+
+// Every place of a list in exactly one share, the shares as even as can be.
+TEST(CliLibrary, SharesCoverTheListOnce) {
+    for (const qsizetype count : {0, 1, 2, 7, 100}) {
+        for (const int shards : {1, 2, 3, 8, 150}) {
+            SCOPED_TRACE(count * 1000 + shards);
+            std::vector<int> taken(static_cast<std::size_t>(count), 0);
+            qsizetype fewest = count, most = 0;
+            for (int k = 1; k <= shards; ++k) {
+                const std::vector<qsizetype> places = shard_places(count, k, shards);
+                for (const qsizetype i : places) ++taken[static_cast<std::size_t>(i)];
+                fewest = std::min<qsizetype>(fewest, qsizetype(places.size()));
+                most = std::max<qsizetype>(most, qsizetype(places.size()));
+            }
+            EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](int n) { return n == 1; }));
+            EXPECT_LE(most - fewest, 1);
+        }
+    }
+    EXPECT_EQ(shard_places(7, 2, 3), (std::vector<qsizetype>{1, 4}));
+}
+
+TEST(CliLibrary, JobsAreBoundedByTheFreeMemory) {
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    struct Case {
+        int asked;
+        std::optional<std::uint64_t> free;
+        int run;
+    };
+    const Case cases[] = {
+        {64, 4 * kGiB, int(4 * kGiB / kJobPeakBytes)},
+        {2, 4 * kGiB, 2},
+        {8, 0, 1},  // never none
+        {8, kJobPeakBytes - 1, 1},
+        {8, 3 * kJobPeakBytes, 3},
+        {8, std::nullopt, 8},  // not known: as asked
+        {1, 1000 * kGiB, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(jobs_within_memory(c.asked, c.free), c.run);
+    }
+}
+
+TEST(CliProgress, RateAndTimeLeftInWords) {
+    EXPECT_EQ(rate_text(12, 60.0), "12 files/min");
+    EXPECT_EQ(rate_text(16, 300.0), "3.2 files/min");
+    EXPECT_EQ(rate_text(1, 240.0), "15.0 files/h");
+    EXPECT_EQ(rate_text(0, 0.0), "0.0 files/h");
+    EXPECT_EQ(time_left_text(20.0), "less than a minute left");
+    EXPECT_EQ(time_left_text(12 * 60.0), "about 12 min left");
+    EXPECT_EQ(time_left_text(65 * 60.0 + 10), "about 1 h 05 min left");
+    EXPECT_EQ(time_left_text(26 * 3600.0), "about 26 h 00 min left");
 }
 
 TEST(CliJson, OneParsableLineWithExactNumbers) {

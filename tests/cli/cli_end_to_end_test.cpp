@@ -21,7 +21,9 @@
 #include <unistd.h>
 #endif
 #if !defined(_WIN32)
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 
 #include "cli/cli.h"
@@ -329,57 +331,151 @@ TEST(Cli, UsageHelpAndMissingTools) {
 namespace orv::cli {
 namespace {
 
-TEST(CliSignals, EndTheChildrenAndExitWithTheSignalsCode) {
-    struct Case {
-        int sig;
-        int exit_code;
-    };
-    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
-        SCOPED_TRACE(c.sig);
-        QTemporaryDir dir;
-        QDir(dir.path()).mkpath("bin");
-        const QString pid_file = dir.path() + "/ffmpeg.pid";
-        // A loudness pass that would run for a minute, and a probe that answers at once.
-        test::write_script(dir.path() + "/bin/ffmpeg", "echo $$ > '" + pid_file + ".tmp'; mv '" +
-                                                           pid_file + ".tmp' '" + pid_file +
-                                                           "'\nexec sleep 60");
-        test::write_script(dir.path() + "/bin/ffprobe", "echo '{}'");
-        const QString audio = dir.path() + "/a.wav";
-        test::write_wav16(audio, test::sine(220.0, 1.0, 22050), 22050, 1);
+// A started program and how it ended, seen the way a shell sees it: by exit status or by signal.
+struct Spawned {
+    pid_t pid = -1;
+    int status = 0;
+    bool wait(int seconds) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    int killed_by() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+};
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PATH", dir.path() + "/bin:/usr/bin:/bin");
-        // Ctrl+C on a folder, with a summary that must come out whole; the others on the file.
-        const QString summary = dir.path() + "/summary.csv";
-        const QStringList args =
-            c.sig == SIGINT ? QStringList{"--summary", summary, dir.path()} : QStringList{audio};
-        QProcess cli;
-        cli.setProcessEnvironment(env);
-        cli.start(QStringLiteral(ORV_CLI_PATH), args);
-        ASSERT_TRUE(cli.waitForStarted(-1));
+// Starts `argv` with PATH = `path`, in a process group of its own when asked (as a shell's
+// foreground job is), with `ignored` set to SIG_IGN beforehand (as nohup, or a shell's background
+// job, start a program).
+Spawned spawn(const QStringList& argv, const QString& path, bool own_group = false,
+              int ignored = 0) {
+    std::vector<QByteArray> bytes;
+    for (const QString& a : argv) bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> args;
+    for (QByteArray& b : bytes) args.push_back(b.data());
+    args.push_back(nullptr);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", path);
+    std::vector<QByteArray> env_bytes;
+    for (const QString& e : env.toStringList()) env_bytes.push_back(e.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& e : env_bytes) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
+    struct sigaction before {};
+    if (ignored != 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(ignored, &ignore, &before);
+    }
+    Spawned s;
+    EXPECT_EQ(posix_spawn(&s.pid, args[0], nullptr, &attr, args.data(), envp.data()), 0);
+    if (ignored != 0) ::sigaction(ignored, &before, nullptr);
+    posix_spawnattr_destroy(&attr);
+    return s;
+}
+
+// A folder with bin/ffmpeg, a loudness pass that tells its process id and then runs for
+// `seconds`, and bin/ffprobe, which answers at once.
+struct SlowTools {
+    QTemporaryDir dir;
+    QString pid_file = dir.path() + "/ffmpeg.pid";
+    explicit SlowTools(int seconds) {
+        QDir(dir.path()).mkpath("bin");
+        test::write_script(dir.path() + "/bin/ffmpeg",
+                           "echo $$ > '" + pid_file + ".tmp'; mv '" + pid_file + ".tmp' '" +
+                               pid_file + "'\nexec sleep " + QString::number(seconds));
+        test::write_script(dir.path() + "/bin/ffprobe", "echo '{}'");
+    }
+    QString path() const { return dir.path() + "/bin:/usr/bin:/bin"; }
+    QString audio(const QString& name) const {
+        const QString file = dir.path() + "/" + name;
+        test::write_wav16(file, test::sine(220.0, 1.0, 22050), 22050, 1);
+        return file;
+    }
+    // The loudness pass's process id, once one runs.
+    qint64 loudness_pass() {
         QDeadlineTimer deadline(30000);
         while (!QFile::exists(pid_file) && !deadline.hasExpired()) QThread::msleep(10);
         QFile f(pid_file);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const qint64 child = f.readAll().trimmed().toLongLong();
+        const qint64 pid = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+        QFile::remove(pid_file);
+        return pid;
+    }
+};
+
+TEST(CliSignals, EndTheChildrenCleanlyThenEndByTheSignal) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        SlowTools tools(60);
+        const QString audio = tools.audio("a.wav");
+        // Ctrl+C on a folder, with a summary that must come out whole; the others on the file.
+        const QString summary = tools.dir.path() + "/summary.csv";
+        Spawned cli =
+            spawn(sig == SIGINT ? QStringList{ORV_CLI_PATH, "--summary", summary, tools.dir.path()}
+                                : QStringList{ORV_CLI_PATH, audio},
+                  tools.path());
+        const qint64 child = tools.loudness_pass();
         ASSERT_TRUE(test::process_alive(child));
 
-        ::kill(static_cast<pid_t>(cli.processId()), c.sig);
-        ASSERT_TRUE(cli.waitForFinished(30000));
-        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(cli.exitCode(), c.exit_code) << cli.readAllStandardError().toStdString();
+        ::kill(cli.pid, sig);
+        ASSERT_TRUE(cli.wait(30));
+        EXPECT_EQ(cli.killed_by(), sig) << "exit status " << cli.exit_code();
         QDeadlineTimer gone(5000);
         while (test::process_alive(child) && !gone.hasExpired()) QThread::msleep(10);
         EXPECT_FALSE(test::process_alive(child)) << "the loudness pass outlived orv-cli";
         // Nothing half-written: no report, no temporary file.
-        EXPECT_FALSE(QFile::exists(dir.path() + "/a.txt"));
-        EXPECT_TRUE(QDir(dir.path()).entryList({".orv-*"}, QDir::Files | QDir::Hidden).isEmpty());
-        if (c.sig == SIGINT) {
+        EXPECT_FALSE(QFile::exists(tools.dir.path() + "/a.txt"));
+        EXPECT_TRUE(
+            QDir(tools.dir.path()).entryList({".orv-*"}, QDir::Files | QDir::Hidden).isEmpty());
+        if (sig == SIGINT) {
             QFile f(summary);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_TRUE(f.readAll().endsWith(",stopped\r\n"));
         }
     }
+}
+
+// `nohup orv-cli lib &` and a script's background job start the tool with the hang-up or Ctrl+C
+// ignored; it stays ignored, and the run goes on to the end.
+TEST(CliSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+    for (const int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        SlowTools tools(2);
+        const QString audio = tools.audio("a.wav");
+        Spawned cli = spawn({ORV_CLI_PATH, audio}, tools.path(), false, sig);
+        ASSERT_GT(tools.loudness_pass(), 0);
+        ::kill(cli.pid, sig);
+        ASSERT_TRUE(cli.wait(60));
+        EXPECT_EQ(cli.killed_by(), 0);
+        EXPECT_EQ(cli.exit_code(), kExitOk);
+        EXPECT_TRUE(QFile::exists(tools.dir.path() + "/a.txt"));
+    }
+}
+
+// Ctrl+C reaches the whole foreground job: the shell's loop and the orv-cli it waits for. The loop
+// ends with the first file, because that orv-cli ends by the signal rather than by exit 130.
+TEST(CliSignals, CtrlCStopsAShellLoopOverFilesAtTheFirst) {
+    SlowTools tools(60);
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) tools.audio(name);
+    const QString script = tools.dir.path() + "/loop.sh";
+    test::write_script(script, QStringLiteral("cd '%1'\nfor f in a.wav b.wav c.wav; do '%2' "
+                                              "\"$f\"; done\necho looped > looped.txt")
+                                   .arg(tools.dir.path(), ORV_CLI_PATH));
+    Spawned shell = spawn({"/bin/bash", script}, tools.path(), true);
+    ASSERT_GT(tools.loudness_pass(), 0);
+    ::kill(-shell.pid, SIGINT);
+    ASSERT_TRUE(shell.wait(30));
+    EXPECT_EQ(shell.killed_by(), SIGINT) << "exit status " << shell.exit_code();
+    EXPECT_FALSE(QFile::exists(tools.dir.path() + "/looped.txt"));
+    EXPECT_FALSE(QFile::exists(tools.pid_file)) << "a second file was started";
 }
 
 #if defined(__linux__)

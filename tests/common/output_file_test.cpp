@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -23,34 +23,37 @@ namespace fs = std::filesystem;
 
 #if !defined(_WIN32)
 
-std::string hex(long v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lx", v);
-    return text;
-}
-
-// The id of a process that has ended (and been reaped).
-long dead_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 void write(const fs::path& p, const std::string& text = "half a file") {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-TEST(StaleTempFiles, OnlyOurLeftoversOfDeadOrOldWritersGo) {
-    const fs::path dir = fs::temp_directory_path() / ("orv-stale-" + hex(::getpid()));
+std::vector<fs::path> temp_files(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".orv-")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A leftover is told by nobody holding it, never by the process id in its name or by its age.
+TEST(StaleTempFiles, OnlyOurLeftoversThatNoWriterHoldsGo) {
+    const fs::path dir = fs::temp_directory_path() / ("orv-stale-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const fs::path outside = dir.parent_path() / ("orv-stale-target-" + hex(::getpid()));
+    const fs::path outside = dir.parent_path() / ("orv-stale-target-" + std::to_string(::getpid()));
     write(outside, "someone's file");
-    const std::string dead = hex(dead_pid());
-    const std::string self = hex(::getpid());
-    const auto old = fs::file_time_type::clock::now() - kStaleTempAge - std::chrono::hours(1);
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+
+    // Writers that still run: one fresh, one whose file is two days old (a run that long).
+    std::optional<OutputFile> fresh, old;
+    fresh.emplace(dir / "fresh.png", "image");
+    const fs::path fresh_temp = temp_files(dir).at(0);
+    old.emplace(dir / "old.csv", "summary");
+    fs::path old_temp;
+    for (const fs::path& p : temp_files(dir)) {
+        if (p != fresh_temp) old_temp = p;
+    }
+    fs::last_write_time(old_temp, two_days_ago);
 
     enum class Make { File, OldFile, Link, Folder };
     struct Case {
@@ -58,18 +61,19 @@ TEST(StaleTempFiles, OnlyOurLeftoversOfDeadOrOldWritersGo) {
         Make make;
         bool removed;
     };
+    const std::string self = std::to_string(::getpid());
     const Case cases[] = {
-        {".orv-" + dead + "-1.tmp", Make::File, true},       // its writer was killed
-        {".orv-" + self + "-2.tmp", Make::File, false},      // a writer that still runs
-        {".orv-" + self + "-3.tmp", Make::OldFile, true},    // older than any write takes
-        {".orv-" + dead + "-4.tmp", Make::Link, false},      // a link: never followed, never ours
-        {".orv-" + dead + "-5.tmp", Make::Folder, false},    // not a file
-        {".orv-" + dead + "-6.tmp", Make::File, false},      // the job's own input
-        {"orv-" + dead + "-7.tmp", Make::File, false},       // not our name
-        {".orv-" + dead + "-8.tmp.png", Make::File, false},  // an output named like one
-        {".orv-zz-9.tmp", Make::OldFile, false},             // not a process id
-        {".orv-" + dead + ".tmp", Make::OldFile, false},     // no counter
-        {".ORV-" + dead + "-b.TMP", Make::OldFile, false},   // not as we spell it
+        {".orv-1-1.tmp", Make::File, true},             // no writer holds it: killed
+        {".orv-" + self + "-2.tmp", Make::File, true},  // a live process's id, but unheld
+        {".orv-3-3.tmp", Make::OldFile, true},          // old and unheld
+        {".orv-4-4.tmp", Make::Link, false},            // a link: never followed, never ours
+        {".orv-5-5.tmp", Make::Folder, false},          // not a file
+        {".orv-6-6.tmp", Make::File, false},            // the job's own input
+        {"orv-7-7.tmp", Make::File, false},             // not our name
+        {".orv-8-8.tmp.png", Make::File, false},        // an output named like one
+        {".orv-zz-9.tmp", Make::OldFile, false},        // not hex
+        {".orv-a.tmp", Make::OldFile, false},           // no counter
+        {".ORV-b-b.TMP", Make::OldFile, false},         // not as we spell it
     };
     for (const Case& c : cases) {
         const fs::path p = dir / c.name;
@@ -79,7 +83,7 @@ TEST(StaleTempFiles, OnlyOurLeftoversOfDeadOrOldWritersGo) {
                 break;
             case Make::OldFile:
                 write(p);
-                fs::last_write_time(p, old);
+                fs::last_write_time(p, two_days_ago);
                 break;
             case Make::Link:
                 fs::create_symlink(outside, p);
@@ -89,7 +93,7 @@ TEST(StaleTempFiles, OnlyOurLeftoversOfDeadOrOldWritersGo) {
                 break;
         }
     }
-    const int removed = remove_stale_temp_files(dir, {dir / (".orv-" + dead + "-6.tmp")});
+    const int removed = remove_stale_temp_files(dir, {dir / ".orv-6-6.tmp"});
 
     int expected = 0;
     for (const Case& c : cases) {
@@ -99,6 +103,17 @@ TEST(StaleTempFiles, OnlyOurLeftoversOfDeadOrOldWritersGo) {
     }
     EXPECT_EQ(removed, expected);
     EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(fresh_temp));
+    EXPECT_TRUE(fs::exists(old_temp));
+    // Both writers finish whole after the sweep.
+    for (auto* writer : {&fresh, &old}) {
+        (*writer)->write("whole", 5);
+        EXPECT_NO_THROW((*writer)->commit());
+    }
+    EXPECT_TRUE(fs::exists(dir / "fresh.png"));
+    EXPECT_TRUE(fs::exists(dir / "old.csv"));
+    fresh.reset();
+    old.reset();
     fs::remove_all(dir);
     fs::remove(outside);
 }
