@@ -131,8 +131,10 @@ int main(int argc, char** argv) {
     QGuiApplication app(qt_argc, qt_argv);
     const int code = orv::cli::run(*parsed.options, stdout, stderr);
     const int result = not_utf8.isEmpty() ? code : std::max(code, int{orv::cli::kExitFailed});
+#if !defined(_WIN32)
     // Stopped cleanly by a signal: end by it, so a shell loop over files stops with this one.
     if (const int sig = orv::env::stop_signal_received(); sig != 0) orv::env::end_by_signal(sig);
+#endif
 #if defined(_WIN32)
     // Every thread is joined and every file committed by now. Under Wine the process sometimes
     // never returns from the libraries' exit-time clean-up (one run in four with piped output), so
