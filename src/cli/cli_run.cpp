@@ -48,6 +48,8 @@ class Console {
     Console(std::FILE* out, std::FILE* err) : out_(out), err_(err), terminal_(is_terminal(err)) {}
 
     bool terminal() const { return terminal_; }
+    // Room for a line on the terminal, in columns.
+    int width() const { return columns() - 1; }
 
     void note(const QString& line) {
         const std::lock_guard lock(mutex_);
@@ -104,19 +106,22 @@ class Console {
         return ::isatty(::fileno(f)) != 0;
 #endif
     }
+    // The terminal's width in columns.
+    int columns() const {
+#if !defined(_WIN32)
+        winsize size{};
+        if (::ioctl(::fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+        return 80;
+    }
     // Cut to the terminal's width, so the line never wraps (a wrapped line cannot be redrawn):
     // a character outside ASCII is counted as two columns, as wide ones take.
     QString fitted(const QString& line) const {
-        int columns = 80;
-#if !defined(_WIN32)
-        winsize size{};
-        if (::ioctl(::fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-            columns = size.ws_col;
-#endif
+        const int room = columns() - 1;
         int used = 0;
         for (qsizetype i = 0; i < line.size(); ++i) {
             used += line[i].unicode() < 0x80 ? 1 : 2;
-            if (used > columns - 1) return line.left(i);
+            if (used > room) return line.left(i);
         }
         return line;
     }
@@ -189,7 +194,15 @@ class RunProgress {
     void say(qsizetype place, const QString& name, const QString& text, bool first) {
         if (quiet_) return;
         if (console_.terminal()) {
-            console_.status(QStringLiteral("[%1] %2: %3").arg(summary(), name, text));
+            // A long path loses its middle, so that the step at the end stays in view (the
+            // ellipsis counts as a wide character where the line is fitted).
+            const QString head = QStringLiteral("[%1] ").arg(summary());
+            const qsizetype room =
+                std::max<qsizetype>(12, console_.width() - head.size() - text.size() - 3);
+            const QString shown = name.size() <= room ? name
+                                                      : name.left(room / 2 - 1) + QChar(0x2026) +
+                                                            name.right(room - room / 2);
+            console_.status(head + shown + QStringLiteral(": ") + text);
             return;
         }
         QString line = QStringLiteral("[%1/%2] %3: %4").arg(place + 1).arg(count()).arg(name, text);
