@@ -61,6 +61,7 @@ CONF
 if ! pgrep -x munged >/dev/null; then
   mkdir -p /run/munge && chown munge:munge /run/munge 2>/dev/null || true
   runuser -u munge -- munged
+  for _ in $(seq 50); do pgrep -x munged >/dev/null && break; sleep 0.1; done
   STARTED+=("$(pgrep -x munged)")
 fi
 slurmctld -D -f "$SLURM_CONF" >/dev/null 2>&1 &
