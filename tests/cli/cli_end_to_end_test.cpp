@@ -460,6 +460,30 @@ TEST(CliSignals, ASignalIgnoredAtTheStartStaysIgnored) {
     }
 }
 
+// A run into a folder that another run sweeps, with every temporary file there looking two days
+// old: nothing of the first run's is taken, and its summary is written at the end.
+TEST(CliLibraryRuns, AnotherRunsSweepTakesNothingOfALiveRun) {
+    SlowTools tools(3);
+    const QString audio = tools.audio("a.wav");
+    const QString summary = tools.dir.path() + "/summary.csv";
+    Spawned first = spawn({ORV_CLI_PATH, "--summary", summary, audio}, tools.path());
+    ASSERT_GT(tools.loudness_pass(), 0);
+    const auto two_days_ago = QDateTime::currentDateTime().addDays(-2);
+    for (const QFileInfo& temp :
+         QDir(tools.dir.path()).entryInfoList({".orv-*"}, QDir::Files | QDir::Hidden)) {
+        QFile f(temp.filePath());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.setFileTime(two_days_ago, QFileDevice::FileModificationTime);
+    }
+    Spawned second = spawn({ORV_CLI_PATH, "-q", tools.audio("b.wav")}, tools.path());
+    ASSERT_TRUE(second.wait(60));
+    ASSERT_TRUE(first.wait(60));
+    EXPECT_EQ(first.exit_code(), kExitOk);
+    QFile f(summary);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().endsWith(",done\r\n"));
+}
+
 // Ctrl+C reaches the whole foreground job: the shell's loop and the orv-cli it waits for. The loop
 // ends with the first file, because that orv-cli ends by the signal rather than by exit 130.
 TEST(CliSignals, CtrlCStopsAShellLoopOverFilesAtTheFirst) {
