@@ -47,6 +47,14 @@ bool is_inside(const QString& path, const QString& root) {
     return path.startsWith(prefix, cs);
 }
 
+// Whether a folder cannot be opened because its path is longer than the system takes (PATH_MAX
+// on Linux): a deep tree, not a locked folder.
+bool path_too_long(const QString& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(QFileInfo(folder).filesystemFilePath(), ec);
+    return ec == std::errc::filename_too_long;
+}
+
 bool is_link(const QFileInfo& entry) {
     return entry.isSymLink() || entry.isJunction();
 }
@@ -74,7 +82,12 @@ class FolderScan {
         visited_.insert(real);
         const QDir dir(real);
         if (!dir.isReadable()) {
-            list_.errors << QStringLiteral("cannot read the folder '%1'; its files are left out")
+            list_.errors << (path_too_long(real)
+                                 ? QStringLiteral("path too long: the folder '%1' lies deeper "
+                                                  "than the system can open; its files are left "
+                                                  "out")
+                                 : QStringLiteral("cannot read the folder '%1'; its files are "
+                                                  "left out"))
                                 .arg(shown_name(shown));
             return;
         }

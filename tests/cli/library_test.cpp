@@ -11,6 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "env/env.h"
 
@@ -152,6 +159,39 @@ TEST_F(Tree, UnreadableFolderIsTold) {
     EXPECT_TRUE(list.errors[0].startsWith("cannot read the folder"))
         << list.errors[0].toStdString();
     EXPECT_EQ(list.notes.size(), 1);  // and no audio files in what could be read
+}
+
+TEST_F(Tree, FolderDeeperThanThePathLimitIsToldAsPathTooLong) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows takes long paths through its manifest";
+#else
+    // Made one level at a time from the folder above, as no path this long can be named whole;
+    // removed the same way, before the temporary folder's own removal, which stops at the limit.
+    touch("lib/a.wav");
+    const std::string segment(200, 'd');
+    constexpr int kDepth = 25;  // 25 x 201 bytes: beyond Linux's 4096
+    std::vector<int> fds{::open(QFile::encodeName(at("lib")).constData(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(fds.back(), 0);
+    for (int depth = 0; depth < kDepth; ++depth) {
+        ASSERT_EQ(::mkdirat(fds.back(), segment.c_str(), 0755), 0);
+        fds.push_back(::openat(fds.back(), segment.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0);
+    }
+    ::close(::openat(fds.back(), "deep.wav", O_WRONLY | O_CREAT, 0644));
+    FileList list;
+    files_of({"lib"}, true, &list);
+    ::unlinkat(fds.back(), "deep.wav", 0);
+    for (std::size_t i = fds.size() - 1; i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], segment.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+    ASSERT_FALSE(list.errors.isEmpty());
+    for (const QString& error : list.errors) {
+        EXPECT_TRUE(error.startsWith("path too long: the folder '" + at("lib/")))
+            << error.toStdString();
+    }
+#endif
 }
 
 TEST_F(Tree, NamesThatAreNotUtf8AreToldNotLeftOutSilently) {
