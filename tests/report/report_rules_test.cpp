@@ -159,6 +159,19 @@ TEST(LoudnessOutput, ReadFromTheBytesWhateverElseTheyHold) {
          {},
          std::nullopt},
         {"nothing printed", "", Loudness::Kind::NotFound, {}, std::nullopt},
+        // A stream whose rate changes part-way: one summary a part, the last one the quietest.
+        {"a summary for each part of the stream",
+         kLatin1TitleRun +
+             kLatin1TitleRun.mid(kLatin1TitleRun.indexOf("[Parsed_ebur128_0 @ 0x5] S"))
+                 .replace("0x5", "0x6")
+                 .replace("-14.6", "-41.6"),
+         Loudness::Kind::CouldNotMeasure,
+         {},
+         std::nullopt},
+        {"a summary's first line echoed in a tag does not count",
+         "    comment         : x\n                    : [Parsed_ebur128_0 @ 0x1] Summary:\n" +
+             kLatin1TitleRun,
+         Loudness::Kind::Measured, "-14.6", 3.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
