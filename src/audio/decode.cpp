@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -182,8 +183,14 @@ class MonoMixer {
             return;
         }
         const auto format = static_cast<AVSampleFormat>(frame.format);
+        if (channels > kMaxResampleChannels) {
+            mix_wide(frame, format, channels, in_rate, rate);
+            return;
+        }
         if (in_rate != rate || (format != AV_SAMPLE_FMT_FLTP && format != AV_SAMPLE_FMT_FLT)) {
-            mix_converted(frame, format, channels, in_rate, rate);
+            mix_converted(frame.ch_layout, format, channels,
+                          const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples,
+                          in_rate, rate);
             return;
         }
         finish();
@@ -253,17 +260,78 @@ class MonoMixer {
         }
     }
 
+    // One sample as a float, scaled as swresample scales it (so a file's samples come out the same
+    // whichever way they are mixed); 0 for a format that is not audio samples.
+    static float sample_at(const std::uint8_t* p, AVSampleFormat packed) {
+        switch (packed) {
+            case AV_SAMPLE_FMT_U8:
+                return static_cast<float>(*p - 0x80) * (1.0f / (1 << 7));
+            case AV_SAMPLE_FMT_S16:
+                return static_cast<float>(read_as<std::int16_t>(p)) * (1.0f / (1 << 15));
+            case AV_SAMPLE_FMT_S32:
+                return static_cast<float>(read_as<std::int32_t>(p)) * (1.0f / (1U << 31));
+            case AV_SAMPLE_FMT_S64:
+                return static_cast<float>(read_as<std::int64_t>(p)) *
+                       (1.0f / static_cast<float>(std::uint64_t{1} << 63));
+            case AV_SAMPLE_FMT_FLT:
+                return read_as<float>(p);
+            case AV_SAMPLE_FMT_DBL:
+                return static_cast<float>(read_as<double>(p));
+            default:
+                return 0.f;
+        }
+    }
+    template <class T>
+    static T read_as(const std::uint8_t* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    // More channels than swresample takes (a microphone array, a multitrack recording in one
+    // file): mixed down here first, each sample scaled as swresample would, then the one channel
+    // goes on as any other, converted to the stream's rate where the frame's differs.
+    void mix_wide(const AVFrame& frame, AVSampleFormat format, int channels, int in_rate,
+                  int rate) {
+        const int n = frame.nb_samples;
+        const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const auto bytes = static_cast<std::size_t>(av_get_bytes_per_sample(packed));
+        if (bytes == 0) return;
+        wide_.assign(static_cast<std::size_t>(n), 0.f);
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (int c = 0; c < channels; ++c) {
+            const std::uint8_t* base =
+                planar ? frame.extended_data[c]
+                       : frame.extended_data[0] + static_cast<std::size_t>(c) * bytes;
+            const std::size_t step = planar ? bytes : bytes * static_cast<std::size_t>(channels);
+            for (int i = 0; i < n; ++i) {
+                wide_[static_cast<std::size_t>(i)] +=
+                    sample_at(base + static_cast<std::size_t>(i) * step, packed) * scale;
+            }
+        }
+        if (in_rate != rate) {
+            const std::uint8_t* in[] = {reinterpret_cast<const std::uint8_t*>(wide_.data())};
+            mix_converted(kMono, AV_SAMPLE_FMT_FLTP, 1, in, n, in_rate, rate);
+            return;
+        }
+        finish();
+        make_room(static_cast<std::size_t>(n));
+        const float* planes[] = {wide_.data()};
+        mix_planar(planes, 1, n);
+    }
+
     // Integer and double formats, and frames at another rate: swresample converts them to planar
     // float at the stream's rate and the frame's layout (integers scaled to +-1), then the planes
     // are mixed as usual.
-    void mix_converted(const AVFrame& frame, AVSampleFormat format, int channels, int in_rate,
-                       int out_rate) {
+    void mix_converted(const AVChannelLayout& frame_layout, AVSampleFormat format, int channels,
+                       const std::uint8_t** data, int n, int in_rate, int out_rate) {
         if (!swr_ || format != swr_format_ || channels != swr_channels_ ||
             in_rate != swr_in_rate_ || out_rate != swr_out_rate_) {
             finish();
             SwrContext* raw = nullptr;
             // Older FFmpeg declares the layouts non-const; they are only read.
-            auto* layout = const_cast<AVChannelLayout*>(&frame.ch_layout);
+            auto* layout = const_cast<AVChannelLayout*>(&frame_layout);
             int err = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLTP, out_rate, layout,
                                           format, in_rate, 0, nullptr);
             SwrPtr swr(raw);
@@ -275,9 +343,9 @@ class MonoMixer {
             swr_in_rate_ = in_rate;
             swr_out_rate_ = out_rate;
         }
-        const int room = swr_get_out_samples(swr_.get(), frame.nb_samples);
+        const int room = swr_get_out_samples(swr_.get(), n);
         if (room < 0) fail("swr_get_out_samples", room);
-        convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples, room);
+        convert(data, n, room);
     }
 
     // Converts n input samples (none: drains the delay) into at most room output samples, mixed
@@ -305,6 +373,9 @@ class MonoMixer {
     // The largest ratio between a frame's rate and the stream's that is converted (48 kHz from
     // 750 Hz, or 3 MHz down to 48 kHz).
     static constexpr double kMaxRateRatio = 64.0;
+    // The most channels swresample converts (its SWR_CH_MAX).
+    static constexpr int kMaxResampleChannels = 64;
+    static constexpr AVChannelLayout kMono = AV_CHANNEL_LAYOUT_MONO;
 
     std::vector<float>& out_;
     SwrPtr swr_;
@@ -313,6 +384,7 @@ class MonoMixer {
     int swr_in_rate_ = 0;
     int swr_out_rate_ = 0;
     std::vector<std::vector<float>> planes_;
+    std::vector<float> wide_;  // the mix of a frame with more channels than swresample takes
     std::size_t plane_capacity_ = 0;
 };
 

@@ -126,6 +126,36 @@ TEST(Decode, SixChannelsAreAveraged) {
     for (float v : a.samples) ASSERT_NEAR(v, 0.35f, 1e-6f);
 }
 
+TEST(Decode, MoreChannelsThanTheResamplerTakesAreAveraged) {
+    QTemporaryDir dir;
+    struct Case {
+        int channels;
+        bool float_samples;
+    };
+    for (const Case c : {Case{65, false}, Case{128, false}, Case{255, false}, Case{255, true}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << (c.float_samples ? " float" : " s16"));
+        const QString path =
+            QDir(dir.path()).filePath(QStringLiteral("wide%1.wav").arg(c.channels));
+        std::vector<float> x;
+        double mean = 0.0;
+        for (int ch = 0; ch < c.channels; ++ch) mean += 0.05 * (ch % 8 + 1) / c.channels;
+        for (int i = 0; i < 500; ++i) {
+            for (int ch = 0; ch < c.channels; ++ch)
+                x.push_back(0.05f * static_cast<float>(ch % 8 + 1));
+        }
+        if (c.float_samples) {
+            test::write_wav_float(path, x, 8000, c.channels);
+        } else {
+            test::write_wav16(path, x, 8000, c.channels);
+        }
+        const DecodedAudio a = decode_file(path.toStdString());
+        EXPECT_EQ(a.channels, c.channels);
+        EXPECT_EQ(a.sample_rate, 8000);
+        ASSERT_EQ(a.samples.size(), 500u);
+        for (float v : a.samples) ASSERT_NEAR(v, mean, 1e-4);
+    }
+}
+
 TEST(Decode, NonFiniteFloatSamplesBecomeZero) {
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath("nan.wav");
