@@ -400,6 +400,28 @@ TEST(ReportLines, NoTagTakesALabelOfTheReport) {
     }
 }
 
+TEST(ReportLines, ATagThatReadsAsALabelByItsConfusablesSkeletonIsATag) {
+    // Look-alikes from scripts no hand list thought of, and the probe's own line.
+    for (const QString& tag :
+         {QString::fromUtf16(u"Loudness (\u04c0ntegrated)"),  // Cyrillic palochka
+          QString::fromUtf16(u"\u13a0uration"),               // Cherokee
+          QString::fromUtf16(u"\ua4d3Uration"),               // Lisu
+          QString::fromUtf16(u"\u13a0URATION"), QString::fromUtf16(u"Loudness (lntegrated)"),
+          QString::fromUtf16(u"Temp\u0585"),  // Armenian o
+          QString::fromUtf16(u"Duration\u02d0"), QString("PROBE"), QString("probe")}) {
+        SCOPED_TRACE(tag.toStdString());
+        ProbeInfo probe;
+        probe.tags = {{tag, QJsonValue("x")}};
+        const QStringList lines =
+            QString::fromStdString(text_above_measures("s.wav", probe)).split(QChar(10));
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[1].startsWith("Tag ")) << lines[1].toStdString();
+    }
+    EXPECT_TRUE(is_report_label("Probe"));
+    for (const char* own : {"prober", "problem", "Tempos", "Loudness Range", "Durati0ns"})
+        EXPECT_FALSE(is_report_label(own)) << own;
+}
+
 TEST(ReportLines, DurationIsWhatDecodedWhenTheHeaderSaysOtherwise) {
     struct Case {
         QJsonValue header;
