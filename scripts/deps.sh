@@ -16,7 +16,7 @@ PACKAGES=(
   fonts-dejavu-core
   xdotool python3-xlib openbox
   libgtest-dev clang-format
-  xvfb xauth
+  xvfb xauth exfat-fuse exfatprogs
   dpkg-dev desktop-file-utils lintian
 )
 
