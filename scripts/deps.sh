@@ -13,11 +13,11 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
-  libdeflate-dev nlohmann-json3-dev
+  libdeflate-dev nlohmann-json3-dev python3-icu
   fonts-dejavu-core
   xdotool python3-xlib openbox parallel
   libgtest-dev clang-format
-  xvfb xauth
+  xvfb xauth exfat-fuse exfatprogs
   dpkg-dev desktop-file-utils lintian
 )
 

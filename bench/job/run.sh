@@ -2,7 +2,7 @@
 # Wall time, CPU time, peak memory and page faults of one whole job (images and report) through
 # orv-cli, Release build, on a 4-minute, a 60-minute and a 3-hour stereo 44.1 kHz MP3, next to the
 # loudness pass the report runs anyway (the job can never be faster), measured in the same run:
-#   loudness: ffmpeg -i FILE -filter_complex ebur128=framelog=verbose -f null -
+#   loudness: ffmpeg -i FILE -map 0:a:0 -af ebur128=framelog=verbose -f null -
 #   decode:   ffmpeg -i FILE -f null -          (decoding alone, for reference)
 # The loudness pass and the job run in pairs, one right after the other, so a change in the
 # machine's load reaches both; the ratios are medians of the pairs' ratios.
@@ -76,7 +76,7 @@ report() {
   decode=$(once ffmpeg -nostdin -hide_banner -i "$file" -f null -)
   : >"$WORK/pairs.txt"
   for ((i = 0; i < runs; i++)); do
-    echo "$(once ffmpeg -nostdin -hide_banner -i "$file" -filter_complex ebur128=framelog=verbose \
+    echo "$(once ffmpeg -nostdin -hide_banner -i "$file" -map 0:a:0 -af ebur128=framelog=verbose \
       -f null -) $(once "$ORV_CLI" "$file")" >>"$WORK/pairs.txt"
   done
   awk -v label="$label" -v runs="$runs" -v min="$minutes" -v d="$decode" '

@@ -43,6 +43,11 @@ std::optional<Command> folder_open_command(env::Os os, const QString& folder) {
 }
 
 QString path_from_field(const QString& field_text) {
+    // A name may end in a space or hold quotes: what names a file as it stands is that file,
+    // never a neighbour whose name is the text trimmed.
+    if (!field_text.trimmed().isEmpty() && QFileInfo::exists(pipeline::expand_user(field_text))) {
+        return field_text;
+    }
     const QString text = field_text.trimmed();
     if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'))) {
         return text.mid(1, text.size() - 2);

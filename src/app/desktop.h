@@ -26,7 +26,8 @@ std::optional<Command> folder_open_command(env::Os os, const QString& folder);
 // expansion, made absolute with links resolved (the file need not exist). Empty for a blank text.
 QString folder_for_field(const QString& field_text);
 
-// The path the field names: without the white space around it, and without one pair of double
+// The path the field names: the text as it stands when that names a file or folder (a name may
+// end in a space); otherwise without the white space around it, and without one pair of double
 // quotes around the rest (Explorer's "Copy as path" adds them).
 QString path_from_field(const QString& field_text);
 

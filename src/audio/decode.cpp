@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -123,8 +124,15 @@ FormatPtr open_local(const std::string& utf8_path) {
     return FormatPtr(raw);
 }
 
-// Samples the container announces for the stream, or 0 when it does not say.
-std::size_t announced_samples(const AVFormatContext& fmt, const AVStream& stream, int sample_rate) {
+// The most mono samples a byte of any file holds: ten minutes of digital silence, the most
+// compact audio there is, measured at 647 samples a byte in WavPack, 328 in FLAC, 177 in ALAC and
+// 127 in Opus at 6 kbit/s; a header that claims more than this for its file's size lies.
+constexpr double kMaxSamplesPerByte = 4096.0;
+
+// Samples the container announces for the stream, or 0 when it does not say; no more than the
+// file's bytes can hold (when its size is known).
+std::size_t announced_samples(const AVFormatContext& fmt, const AVStream& stream, int sample_rate,
+                              std::int64_t file_bytes) {
     double seconds = 0.0;
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
         seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
@@ -134,8 +142,11 @@ std::size_t announced_samples(const AVFormatContext& fmt, const AVStream& stream
     if (!(seconds > 0.0) || sample_rate <= 0) return 0;
     // A header may claim anything; beyond this the number means nothing anyway.
     constexpr double kMaxAnnouncedSeconds = 1e7;
-    return static_cast<std::size_t>(
-        std::llround(std::min(seconds, kMaxAnnouncedSeconds) * sample_rate));
+    double samples = std::min(seconds, kMaxAnnouncedSeconds) * sample_rate;
+    if (file_bytes > 0) {
+        samples = std::min(samples, static_cast<double>(file_bytes) * kMaxSamplesPerByte);
+    }
+    return static_cast<std::size_t>(std::llround(samples));
 }
 
 // Room worth reserving up front for the whole signal, from what the container announces.
@@ -172,8 +183,14 @@ class MonoMixer {
             return;
         }
         const auto format = static_cast<AVSampleFormat>(frame.format);
+        if (channels > kMaxResampleChannels) {
+            mix_wide(frame, format, channels, in_rate, rate);
+            return;
+        }
         if (in_rate != rate || (format != AV_SAMPLE_FMT_FLTP && format != AV_SAMPLE_FMT_FLT)) {
-            mix_converted(frame, format, channels, in_rate, rate);
+            mix_converted(frame.ch_layout, format, channels,
+                          const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples,
+                          in_rate, rate);
             return;
         }
         finish();
@@ -243,17 +260,78 @@ class MonoMixer {
         }
     }
 
+    // One sample as a float, scaled as swresample scales it (so a file's samples come out the same
+    // whichever way they are mixed); 0 for a format that is not audio samples.
+    static float sample_at(const std::uint8_t* p, AVSampleFormat packed) {
+        switch (packed) {
+            case AV_SAMPLE_FMT_U8:
+                return static_cast<float>(*p - 0x80) * (1.0f / (1 << 7));
+            case AV_SAMPLE_FMT_S16:
+                return static_cast<float>(read_as<std::int16_t>(p)) * (1.0f / (1 << 15));
+            case AV_SAMPLE_FMT_S32:
+                return static_cast<float>(read_as<std::int32_t>(p)) * (1.0f / (1U << 31));
+            case AV_SAMPLE_FMT_S64:
+                return static_cast<float>(read_as<std::int64_t>(p)) *
+                       (1.0f / static_cast<float>(std::uint64_t{1} << 63));
+            case AV_SAMPLE_FMT_FLT:
+                return read_as<float>(p);
+            case AV_SAMPLE_FMT_DBL:
+                return static_cast<float>(read_as<double>(p));
+            default:
+                return 0.f;
+        }
+    }
+    template <class T>
+    static T read_as(const std::uint8_t* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    // More channels than swresample takes (a microphone array, a multitrack recording in one
+    // file): mixed down here first, each sample scaled as swresample would, then the one channel
+    // goes on as any other, converted to the stream's rate where the frame's differs.
+    void mix_wide(const AVFrame& frame, AVSampleFormat format, int channels, int in_rate,
+                  int rate) {
+        const int n = frame.nb_samples;
+        const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const auto bytes = static_cast<std::size_t>(av_get_bytes_per_sample(packed));
+        if (bytes == 0) return;
+        wide_.assign(static_cast<std::size_t>(n), 0.f);
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (int c = 0; c < channels; ++c) {
+            const std::uint8_t* base =
+                planar ? frame.extended_data[c]
+                       : frame.extended_data[0] + static_cast<std::size_t>(c) * bytes;
+            const std::size_t step = planar ? bytes : bytes * static_cast<std::size_t>(channels);
+            for (int i = 0; i < n; ++i) {
+                wide_[static_cast<std::size_t>(i)] +=
+                    sample_at(base + static_cast<std::size_t>(i) * step, packed) * scale;
+            }
+        }
+        if (in_rate != rate) {
+            const std::uint8_t* in[] = {reinterpret_cast<const std::uint8_t*>(wide_.data())};
+            mix_converted(kMono, AV_SAMPLE_FMT_FLTP, 1, in, n, in_rate, rate);
+            return;
+        }
+        finish();
+        make_room(static_cast<std::size_t>(n));
+        const float* planes[] = {wide_.data()};
+        mix_planar(planes, 1, n);
+    }
+
     // Integer and double formats, and frames at another rate: swresample converts them to planar
     // float at the stream's rate and the frame's layout (integers scaled to +-1), then the planes
     // are mixed as usual.
-    void mix_converted(const AVFrame& frame, AVSampleFormat format, int channels, int in_rate,
-                       int out_rate) {
+    void mix_converted(const AVChannelLayout& frame_layout, AVSampleFormat format, int channels,
+                       const std::uint8_t** data, int n, int in_rate, int out_rate) {
         if (!swr_ || format != swr_format_ || channels != swr_channels_ ||
             in_rate != swr_in_rate_ || out_rate != swr_out_rate_) {
             finish();
             SwrContext* raw = nullptr;
             // Older FFmpeg declares the layouts non-const; they are only read.
-            auto* layout = const_cast<AVChannelLayout*>(&frame.ch_layout);
+            auto* layout = const_cast<AVChannelLayout*>(&frame_layout);
             int err = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLTP, out_rate, layout,
                                           format, in_rate, 0, nullptr);
             SwrPtr swr(raw);
@@ -265,9 +343,9 @@ class MonoMixer {
             swr_in_rate_ = in_rate;
             swr_out_rate_ = out_rate;
         }
-        const int room = swr_get_out_samples(swr_.get(), frame.nb_samples);
+        const int room = swr_get_out_samples(swr_.get(), n);
         if (room < 0) fail("swr_get_out_samples", room);
-        convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples, room);
+        convert(data, n, room);
     }
 
     // Converts n input samples (none: drains the delay) into at most room output samples, mixed
@@ -295,6 +373,9 @@ class MonoMixer {
     // The largest ratio between a frame's rate and the stream's that is converted (48 kHz from
     // 750 Hz, or 3 MHz down to 48 kHz).
     static constexpr double kMaxRateRatio = 64.0;
+    // The most channels swresample converts (its SWR_CH_MAX).
+    static constexpr int kMaxResampleChannels = 64;
+    static constexpr AVChannelLayout kMono = AV_CHANNEL_LAYOUT_MONO;
 
     std::vector<float>& out_;
     SwrPtr swr_;
@@ -303,6 +384,7 @@ class MonoMixer {
     int swr_in_rate_ = 0;
     int swr_out_rate_ = 0;
     std::vector<std::vector<float>> planes_;
+    std::vector<float> wide_;  // the mix of a frame with more channels than swresample takes
     std::size_t plane_capacity_ = 0;
 };
 
@@ -368,7 +450,8 @@ void decode_stream(const std::string& utf8_path,
             if (info.sample_rate <= 0) {
                 fail("avcodec_open2", AVERROR_INVALIDDATA);
             }
-            info.announced_samples = announced_samples(*fmt, *stream, info.sample_rate);
+            info.announced_samples =
+                announced_samples(*fmt, *stream, info.sample_rate, info.file_bytes);
             on_start(info);
             started = true;
         }

@@ -42,7 +42,8 @@ struct StreamInfo {
     int channels = 0;
     // Samples the container announces (its duration at sample_rate), 0 when it does not say. Only
     // a promise: a damaged, truncated or lying file yields more or fewer, and MP3 headers count
-    // the encoder's padding.
+    // the encoder's padding. Never more than the file's bytes can hold (4096 samples a byte, well
+    // beyond the densest codec), so a small file claiming years cannot size buffers by the claim.
     std::size_t announced_samples = 0;
     std::int64_t file_bytes = 0;  // 0 when unknown
 };

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -47,6 +49,14 @@ bool is_inside(const QString& path, const QString& root) {
     return path.startsWith(prefix, cs);
 }
 
+// Whether a folder cannot be opened because its path is longer than the system takes (PATH_MAX
+// on Linux): a deep tree, not a locked folder.
+bool path_too_long(const QString& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(QFileInfo(folder).filesystemFilePath(), ec);
+    return ec == std::errc::filename_too_long;
+}
+
 bool is_link(const QFileInfo& entry) {
     return entry.isSymLink() || entry.isJunction();
 }
@@ -74,7 +84,12 @@ class FolderScan {
         visited_.insert(real);
         const QDir dir(real);
         if (!dir.isReadable()) {
-            list_.errors << QStringLiteral("cannot read the folder '%1'; its files are left out")
+            list_.errors << (path_too_long(real)
+                                 ? QStringLiteral("path too long: the folder '%1' lies deeper "
+                                                  "than the system can open; its files are left "
+                                                  "out")
+                                 : QStringLiteral("cannot read the folder '%1'; its files are "
+                                                  "left out"))
                                 .arg(shown_name(shown));
             return;
         }
@@ -157,6 +172,61 @@ QString folded(const QString& s) {
     return s.toCaseFolded();
 }
 
+// Paths as loosely as any file system compares names: case folded and in one normal form (FAT,
+// exFAT, SMB shares and Windows disks ignore case; macOS ignores the form too). Only which names
+// are worth asking the folder about; what it answers decides.
+QString loosely(const QString& path) {
+    return path.normalized(QString::NormalizationForm_D).toCaseFolded();
+}
+
+// Whether the folder of `a` takes the path `b` for `a` (their texts differ, as loosely() does not
+// see). Asked of the folders themselves, whatever the system or the mount: a probe file under a's
+// name with a prefix no one else uses is made, looked for under b's, and removed. nullopt when no
+// probe can be made there (a folder that is read-only or missing).
+std::optional<bool> names_one_entry(const QString& a, const QString& b) {
+    const QString prefix =
+        QStringLiteral(".orv-name-probe-%1-")
+            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QFileInfo fa(a), fb(b);
+    const QString probe_a = fa.absolutePath() + QLatin1Char('/') + prefix + fa.fileName();
+    const QString probe_b = fb.absolutePath() + QLatin1Char('/') + prefix + fb.fileName();
+    QFile probe(probe_a);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::nullopt;
+    probe.close();
+    const bool one = QFileInfo::exists(probe_b);
+    probe.remove();
+    return one;
+}
+
+// Whether `name` is listed, exactly as written, in `folder`.
+bool listed_as_written(const QString& folder, const QString& name) {
+    const std::filesystem::path wanted = QFileInfo(name).filesystemFilePath().filename();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(
+             QFileInfo(folder.isEmpty() ? QStringLiteral("/") : folder).filesystemFilePath(), ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == wanted) return true;
+    }
+    return false;
+}
+
+// Whether the existing path `b` reaches the entry the existing path `a` names, where their texts
+// differ only as loosely() does not see. Told by what the folders list: a part of b that its
+// folder finds but does not list as written is another spelling of an entry it holds; a part listed
+// as written is an entry of its own. Nothing is written, so a read-only music folder answers too.
+bool lists_as_one(const QString& a, const QString& b) {
+    const QStringList pa = a.split(QLatin1Char('/'));
+    const QStringList pb = b.split(QLatin1Char('/'));
+    if (pa.size() != pb.size() || !QFileInfo::exists(b)) return false;
+    for (qsizetype k = 0; k < pb.size(); ++k) {
+        if (pa[k] != pb[k] && listed_as_written(pb.mid(0, k).join(QLatin1Char('/')), pb[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_audio_file_name(const QString& name) {
@@ -189,28 +259,50 @@ FileList expand_arguments(const QStringList& args, bool recursive) {
 
 std::vector<OutputClaim> claim_outputs(const QStringList& resolved, const QString& out_dir,
                                        env::Os os) {
+    // What decides when a folder cannot be asked: the system's usual rule.
     const bool fold = os != env::Os::Other;
     std::vector<OutputClaim> claims(static_cast<std::size_t>(resolved.size()));
-    QHash<QString, qsizetype> by_audio;
-    QHash<QString, qsizetype> by_outputs;
+    // Exact paths, and the earlier ones under each loose form.
+    QHash<QString, qsizetype> by_audio, by_outputs;
+    QHash<QString, QList<qsizetype>> loose_audio, loose_outputs;
+    std::vector<QString> output_keys(static_cast<std::size_t>(resolved.size()));
     for (qsizetype i = 0; i < resolved.size(); ++i) {
         if (!QFileInfo(resolved[i]).isFile()) continue;
         OutputClaim& claim = claims[static_cast<std::size_t>(i)];
-        const QString audio = fold ? folded(resolved[i]) : resolved[i];
+        const QString& audio = resolved[i];
         if (const auto it = by_audio.constFind(audio); it != by_audio.cend()) {
             claim = {OutputClaim::Kind::SameFile, *it};
             continue;
         }
+        const QString loose_audio_key = loosely(audio);
+        for (const qsizetype j : loose_audio.value(loose_audio_key)) {
+            if (lists_as_one(resolved[j], audio)) {
+                claim = {OutputClaim::Kind::SameFile, j};
+                break;
+            }
+        }
+        if (claim.kind != OutputClaim::Kind::Own) continue;
         by_audio.insert(audio, i);
+        loose_audio[loose_audio_key] << i;
+
         // Every output is named from the folder and the stem alone.
-        const pipeline::JobPaths paths = pipeline::job_paths(resolved[i], out_dir);
+        const pipeline::JobPaths paths = pipeline::job_paths(audio, out_dir);
         const QString key = paths.folder + QLatin1Char('/') + paths.stem;
-        const QString outputs = fold ? folded(key) : key;
-        if (const auto it = by_outputs.constFind(outputs); it != by_outputs.cend()) {
+        if (const auto it = by_outputs.constFind(key); it != by_outputs.cend()) {
             claim = {OutputClaim::Kind::SameOutputs, *it};
             continue;
         }
-        by_outputs.insert(outputs, i);
+        const QString loose_key = loosely(key);
+        for (const qsizetype j : loose_outputs.value(loose_key)) {
+            if (names_one_entry(output_keys[static_cast<std::size_t>(j)], key).value_or(fold)) {
+                claim = {OutputClaim::Kind::SameOutputs, j};
+                break;
+            }
+        }
+        if (claim.kind != OutputClaim::Kind::Own) continue;
+        by_outputs.insert(key, i);
+        loose_outputs[loose_key] << i;
+        output_keys[static_cast<std::size_t>(i)] = key;
     }
     return claims;
 }
@@ -228,7 +320,15 @@ bool outputs_up_to_date(const pipeline::JobPaths& paths) {
     for (const pipeline::Image image : pipeline::kImages) {
         if (!is_whole_png(paths.image(image))) return false;
     }
-    return is_whole_report(paths.report);
+    return is_whole_report(paths.report) && report_is_of(paths.report, paths.name);
+}
+
+bool report_is_of(const QString& report, const QString& name) {
+    QFile f(report);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QByteArray first = f.readLine();
+    while (first.endsWith('\n') || first.endsWith('\r')) first.chop(1);
+    return first == report::file_line(name).toUtf8();
 }
 
 bool is_whole_png(const QString& path) {

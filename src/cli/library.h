@@ -64,15 +64,23 @@ struct OutputClaim {
 };
 
 // For each resolved audio path, in the order of the run. Only existing files take their outputs;
-// a missing one fails on its own. Stems are compared as the host's file system compares names.
+// a missing one fails on its own. Names are compared as the folder that holds them compares them,
+// whatever the system's usual rule: a USB stick's exFAT or an SMB share ignores case on Linux too,
+// a case-sensitive folder on Windows or macOS does not. Paths that differ only in case or Unicode
+// form are asked about: the audio's folder by its listing, the outputs' folder by a probe file
+// made and removed at once; a folder that cannot be probed (read-only) is taken by the rule of
+// `os`, where only Os::Other tells case apart.
 std::vector<OutputClaim> claim_outputs(const QStringList& resolved, const QString& out_dir,
                                        env::Os os);
 
-// Whether all five outputs exist, each is whole and each is newer than the audio. Whole: an image
-// is a PNG signature and chunks that each match their CRC, from IHDR through IDAT to an IEND at
-// the file's end; the report holds its measures' block, from the heading to the peak's whole
-// value.
+// Whether all five outputs exist, each is whole and each is newer than the audio, and the report
+// is of this audio file. Whole: an image is a PNG signature and chunks that each match their CRC,
+// from IHDR through IDAT to an IEND at the file's end; the report holds its measures' block, from
+// the heading to the peak's whole value.
 bool outputs_up_to_date(const pipeline::JobPaths& paths);
+// Whether the report's first line names the audio file `name` (a resolved file name): on a folder
+// that ignores case, "Song.txt" may hold the report of song.ogg.
+bool report_is_of(const QString& report, const QString& name);
 bool is_whole_png(const QString& path);
 bool is_whole_report(const QString& path);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -90,6 +91,10 @@ class Pool {
             }
         }
         if (!b.data) {
+            // Rounded up to whole steps below, which would wrap past the largest size.
+            if (bytes > std::numeric_limits<std::size_t>::max() - kBlockAlign) {
+                throw std::bad_alloc();
+            }
             const std::size_t capacity =
                 std::max(kMinBlockBytes, (bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign);
             b = {allocate_block(capacity), capacity, 0};

@@ -40,7 +40,8 @@ class ScratchBuffer {
 };
 
 // A block of at least `bytes` bytes from the pool, for owners that cannot hold a ScratchBuffer
-// (a QImage's cleanup hook); give it back with give_back_scratch.
+// (a QImage's cleanup hook); give it back with give_back_scratch. Throws std::bad_alloc when the
+// system has no such block (a size near SIZE_MAX included).
 std::uint8_t* take_scratch(std::size_t bytes, ScratchUse use = ScratchUse::Whole);
 void give_back_scratch(std::uint8_t* block) noexcept;
 

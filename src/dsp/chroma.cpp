@@ -578,6 +578,16 @@ std::array<double, 12> mean_chroma(std::span<const float> signal, int sample_rat
 
 namespace {
 
+// The coefficient of variation of the twelve classes: their standard deviation over their mean.
+double chroma_spread(const std::array<double, 12>& chroma) {
+    double mean = 0.0;
+    for (const double v : chroma) mean += v / 12.0;
+    if (!(mean > 0.0)) return 0.0;
+    double variance = 0.0;
+    for (const double v : chroma) variance += (v - mean) * (v - mean) / 12.0;
+    return std::sqrt(variance) / mean;
+}
+
 std::optional<int> strongest_class(const std::array<double, 12>& chroma) {
     int best = 0;
     for (int c = 1; c < 12; ++c) {
@@ -626,7 +636,7 @@ std::string KeyEstimate::name() const {
 KeyEstimate key_from_chroma(const std::array<double, 12>& chroma) {
     KeyEstimate k;
     k.strongest = strongest_class(chroma);
-    if (!k.strongest) return k;
+    if (!k.strongest || chroma_spread(chroma) < kMinKeyChromaSpread) return k;
     double best = -2.0, second = -2.0;
     for (const bool minor : {false, true}) {
         for (int tonic = 0; tonic < 12; ++tonic) {

@@ -110,8 +110,15 @@ struct KeyEstimate {
     std::string name() const;
 };
 
-// The key of a mean chroma (index 0 = C). No key for a chroma without energy or whose classes are
-// all equal (noise): no profile can correlate with it.
+// Below this spread of a mean chroma's twelve classes (their standard deviation over their mean)
+// a signal has no key: noise. Measured: white, pink, brown, blue, violet and velvet noise (FFmpeg's
+// and SoX's generators, 2 to 30 s, 8 to 48 kHz, WAV, MP3 and Vorbis) spread 0.009 to 0.099; music
+// 0.154 and up (45 rendered MIDI pieces of 15 styles, 25 recorded game tracks, the latter held
+// out). Pink noise at 22.05 kHz otherwise reads as C minor with a confidence of 0.25.
+inline constexpr double kMinKeyChromaSpread = 0.125;
+
+// The key of a mean chroma (index 0 = C). No key for a chroma without energy or whose classes
+// spread less than kMinKeyChromaSpread (noise): no profile fits it better than chance.
 KeyEstimate key_from_chroma(const std::array<double, 12>& chroma);
 
 // key_from_chroma of mean_chroma: the strongest class and the key from one constant-Q pass.

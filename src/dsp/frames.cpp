@@ -388,6 +388,15 @@ std::size_t expected_frames(std::size_t expected_samples, std::size_t max_column
     return expected_samples > 0 ? frame_count(expected_samples) : max_columns;
 }
 
+// Room for the per-frame values reserved up front: what the caller expects, but no more than
+// 2^21 frames (6.6 hours at 44.1 kHz, 8 MiB a value), so a header that claims years reserves no
+// gigabytes (which count against a Windows commit charge or an address-space limit at once);
+// longer recordings grow as they come.
+std::size_t frames_to_reserve(std::size_t expected_samples) {
+    constexpr std::size_t kMostReservedFrames = std::size_t{1} << 21;
+    return expected_samples > 0 ? std::min(frame_count(expected_samples), kMostReservedFrames) : 0;
+}
+
 int checked_rate(int sample_rate) {
     if (sample_rate <= 0) throw std::invalid_argument("analyze_frames: sample rate must be > 0");
     return sample_rate;
@@ -406,9 +415,9 @@ FrameStream::FrameStream(int sample_rate, std::size_t expected_samples, std::siz
       power_(kBins),
       fft_(std::make_unique<RealFft>(kFftSize)),
       pending_(kHalfFrame, 0.f),  // the zero padding before the first sample
-      levels_(expected_samples > 0 ? frame_count(expected_samples) : 0),
+      levels_(frames_to_reserve(expected_samples)),
       shape_(sample_rate),
-      onsets_(sample_rate, 0.0, expected_samples > 0 ? frame_count(expected_samples) : 0),
+      onsets_(sample_rate, 0.0, frames_to_reserve(expected_samples)),
       spectrogram_(expected_frames(expected_samples, checked_columns(max_columns)), max_columns) {}
 
 FrameStream::~FrameStream() = default;

@@ -154,6 +154,24 @@ void check_stop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw Error(ErrorKind::Stopped, "The job was stopped.");
 }
 
+// The time one spectrogram column covers. Columns are as wide as the length the header announced
+// makes them, so the last one, partly filled, ends the axis less than a column past the audio;
+// when a header claimed far more than the file held (a column wider than a hundredth of what
+// decoded), that one column would stretch the axis to minutes past the end of seconds of audio,
+// so the columns are spread over what decoded instead.
+double spectrogram_column_seconds(const dsp::Spectrogram& sg, int sample_rate,
+                                  std::size_t decoded_samples) {
+    constexpr double kMostPastTheEnd = 0.01;  // of the decoded length
+    const double column =
+        static_cast<double>(sg.frames_per_column) * dsp::kHopSamples / sample_rate;
+    const double decoded = static_cast<double>(decoded_samples) / sample_rate;
+    const double hop = static_cast<double>(dsp::kHopSamples) / sample_rate;
+    if (sg.n_columns == 0 || column <= std::max(kMostPastTheEnd * decoded, 2.0 * hop)) {
+        return column;
+    }
+    return decoded / static_cast<double>(sg.n_columns);
+}
+
 }  // namespace
 
 AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
@@ -260,7 +278,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
         .db = sg.db.data(),
         .n_rows = sg.n_bins,
         .n_columns = sg.n_columns,
-        .column_seconds = static_cast<double>(sg.frames_per_column) * dsp::kHopSamples / sr,
+        .column_seconds = spectrogram_column_seconds(sg, sr, decoded),
         .max_hz = sr / 2.0,
         .floor_db = dsp::kSpectrogramFloorDb,
     };

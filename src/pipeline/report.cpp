@@ -139,7 +139,12 @@ report::Loudness run_loudness(const QString& ffmpeg, const QString& resolved_aud
         return {report::Loudness::Kind::CouldNotMeasure, {}, {}};
     }
     report::Loudness loudness = report::read_loudness(run.standard_error);
-    if (loudness.kind != report::Loudness::Kind::Measured) {
+    if (loudness.summaries > 1) {
+        warnings << what + QStringLiteral(
+                               " measured the stream in %1 parts, as its sample rate or "
+                               "channels change part-way; no part stands for the whole")
+                               .arg(loudness.summaries);
+    } else if (loudness.kind != report::Loudness::Kind::Measured) {
         warnings << what + QStringLiteral(" printed no integrated loudness");
     }
     return loudness;
@@ -161,6 +166,9 @@ QStringList probe_arguments(const QString& resolved_audio) {
 }
 
 QStringList loudness_arguments(const QString& resolved_audio, std::optional<int> unnamed_channels) {
+    // -af on the first audio stream (the one -filter_complex would take) rather than
+    // -filter_complex: ffmpeg builds a complex graph once before the run and prints that empty
+    // graph's summary too, where a simple one prints one summary per part of the stream.
     QString filter = QStringLiteral("ebur128=framelog=verbose");
     if (unnamed_channels) {
         // channelmap only names the channels (swr, which every other way goes through, refuses a
@@ -171,13 +179,9 @@ QStringList loudness_arguments(const QString& resolved_audio, std::optional<int>
             QStringLiteral("channelmap=map=%1:channel_layout=%2,")
                 .arg(map.join(QLatin1Char('|')), report::equal_weight_layout(*unnamed_channels)));
     }
-    return {QStringLiteral("-i"),
-            resolved_audio,
-            QStringLiteral("-filter_complex"),
-            filter,
-            QStringLiteral("-f"),
-            QStringLiteral("null"),
-            QStringLiteral("-")};
+    return {QStringLiteral("-i"),    resolved_audio,         QStringLiteral("-map"),
+            QStringLiteral("0:a:0"), QStringLiteral("-af"),  filter,
+            QStringLiteral("-f"),    QStringLiteral("null"), QStringLiteral("-")};
 }
 
 ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop,

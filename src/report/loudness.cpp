@@ -102,6 +102,15 @@ std::optional<double> finite_number(QByteArrayView text) {
 Loudness read_loudness(const QByteArray& stderr_bytes) {
     const Lines lines = split_lines(stderr_bytes);
     Loudness loudness{Loudness::Kind::NotFound, {}, {}};
+    for (const QByteArrayView line : lines) {
+        if (line.startsWith("[Parsed_ebur128_") && line.endsWith("] Summary:")) {
+            ++loudness.summaries;
+        }
+    }
+    if (loudness.summaries > 1) {
+        loudness.kind = Loudness::Kind::CouldNotMeasure;
+        return loudness;
+    }
     if (const auto value = summary_value(lines, kIntegrated)) {
         loudness.kind = Loudness::Kind::Measured;
         loudness.value = QString::fromLatin1(*value);

@@ -19,6 +19,10 @@ struct Loudness {
     QString value;
     // The summary's loudness range in LU, when the pass printed one.
     std::optional<double> loudness_range_lu;
+    // How many summaries the pass printed: one per part of a stream whose sample rate, sample
+    // format or channels change part-way (joined MP3s, chained Ogg), as ffmpeg starts its filters
+    // afresh at each change.
+    int summaries = 0;
 };
 
 // Reads the pass's standard error as bytes: ffmpeg echoes the file's tags there, in whatever
@@ -32,8 +36,12 @@ struct Loudness {
 // contains "Loudness range" and its "LRA:" line. A value must be printable ASCII (and the range a
 // finite number) to count.
 //
+// A summary is counted by its first line, "[Parsed_ebur128_N @ ...] Summary:" at a line's start
+// (the tags ffmpeg echoes are indented, and a line break in one is indented again).
+//
 // Returns Kind::Measured when the integrated loudness was found, else Kind::NotFound; the range is
-// filled in either way when found.
+// filled in either way when found. When the pass printed more than one summary, each measured a
+// part only and none is the whole: Kind::CouldNotMeasure, without a value or a range.
 Loudness read_loudness(const QByteArray& stderr_bytes);
 
 // The most channels the equal-weight layout below is made for: FFmpeg's sample format conversion

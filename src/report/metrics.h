@@ -18,7 +18,7 @@ struct AnalysisMetrics {
     double zcr = 0.0;      // mean zero-crossing rate, a fraction
     // Beyond the report, for the command line's JSON: the best-fitting key and mode ("A minor",
     // Krumhansl-Kessler profiles) and how clearly it beats the runner-up, 0 to 1. Absent on
-    // silence or noise.
+    // silence or noise (a chroma whose classes spread less than dsp::kMinKeyChromaSpread).
     std::optional<std::string> key_estimate;
     std::optional<double> key_confidence;
     // How long the audio decoded to, in seconds. The report sets it against the header's claim

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "report/confusables_table.h"
 #include "report/report_names.h"
 #include "report/report_numbers.h"
 
@@ -96,51 +100,75 @@ bool is_invisible(char32_t c) {
            (c >= 0xfe00 && c <= 0xfe0f) || c == 0xffa0 || (c >= 0xe0000 && c <= 0xe0fff);
 }
 
-// Characters that end a label to the eye as ':' does (after compatibility form, which already
-// makes the full-width and small colons plain).
-bool reads_as_colon(char32_t c) {
-    return c == U':' || c == 0x02d0 || c == 0x05c3 || c == 0x0589 || c == 0x2236 || c == 0xa789;
+// The prototype of one code point (UTS #39): what it is confused with, or nothing when it is its
+// own.
+std::optional<QString> prototype(char32_t c) {
+    using confusables::kEntries;
+    const auto* it =
+        std::lower_bound(std::begin(kEntries), std::end(kEntries), c,
+                         [](const confusables::Entry& e, char32_t v) { return e.from < v; });
+    if (it == std::end(kEntries) || it->from != c) return std::nullopt;
+    return QString::fromUcs4(confusables::kPrototypes + it->offset, it->length);
 }
 
-// Greek and Cyrillic letters drawn like the Latin letter they stand for here (after case
-// folding), so "Durаtion" with a Cyrillic a reads as the label it imitates.
-char32_t latin_look_alike(char32_t c) {
-    static constexpr std::pair<char32_t, char32_t> kLookAlikes[] = {
-        {0x03b1, 'a'}, {0x03b2, 'b'}, {0x03b5, 'e'}, {0x03b9, 'i'}, {0x03ba, 'k'}, {0x03bd, 'v'},
-        {0x03bf, 'o'}, {0x03c1, 'p'}, {0x03c4, 't'}, {0x03c5, 'u'}, {0x03c7, 'x'}, {0x03b7, 'n'},
-        {0x03b6, 'z'}, {0x03bc, 'u'}, {0x0430, 'a'}, {0x0432, 'b'}, {0x0435, 'e'}, {0x043a, 'k'},
-        {0x043c, 'm'}, {0x043d, 'h'}, {0x043e, 'o'}, {0x0440, 'p'}, {0x0441, 'c'}, {0x0442, 't'},
-        {0x0443, 'y'}, {0x0445, 'x'}, {0x0455, 's'}, {0x0456, 'i'}, {0x0458, 'j'}, {0x04bb, 'h'},
-        {0x0501, 'd'}, {0x051b, 'q'}, {0x051d, 'w'}, {0x0131, 'i'}, {0x0261, 'g'}, {0x0578, 'n'},
-        {0x057d, 'u'}, {0x0585, 'o'},
-    };
-    for (const auto& [from, to] : kLookAlikes) {
-        if (c == from) return to;
+// The skeleton of a text (UTS #39): in normal form D, each code point replaced by its prototype,
+// then in normal form D again. Two texts with the same skeleton read alike.
+QString skeleton(const QString& text) {
+    QString mapped;
+    for (const char32_t c : text.normalized(QString::NormalizationForm_D).toUcs4()) {
+        if (const std::optional<QString> p = prototype(c)) {
+            mapped += *p;
+        } else {
+            mapped += QString::fromUcs4(&c, 1);
+        }
     }
-    return c;
+    return mapped.normalized(QString::NormalizationForm_D);
 }
 
 // A label as a reader takes it in: in compatibility form (full-width letters as plain ones), up
-// to a first colon or what looks like one, without invisible characters, spaces of any kind as
-// one, case folded, with letters of other scripts that look Latin read as Latin.
+// to a first colon or what reads as one, without invisible characters, spaces of any kind as one.
 QString label_as_read(const QString& label) {
-    const QString compatible = label.normalized(QString::NormalizationForm_KC).toCaseFolded();
+    const QString compatible = label.normalized(QString::NormalizationForm_KC);
     QString text;
     for (const char32_t c : compatible.toUcs4()) {
-        if (reads_as_colon(c)) break;
+        if (c == U':' || prototype(c) == QStringLiteral(":")) break;
         if (is_invisible(c)) continue;
-        const char32_t shown = latin_look_alike(c);
-        text += QString::fromUcs4(&shown, 1);
+        text += QString::fromUcs4(&c, 1);
     }
     return text.simplified();
 }
 
+// What a label reads as, twice: by the skeleton of the text as it is (a capital I and a small L
+// are one shape), and by the skeleton of the text case folded (so "DURATION" reads as "Duration");
+// each then case folded, as the skeleton keeps case ("Ꭰ" reads as "D").
+struct ReadAs {
+    QString as_written;
+    QString case_blind;
+    bool operator==(const ReadAs&) const = default;
+};
+
+ReadAs read_as(const QString& label) {
+    const QString text = label_as_read(label);
+    return {skeleton(text).toCaseFolded().simplified(),
+            skeleton(text.toCaseFolded()).toCaseFolded().simplified()};
+}
+
 }  // namespace
 
+QString file_line(const QString& file_name) {
+    return QStringLiteral("File: ") + shown_file_name(file_name);
+}
+
 bool is_report_label(const QString& label) {
-    const QString read = label_as_read(label);
-    return std::any_of(kReportLabels.begin(), kReportLabels.end(), [&](std::string_view own) {
-        return read == QString::fromLatin1(own.data(), qsizetype(own.size())).toCaseFolded();
+    static const std::vector<ReadAs> own = [] {
+        std::vector<ReadAs> all;
+        for (const std::string_view l : kReportLabels)
+            all.push_back(read_as(QString::fromLatin1(l.data(), qsizetype(l.size()))));
+        return all;
+    }();
+    const ReadAs read = read_as(label);
+    return std::any_of(own.begin(), own.end(), [&](const ReadAs& o) {
+        return read.as_written == o.as_written || read.case_blind == o.case_blind;
     });
 }
 
@@ -153,7 +181,7 @@ QStringList build_report_lines(const QString& file_name, const ProbeInfo& probe,
     };
 
     QStringList lines;
-    lines << QStringLiteral("File: ") + shown_file_name(file_name);
+    lines << file_line(file_name);
 
     if (const QJsonValue codec = member(stream, "codec_long_name"); json_present(codec)) {
         QString line = QStringLiteral("Codec: ") + single_line(codec);

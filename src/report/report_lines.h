@@ -16,8 +16,9 @@
 namespace orv::report {
 
 // The labels of the report's own fact lines (the text before ": "), which no tag may take.
-inline constexpr std::array<std::string_view, 19> kReportLabels = {
+inline constexpr std::array<std::string_view, 20> kReportLabels = {
     "File",
+    "Probe",
     "Codec",
     "Format",
     "Bitrate",
@@ -47,6 +48,9 @@ inline constexpr std::string_view kLastMeasureLabel = "Peak Amplitude";
 // decoder may drop a priming frame or two.
 inline constexpr double kDurationTolerance = 1.0;
 
+// The report's first line, "File: <name>", for the resolved file name.
+QString file_line(const QString& file_name);
+
 // Whether a tag's label (as the report would print it) reads as one of kReportLabels.
 bool is_report_label(const QString& label);
 
@@ -58,9 +62,9 @@ bool is_report_label(const QString& label);
 //   including NEL), U+2028, U+2029, the bidirectional overrides and isolates (U+202A to U+202E,
 //   U+2066 to U+2069) and any unpaired surrogate becomes U+FFFD;
 // - the file name shows LF and CR as "\n" and "\r", and the other characters above as U+FFFD;
-// - a tag whose label would read as one of the report's own (kReportLabels; compared without
-//   regard to case, width, invisible characters, spacing or Greek and Cyrillic look-alikes of
-//   Latin letters, and up to a first colon or look-alike of one) is shown as "Tag <label>: ...".
+// - a tag whose label would read as one of the report's own (kReportLabels; compared by their
+//   Unicode confusables skeletons (UTS #39), without regard to case, width, invisible characters
+//   or spacing, and up to a first colon or look-alike of one) is shown as "Tag <label>: ...".
 // When the decoded length (metrics.decoded_seconds) and the header's duration differ by more than
 // kDurationTolerance, the Duration line shows the decoded length and notes the header's claim.
 // The lyrics, the last block, keep their text; there and in tag values a CR LF becomes a single

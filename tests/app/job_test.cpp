@@ -127,6 +127,25 @@ TEST_F(Job, GoodFileEndsDoneWithFiveOutputs) {
     }
 }
 
+TEST_F(Job, APathEndingInASpaceIsThatFileNotItsTrimmedNeighbour) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows takes the spaces off the end of a name";
+#endif
+    // An unrelated "x.wav" beside "x.wav ": trimming the field's text would analyse the wrong one.
+    QFile other(dir.path() + "/x.wav");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("not the file the user named");
+    other.close();
+    app.path_var->set(tone("x.wav "));
+    click(app.btn_create);
+    ASSERT_TRUE(wait_idle(app));
+    EXPECT_EQ(status(), "Done.");
+    EXPECT_TRUE(messages.errors.isEmpty()) << messages.errors.join("\n").toStdString();
+    QFile report(dir.path() + "/x.txt");
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.readLine(), "File: x.wav \n");
+}
+
 TEST_F(Job, MissingPathEndsInErrorWithTheNotFoundError) {
     const QString missing = dir.path() + "/nothing here.wav";
     app.path_var->set(missing);

@@ -126,6 +126,36 @@ TEST(Decode, SixChannelsAreAveraged) {
     for (float v : a.samples) ASSERT_NEAR(v, 0.35f, 1e-6f);
 }
 
+TEST(Decode, MoreChannelsThanTheResamplerTakesAreAveraged) {
+    QTemporaryDir dir;
+    struct Case {
+        int channels;
+        bool float_samples;
+    };
+    for (const Case c : {Case{65, false}, Case{128, false}, Case{255, false}, Case{255, true}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << (c.float_samples ? " float" : " s16"));
+        const QString path =
+            QDir(dir.path()).filePath(QStringLiteral("wide%1.wav").arg(c.channels));
+        std::vector<float> x;
+        double mean = 0.0;
+        for (int ch = 0; ch < c.channels; ++ch) mean += 0.05 * (ch % 8 + 1) / c.channels;
+        for (int i = 0; i < 500; ++i) {
+            for (int ch = 0; ch < c.channels; ++ch)
+                x.push_back(0.05f * static_cast<float>(ch % 8 + 1));
+        }
+        if (c.float_samples) {
+            test::write_wav_float(path, x, 8000, c.channels);
+        } else {
+            test::write_wav16(path, x, 8000, c.channels);
+        }
+        const DecodedAudio a = decode_file(path.toStdString());
+        EXPECT_EQ(a.channels, c.channels);
+        EXPECT_EQ(a.sample_rate, 8000);
+        ASSERT_EQ(a.samples.size(), 500u);
+        for (float v : a.samples) ASSERT_NEAR(v, mean, 1e-4);
+    }
+}
+
 TEST(Decode, NonFiniteFloatSamplesBecomeZero) {
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath("nan.wav");
@@ -170,6 +200,38 @@ void write_bytes(const std::string& path, const QByteArray& bytes) {
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         throw std::runtime_error("write");
+}
+
+// A 3-second MP3 whose Xing header claims 2^31 - 1 frames (almost two years): buffers sized by
+// that claim would ask for tens of gigabytes, so the claim counts only as far as the file's bytes
+// could hold it.
+TEST(Decode, AHeaderClaimingYearsIsBoundedByTheFileSize) {
+    QTemporaryDir dir;
+    const QString wav = QDir(dir.path()).filePath("tone.wav");
+    const QString mp3 = QDir(dir.path()).filePath("years.mp3");
+    test::write_wav16(wav, test::sine(kFreq, 3.0, 44100), 44100, 1);
+    ASSERT_TRUE(test::ffmpeg_convert(wav, mp3, {"-c:a", "libmp3lame"}));
+    QFile f(mp3);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    qsizetype tag = bytes.indexOf("Xing");
+    if (tag < 0) tag = bytes.indexOf("Info");
+    ASSERT_GE(tag, 0);
+    ASSERT_TRUE(bytes[tag + 7] & 1);  // the frame count is there
+    for (int i = 0; i < 4; ++i) bytes[tag + 8 + i] = i == 0 ? '\x7f' : '\xff';
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+
+    StreamInfo info;
+    std::size_t decoded = 0;
+    decode_stream(
+        mp3.toStdString(), [&](const StreamInfo& i) { info = i; },
+        [&](std::span<const float> chunk) { decoded += chunk.size(); });
+    ASSERT_GT(info.file_bytes, 0);
+    EXPECT_GT(info.announced_samples, 3u * 44100u);
+    EXPECT_LE(info.announced_samples, static_cast<std::size_t>(info.file_bytes) * 4096u);
+    EXPECT_NEAR(static_cast<double>(decoded) / 44100.0, 3.0, 0.1);
 }
 
 // Two files of the same 440 Hz tone, at 44.1 and then 22.05 kHz, joined byte for byte (as MP3

@@ -13,7 +13,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 
 #if defined(__linux__)
 #include <poll.h>
@@ -236,6 +238,159 @@ TEST_F(CliOnLibrary, SameStemSideBySideTheSecondFailsAndWritesNothing) {
     EXPECT_TRUE(second["outputs"].toArray().isEmpty());
     EXPECT_EQ(first_line(at("song.txt")), "File: song.flac");
     EXPECT_TRUE(r.err.endsWith("orv-cli: 1 done, 0 skipped, 1 failed\n")) << r.err.toStdString();
+}
+
+// A real exFAT file system (as on USB sticks and SD cards), mounted through FUSE: it ignores the
+// case of names on Linux too, so outputs whose names differ only in case are one set of files.
+class CliOnExfat : public CliOnLibrary {
+  protected:
+    void SetUp() override {
+        CliOnLibrary::SetUp();
+        if (env::IS_WIN || env::HOST_OS == env::Os::Mac) {
+            GTEST_SKIP() << "exFAT is mounted here through Linux's FUSE";
+        }
+        if (!QFileInfo(QStringLiteral("/dev/fuse")).isReadable()) {
+            GTEST_SKIP() << "no usable /dev/fuse (FUSE is not available here), so no exFAT image "
+                            "can be mounted";
+        }
+        const QString image = at("stick.img");
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(qint64{32} << 20));
+        f.close();
+        QString why;
+        if (!tool({"mkfs.exfat", image}, &why)) {
+            GTEST_SKIP() << "mkfs.exfat: " << why.toStdString();
+        }
+        // As root, the FUSE driver wants a block device: the image goes through a loop device.
+        QString device = image;
+#if defined(__linux__)
+        const bool root = ::geteuid() == 0;
+#else
+        const bool root = false;
+#endif
+        if (root) {
+            if (!tool({"losetup", "--find", "--show", image}, &why, &device)) {
+                GTEST_SKIP() << "losetup (no loop device for the image): " << why.toStdString();
+            }
+            loop_ = device = device.trimmed();
+        }
+        ASSERT_TRUE(QDir().mkpath(at("stick")));
+        if (!tool({"mount.exfat-fuse", device, at("stick")}, &why)) {
+            GTEST_SKIP() << "mount.exfat-fuse (FUSE cannot mount here): " << why.toStdString();
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        QString why;
+        if (mounted_) {
+            const QStringList unmount = loop_.isEmpty()
+                                            ? QStringList{"fusermount", "-u", at("stick")}
+                                            : QStringList{"umount", at("stick")};
+            EXPECT_TRUE(tool(unmount, &why)) << why.toStdString();
+        }
+        if (!loop_.isEmpty()) {
+            EXPECT_TRUE(tool({"losetup", "-d", loop_}, &why)) << why.toStdString();
+        }
+    }
+    static bool tool(const QStringList& command, QString* why, QString* out = nullptr) {
+        QProcess p;
+        p.start(command[0], command.mid(1));
+        if (!p.waitForStarted(-1)) {
+            *why = "not installed (scripts/deps.sh installs exfat-fuse and exfatprogs)";
+            return false;
+        }
+        p.waitForFinished(-1);
+        if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
+        *why = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    QStringList files_in(const QString& rel) const {
+        return QDir(at(rel)).entryList(QDir::Files, QDir::Name);
+    }
+
+    bool mounted_ = false;
+    QString loop_;
+};
+
+TEST_F(CliOnExfat, StemsThatDifferInCaseOnlyAreOneSetOfOutputs) {
+    tone("stick/lib/Song.wav", 440.0);
+    tone("stick/lib/other.wav", 550.0);
+    ASSERT_TRUE(test::ffmpeg_convert(at("stick/lib/Song.wav"), at("stick/lib/song.flac")));
+    CliRun r = run_here({"--json", "stick/lib"});
+    EXPECT_EQ(r.exit_code, kExitFailed) << r.err.toStdString();
+    QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    const QJsonObject first = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    const QJsonObject second = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+    EXPECT_EQ(first["file"].toString(), "stick/lib/song.flac");
+    EXPECT_TRUE(first["ok"].toBool());
+    EXPECT_EQ(second["file"].toString(), "stick/lib/Song.wav");
+    EXPECT_TRUE(second["error"].toString().startsWith("Refused to overwrite: "))
+        << second["error"].toString().toStdString();
+    EXPECT_TRUE(second["outputs"].toArray().isEmpty());
+    EXPECT_EQ(first_line(at("stick/lib/song.txt")), "File: song.flac");
+
+    // Later runs leave the outputs of the first alone and go on refusing the second.
+    const QDateTime written = QFileInfo(at("stick/lib/song_waveform.png")).lastModified();
+    r = run_here({"--skip-existing", "--summary", "s.csv", "stick/lib"});
+    EXPECT_EQ(r.exit_code, kExitFailed);
+    EXPECT_EQ(summary_column(at("s.csv"), true), "status|skipped|skipped|failed");
+    EXPECT_EQ(QFileInfo(at("stick/lib/song_waveform.png")).lastModified(), written);
+}
+
+TEST_F(CliOnExfat, OutputsOfAnotherFileAreNotTakenForDone) {
+    // As an older run left them: Song.wav's outputs, which on this stick are song.flac's names.
+    tone("stick/Song.wav", 440.0);
+    CliRun r = run_here({"stick/Song.wav"});
+    ASSERT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
+    QFile::rename(at("stick/Song.wav"), at("elsewhere.wav"));
+    tone("stick/song.wav", 330.0);
+    ASSERT_TRUE(test::ffmpeg_convert(at("stick/song.wav"), at("stick/song.flac")));
+    QFile::remove(at("stick/song.wav"));
+    std::filesystem::last_write_time(
+        QFileInfo(at("stick/song.flac")).filesystemFilePath(),
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    r = run_here({"--skip-existing", "--summary", "s.csv", "stick/song.flac"});
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
+    EXPECT_EQ(summary_column(at("s.csv"), true), "status|done");
+    EXPECT_EQ(first_line(at("stick/Song.txt")), "File: song.flac");
+}
+
+TEST_F(CliOnExfat, IntoAnOutputFolderOnTheStickTheSecondOfOneNameFails) {
+    tone("a/Song.wav", 440.0);
+    tone("b/song.wav", 330.0);
+    tone("c/SONG.wav", 550.0);
+    const CliRun r = run_here({"--json", "--out", "stick/out", "a/Song.wav", "b/song.wav", "c"});
+    EXPECT_EQ(r.exit_code, kExitFailed) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_TRUE(QJsonDocument::fromJson(lines[0].toUtf8()).object()["ok"].toBool());
+    for (int i : {1, 2}) {
+        EXPECT_TRUE(QJsonDocument::fromJson(lines[i].toUtf8())
+                        .object()["error"]
+                        .toString()
+                        .startsWith("Refused to overwrite: "))
+            << lines[i].toStdString();
+    }
+    EXPECT_EQ(files_in("stick/out").size(), 5) << files_in("stick/out").join(' ').toStdString();
+    EXPECT_EQ(first_line(at("stick/out/Song.txt")), "File: Song.wav");
+    // Nothing of the folder's probe is left behind.
+    EXPECT_TRUE(
+        QDir(at("stick/out")).entryList(QDir::Hidden | QDir::Files).filter(".orv").isEmpty());
+}
+
+// On a folder that tells case apart, the same names are two sets of outputs.
+TEST_F(CliOnLibrary, StemsThatDifferInCaseOnlyAreTwoSetsWhereTheFolderTellsThemApart) {
+    if (env::IS_WIN || env::HOST_OS == env::Os::Mac) {
+        GTEST_SKIP() << "this system's folders ignore case";
+    }
+    tone("lib/Song.wav", 440.0);
+    tone("lib/song.wav", 330.0);
+    const CliRun r = run_here({"lib"});
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
+    EXPECT_EQ(first_line(at("lib/Song.txt")), "File: Song.wav");
+    EXPECT_EQ(first_line(at("lib/song.txt")), "File: song.wav");
+    EXPECT_TRUE(QDir(at("lib")).entryList(QDir::Hidden | QDir::Files).filter(".orv").isEmpty());
 }
 
 TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {

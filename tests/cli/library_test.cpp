@@ -11,6 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "env/env.h"
 
@@ -154,6 +161,39 @@ TEST_F(Tree, UnreadableFolderIsTold) {
     EXPECT_EQ(list.notes.size(), 1);  // and no audio files in what could be read
 }
 
+TEST_F(Tree, FolderDeeperThanThePathLimitIsToldAsPathTooLong) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows takes long paths through its manifest";
+#else
+    // Made one level at a time from the folder above, as no path this long can be named whole;
+    // removed the same way, before the temporary folder's own removal, which stops at the limit.
+    touch("lib/a.wav");
+    const std::string segment(200, 'd');
+    constexpr int kDepth = 25;  // 25 x 201 bytes: beyond Linux's 4096
+    std::vector<int> fds{::open(QFile::encodeName(at("lib")).constData(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(fds.back(), 0);
+    for (int depth = 0; depth < kDepth; ++depth) {
+        ASSERT_EQ(::mkdirat(fds.back(), segment.c_str(), 0755), 0);
+        fds.push_back(::openat(fds.back(), segment.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0);
+    }
+    ::close(::openat(fds.back(), "deep.wav", O_WRONLY | O_CREAT, 0644));
+    FileList list;
+    files_of({"lib"}, true, &list);
+    ::unlinkat(fds.back(), "deep.wav", 0);
+    for (std::size_t i = fds.size() - 1; i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], segment.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+    ASSERT_FALSE(list.errors.isEmpty());
+    for (const QString& error : list.errors) {
+        EXPECT_TRUE(error.startsWith("path too long: the folder '" + at("lib/")))
+            << error.toStdString();
+    }
+#endif
+}
+
 TEST_F(Tree, NamesThatAreNotUtf8AreToldNotLeftOutSilently) {
     if (env::IS_WIN) GTEST_SKIP() << "Windows names are UTF-16";
     touch("lib/good.wav");
@@ -223,11 +263,23 @@ TEST_F(Tree, ClaimsOfOutputs) {
          false,
          env::Os::Other,
          {{Kind::Own, -1}, {Kind::Own, -1}}},
-        {"stems that differ in case only, where names do not",
+        // The folder decides, not the system's usual rule ...
+        {"stems that differ in case only, in a folder that tells them apart",
          {"a/song.wav", "a/Song.ogg"},
          false,
          env::Os::Windows,
+         {{Kind::Own, -1}, {Kind::Own, -1}}},
+        // ... unless it cannot be asked (the output folder is missing here).
+        {"stems that differ in case only, in a folder that cannot be asked",
+         {"a/song.wav", "a/Song.ogg"},
+         true,
+         env::Os::Windows,
          {{Kind::Own, -1}, {Kind::SameOutputs, 0}}},
+        {"stems that differ in case only, in a folder that cannot be asked, on Linux",
+         {"a/song.wav", "a/Song.ogg"},
+         true,
+         env::Os::Other,
+         {{Kind::Own, -1}, {Kind::Own, -1}}},
         {"one file twice, once through a link",
          {"a/other.wav", "a/song.wav", "b/link.wav", "a/other.wav"},
          false,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace orv {
@@ -69,6 +70,15 @@ TEST_F(ScratchTest, LargeVectorsBorrowFromThePoolAndSmallOnesDoNot) {
     EXPECT_EQ(next.data(), grown);
     EXPECT_NE(reinterpret_cast<const std::uint8_t*>(small.data()), storage);
     EXPECT_NE(reinterpret_cast<const std::uint8_t*>(small.data()), grown);
+}
+
+TEST_F(ScratchTest, SizeNearTheLargestThrowsInsteadOfWrappingToASmallBlock) {
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    for (const std::size_t bytes : {kMax, kMax - 1, kMax - (std::size_t{1} << 20)}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_THROW(take_scratch(bytes), std::bad_alloc);
+        EXPECT_THROW(ScratchBuffer(bytes, ScratchUse::Sparse), std::bad_alloc);
+    }
 }
 
 }  // namespace

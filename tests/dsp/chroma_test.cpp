@@ -13,6 +13,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "dsp/chroma.h"
 #include "dsp/frames.h"
@@ -243,6 +244,38 @@ TEST(KeyEstimate, AHugeSampleStillGivesAKey) {
     EXPECT_TRUE(std::isfinite(k.confidence));
     EXPECT_EQ(k.name(), analyze_key(y, 22050).name());
     for (double v : mean_chroma(x, 22050)) EXPECT_TRUE(std::isfinite(v));
+}
+
+// Pink noise read as "C minor" (confidence 0.25) although noise has no key; white and brown
+// noise neither. Pink by Paul Kellet's filter over white noise, brown by integrating it.
+TEST(KeyEstimate, NoiseOfAnyColourHasNoKey) {
+    for (const int sr : {22050, 44100}) {
+        for (const char* colour : {"white", "pink", "brown"}) {
+            SCOPED_TRACE(testing::Message() << colour << " at " << sr);
+            std::mt19937 rng(7);
+            std::uniform_real_distribution<double> white(-1.0, 1.0);
+            std::vector<float> x(static_cast<std::size_t>(sr) * 5);
+            double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, brown = 0;
+            for (float& v : x) {
+                const double w = white(rng);
+                b0 = 0.99886 * b0 + w * 0.0555179;
+                b1 = 0.99332 * b1 + w * 0.0750759;
+                b2 = 0.96900 * b2 + w * 0.1538520;
+                b3 = 0.86650 * b3 + w * 0.3104856;
+                b4 = 0.55000 * b4 + w * 0.5329522;
+                b5 = -0.7616 * b5 - w * 0.0168980;
+                const double pink = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+                b6 = w * 0.115926;
+                brown = 0.998 * brown + 0.02 * w;
+                const std::string_view c(colour);
+                v = static_cast<float>(c == "white" ? 0.3 * w : c == "pink" ? 0.05 * pink : brown);
+            }
+            const KeyEstimate k = analyze_key(x, sr);
+            EXPECT_TRUE(k.strongest.has_value());  // the report's strongest class stays
+            EXPECT_FALSE(k.has_key) << k.name() << " " << k.confidence;
+            EXPECT_EQ(k.confidence, 0.0);
+        }
+    }
 }
 
 // The key of a recording never held whole: chunk by chunk, across the transform's own chunks of

@@ -208,7 +208,12 @@ TEST_F(Analyze, AHeaderClaimingTheWrongLengthChangesNeitherImagesNorMeasures) {
     struct Case {
         const char* name;
         std::uint64_t claimed;
-    } const cases[] = {{"truth", n}, {"shorter", n / 5}, {"longer", n * 4}};
+    } const cases[] = {{"truth", n},
+                       {"shorter", n / 5},
+                       {"longer", n * 4},
+                       // The most the header can hold, 2^36 - 1 samples (18 days): one column
+                       // would have stretched the axis to 380 s.
+                       {"years", (std::uint64_t{1} << 36) - 1}};
     std::vector<AnalysisMetrics> measured;
     for (const Case& c : cases) {
         const QString flac = path(QString("%1.flac").arg(c.name));
@@ -233,7 +238,7 @@ TEST_F(Analyze, AHeaderClaimingTheWrongLengthChangesNeitherImagesNorMeasures) {
             const QImage truth(path(QString("truth_%1.png").arg(part)));
             const QImage other(path(QString("%1_%2.png").arg(cases[i].name, part)));
             ASSERT_FALSE(truth.isNull());
-            if (std::string_view(cases[i].name) == "longer" &&
+            if (std::string_view(cases[i].name) != "shorter" &&
                 std::string_view(part).starts_with("spectrogram")) {
                 EXPECT_EQ(paper_pixels(other), paper_pixels(truth)) << part;
             } else {

@@ -92,6 +92,46 @@ TEST_F(RealTags, Latin1WavTagReadAndLoudnessStillMeasured) {
     EXPECT_GE(*loudness.loudness_range_lu, 0.0);
 }
 
+// Joined MP3s and chained Ogg: ffmpeg measures each part on its own, so the last, quiet part
+// alone would pass for the whole file.
+TEST_F(RealTags, StreamWhoseRateChangesPartWayIsNotMeasuredByOnePart) {
+    struct Case {
+        const char* name;
+        QStringList codec;
+    };
+    const Case cases[] = {
+        {"joined.mp3", {"-c:a", "libmp3lame"}},
+        {"chained.ogg", {"-c:a", "libvorbis"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString loud =
+            convert(QStringLiteral("loud_%1").arg(c.name), c.codec + QStringList{"-ar", "48000"});
+        const QString quiet =
+            convert(QStringLiteral("quiet_%1").arg(c.name),
+                    c.codec + QStringList{"-af", "volume=-27dB", "-ac", "2", "-ar", "44100"});
+        ASSERT_FALSE(loud.isEmpty() || quiet.isEmpty());
+        const QString joined = dir_.path() + "/" + c.name;
+        write_all(joined, read_all(loud) + read_all(quiet));
+
+        // Each part alone is measured; the two together are not, by either part.
+        for (const QString& part : {loud, quiet}) {
+            QByteArray err;
+            test::run_program("ffmpeg", loudness_arguments(part), nullptr, &err);
+            const Loudness loudness = read_loudness(err);
+            EXPECT_EQ(loudness.kind, Loudness::Kind::Measured) << err.constData();
+            EXPECT_EQ(loudness.summaries, 1);
+        }
+        QByteArray err;
+        test::run_program("ffmpeg", loudness_arguments(joined), nullptr, &err);
+        const Loudness loudness = read_loudness(err);
+        EXPECT_GT(loudness.summaries, 1) << err.constData();
+        EXPECT_EQ(loudness.kind, Loudness::Kind::CouldNotMeasure);
+        EXPECT_TRUE(loudness.value.isEmpty());
+        EXPECT_FALSE(loudness.loudness_range_lu);
+    }
+}
+
 TEST_F(RealTags, OggKeepsItsTagsOnTheStream) {
     struct Case {
         const char* file;

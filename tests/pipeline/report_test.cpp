@@ -154,7 +154,7 @@ TEST_F(FakeTools, CompleteReportByteForByte) {
                            "channel_layout,sample_rate,bits_per_sample,bit_rate",
                            resolved}));
     EXPECT_EQ(QString::fromUtf8(read_all(bin_ + "/ffmpeg.args")).split('\n', Qt::SkipEmptyParts),
-              (QStringList{"-i", resolved, "-filter_complex", "ebur128=framelog=verbose", "-f",
+              (QStringList{"-i", resolved, "-map", "0:a:0", "-af", "ebur128=framelog=verbose", "-f",
                            "null", "-"}));
 }
 

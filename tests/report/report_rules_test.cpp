@@ -159,6 +159,19 @@ TEST(LoudnessOutput, ReadFromTheBytesWhateverElseTheyHold) {
          {},
          std::nullopt},
         {"nothing printed", "", Loudness::Kind::NotFound, {}, std::nullopt},
+        // A stream whose rate changes part-way: one summary a part, the last one the quietest.
+        {"a summary for each part of the stream",
+         kLatin1TitleRun +
+             kLatin1TitleRun.mid(kLatin1TitleRun.indexOf("[Parsed_ebur128_0 @ 0x5] S"))
+                 .replace("0x5", "0x6")
+                 .replace("-14.6", "-41.6"),
+         Loudness::Kind::CouldNotMeasure,
+         {},
+         std::nullopt},
+        {"a summary's first line echoed in a tag does not count",
+         "    comment         : x\n                    : [Parsed_ebur128_0 @ 0x1] Summary:\n" +
+             kLatin1TitleRun,
+         Loudness::Kind::Measured, "-14.6", 3.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +398,28 @@ TEST(ReportLines, NoTagTakesALabelOfTheReport) {
         probe.tags = {{c.tag, QJsonValue("x")}};
         EXPECT_EQ(text_above_measures("s.wav", probe), joined({"File: s.wav", c.line}));
     }
+}
+
+TEST(ReportLines, ATagThatReadsAsALabelByItsConfusablesSkeletonIsATag) {
+    // Look-alikes from scripts no hand list thought of, and the probe's own line.
+    for (const QString& tag :
+         {QString::fromUtf16(u"Loudness (\u04c0ntegrated)"),  // Cyrillic palochka
+          QString::fromUtf16(u"\u13a0uration"),               // Cherokee
+          QString::fromUtf16(u"\ua4d3Uration"),               // Lisu
+          QString::fromUtf16(u"\u13a0URATION"), QString::fromUtf16(u"Loudness (lntegrated)"),
+          QString::fromUtf16(u"Temp\u0585"),  // Armenian o
+          QString::fromUtf16(u"Duration\u02d0"), QString("PROBE"), QString("probe")}) {
+        SCOPED_TRACE(tag.toStdString());
+        ProbeInfo probe;
+        probe.tags = {{tag, QJsonValue("x")}};
+        const QStringList lines =
+            QString::fromStdString(text_above_measures("s.wav", probe)).split(QChar(10));
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[1].startsWith("Tag ")) << lines[1].toStdString();
+    }
+    EXPECT_TRUE(is_report_label("Probe"));
+    for (const char* own : {"prober", "problem", "Tempos", "Loudness Range", "Durati0ns"})
+        EXPECT_FALSE(is_report_label(own)) << own;
 }
 
 TEST(ReportLines, DurationIsWhatDecodedWhenTheHeaderSaysOtherwise) {
