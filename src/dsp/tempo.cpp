@@ -17,18 +17,18 @@ constexpr double kIntervalTolerance = 0.25;
 
 using namespace tempo_steps;
 
-double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
-                        std::span<const float> low_onset_envelope) {
+TempoEstimate estimate_beat_tempo(std::span<const float> onset_envelope, int sample_rate,
+                                  std::span<const float> low_onset_envelope) {
     check_rate(sample_rate);
     if (!low_onset_envelope.empty() && low_onset_envelope.size() != onset_envelope.size()) {
         throw std::invalid_argument("beat_track_tempo: the envelopes differ in length");
     }
     const std::optional<double> first = first_tempo(onset_envelope, sample_rate);
-    if (!first) return 0.0;
+    if (!first) return {};
     const std::vector<float> env = gated(onset_envelope);
     const double level = metrical_level(env, low_onset_envelope, sample_rate, *first);
     const auto beats = track_beats(onset_envelope, sample_rate, level);
-    if (beats.size() < 2) return 0.0;
+    if (beats.size() < 2) return {};
 
     std::vector<double> intervals;
     for (std::size_t b = 1; b < beats.size(); ++b) {
@@ -44,7 +44,13 @@ double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
         }
     }
     const double bpm = 60.0 * frames_per_second(sample_rate) / (sum / static_cast<double>(kept));
-    return bpm >= kMinTempoBpm && bpm <= kMaxTempoBpm ? bpm : 0.0;
+    if (!(bpm >= kMinTempoBpm && bpm <= kMaxTempoBpm)) return {};
+    return {bpm, confidence_of(tempo_support(env, sample_rate, beats, bpm))};
+}
+
+double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
+                        std::span<const float> low_onset_envelope) {
+    return estimate_beat_tempo(onset_envelope, sample_rate, low_onset_envelope).bpm;
 }
 
 }  // namespace orv::dsp

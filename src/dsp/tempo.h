@@ -87,6 +87,12 @@ double estimate_tempo(std::span<const float> onset_envelope, int sample_rate);
 std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int sample_rate,
                                      double tempo_bpm);
 
+// A tempo and how firmly the envelope supports it.
+struct TempoEstimate {
+    double bpm = 0.0;         // 0: no beat
+    double confidence = 0.0;  // 0 to 1; 0 without a beat
+};
+
 // The tempo in BPM (steps 1 to 4); intervals more than 25 % from the median interval are left
 // out of the mean. low_onset_envelope (same length, or empty) serves the choice of level; without
 // it the full-band envelope stands in, which reads hi-hat eighths as beats more often.
@@ -95,6 +101,13 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
 // Throws std::invalid_argument on sample_rate <= 0 or envelopes of different lengths.
 double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
                         std::span<const float> low_onset_envelope = {});
+
+// The tempo of beat_track_tempo with its confidence: how periodic the envelope is, how clearly the
+// beat's period stands above the periods 3:2 from it, how strongly the onsets fall on the beats
+// rather than anywhere or between them. Separates right readings from wrong on the benchmark's
+// music (bench/tempo/run.sh reports its ROC area). Same throws as beat_track_tempo.
+TempoEstimate estimate_beat_tempo(std::span<const float> onset_envelope, int sample_rate,
+                                  std::span<const float> low_onset_envelope = {});
 
 // One tempo estimate per frame, BPM: the prior-weighted autocorrelation of the Hann-windowed
 // kTempoWindowSeconds window centred on that frame (the envelope zero-padded at its ends). A

@@ -5,6 +5,7 @@
 // - tempo_first.cpp: the first tempo over the whole envelope, and the frame-wise fallback (step 2);
 // - tempo_level.cpp: the metrical level (step 3);
 // - tempo_beats.cpp: beats by dynamic programming (step 4);
+// - tempo_confidence.cpp: how well the result is supported;
 // - tempo.cpp: the steps in order.
 
 #include <cstddef>
@@ -133,5 +134,22 @@ double metrical_level(std::span<const float> env, std::span<const float> low, in
 
 // The envelope over its standard deviation, smoothed by a Gaussian about a beat's precision wide.
 std::vector<double> local_score(std::span<const float> env, double period);
+
+// --- The confidence of a result (tempo_confidence.cpp). ---
+
+// What a tempo rests on, each 0 to 1.
+struct TempoSupport {
+    double clarity = 0.0;      // the pulse clarity of the whole envelope
+    double family = 0.0;       // autocorrelation at the beat's lag over that and at the 3:2 rivals'
+    double salience = 0.0;     // onsets at the beats against onsets anywhere, s / (1 + s)
+    double off_beat = 0.0;     // mean onset half-way between beats over that at the beats
+    double alternation = 0.0;  // the weaker of odd and even beats' mean onsets over the stronger
+};
+
+// The support of `bpm`, whose beats were tracked on the (gated) envelope.
+TempoSupport tempo_support(std::span<const float> env, int sample_rate,
+                           std::span<const std::size_t> beats, double bpm);
+// The confidence, 0 to 1, that a tempo with this support is the beat.
+double confidence_of(const TempoSupport& s);
 
 }  // namespace orv::dsp::tempo_steps

@@ -127,5 +127,32 @@ TEST(TempoSteps, BeatsFollowAPulseTrainAndSkipItsSilentEnds) {
     EXPECT_EQ(score[0], 0.0);
 }
 
+TEST(TempoSteps, SupportFallsWhereThePeriodIsThreeHalvesOfTheBeat) {
+    // Hits every 50 frames (120 BPM): the beat's own period is supported, 80 BPM (the dotted
+    // lag) is not, and neither is a tempo 3/2 of the beat.
+    const auto env = gated(pulses(20.0, 50.0));
+    const auto at = [&](double bpm) {
+        return tempo_support(env, kRate, track_beats(env, kRate, bpm), bpm);
+    };
+    const TempoSupport right = at(120.0), dotted = at(80.0), fast = at(180.0);
+    EXPECT_GT(right.family, 0.9);
+    EXPECT_LT(dotted.family, 0.6);
+    EXPECT_LT(fast.family, 0.6);
+    EXPECT_GT(right.salience, dotted.salience);
+    for (const TempoSupport& s : {right, dotted, fast}) {
+        EXPECT_GE(confidence_of(s), 0.0);
+        EXPECT_LE(confidence_of(s), 1.0);
+    }
+    EXPECT_GT(confidence_of(right), confidence_of(dotted));
+    EXPECT_EQ(tempo_support(env, kRate, {}, 120.0).family, 0.0);
+
+    const TempoEstimate none = estimate_beat_tempo(scattered(20.0, 4), kRate);
+    EXPECT_EQ(none.bpm, 0.0);
+    EXPECT_EQ(none.confidence, 0.0);
+    const TempoEstimate beat = estimate_beat_tempo(pulses(20.0, 50.0), kRate);
+    EXPECT_NEAR(beat.bpm, 120.0, 2.0);
+    EXPECT_GT(beat.confidence, 0.5);
+}
+
 }  // namespace
 }  // namespace orv::dsp::tempo_steps
