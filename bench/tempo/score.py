@@ -132,6 +132,11 @@ def tempo_in(results, label, f):
     return results[label].get(f, [float("nan")])[0]
 
 
+# (confidence, right) of every reading with a reference, by side ("tuned", "held out"): the
+# confidence's ROC area over each whole side.
+POOLED = {"tuned": [], "held out": []}
+
+
 def report_rendered(side, rendered, truth, cache, labels, results):
     """Every clip of one soundfont's renders against its notated beat; returns the summary row."""
     judged = results[labels[-1]]
@@ -162,6 +167,7 @@ def report_rendered(side, rendered, truth, cache, labels, results):
     print(f"{'':<16}{'Acc1':>10}{'Acc2':>10}{'listener':>10}")
     for l in labels + ["aubio"]:
         print(f"{l:<16}{pct(score[l][0], n):>10}{pct(score[l][1], n):>10}{pct(score[l][2], n):>10}")
+    POOLED[side] += confidence
     auc = roc_auc(confidence)
     print(f"tempo_confidence, right (Acc1) against wrong: ROC area {auc[0]:.3f} "
           f"({auc[1]} right, {auc[2]} wrong)")
@@ -263,6 +269,8 @@ def report_recorded(title, recorded, unreadable, cache, labels, results):
                                        for f, c in agreed if not acc1(tempo_in(results, l, f), c)))
         scored = [(judged[f][3], acc1(judged[f][0], c)) for f, c in agreed
                   if len(judged[f]) > 3 and judged[f][0] > 0]
+        if aubio_read is aubio_median_of:
+            POOLED["held out" if title.startswith("Held-out") else "tuned"] += scored
         auc = roc_auc(scored)
         print(f"tempo_confidence, right (Acc1 with the consensus) against wrong: ROC area "
               f"{auc[0]:.3f} ({auc[1]} right, {auc[2]} wrong)")
@@ -332,6 +340,10 @@ def main():
         cells = "".join(f"{pct(v, n) if not math.isnan(v) else '   -  ':>8}" for v in sc)
         peer_cells = "/".join(pct(v, n).strip() for v in peer) if peer else "-"
         print(f"{name:<62}{cells}{peer_cells:>24}{auc[0]:>10.3f}")
+    for side, scored in POOLED.items():
+        auc = roc_auc(scored)
+        print(f"tempo_confidence over the whole {side} side (renders, and recorded tracks with the "
+              f"beats' median consensus): ROC area {auc[0]:.3f} ({auc[1]} right, {auc[2]} wrong)")
 
 
 if __name__ == "__main__":

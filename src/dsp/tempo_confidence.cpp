@@ -65,11 +65,23 @@ TempoSupport tempo_support(std::span<const float> env, int sample_rate,
     const double ratio = mean > 0.0 ? on / mean : 0.0;
     s.salience = ratio / (1.0 + ratio);
     s.off_beat = on > 0.0 ? std::clamp(off / on, 0.0, 1.0) : 0.0;
+    s.octaves = std::log2(bpm / kPriorCentreBpm);
     return s;
 }
 
 double confidence_of(const TempoSupport& s) {
-    return std::clamp(s.clarity * s.family, 0.0, 1.0);
+    // A logistic model of whether the tempo is the notated or agreed beat (within 4 %), fitted on
+    // the tuned side of bench/tempo (one soundfont's renders, one group of recorded packages) and
+    // checked on the held-out side. Most wrong readings are a metrical level off, so the level's
+    // signs weigh most: off-beats partly filled (eighth notes between beats) speak for the level,
+    // a fast reading whose off-beats are empty is likely double a slow beat, and a machine-clear
+    // pulse is no evidence of the right level.
+    const double fast = std::max(0.0, s.octaves), slow = std::max(0.0, -s.octaves);
+    const double off_shape = 4.0 * s.off_beat * (1.0 - s.off_beat);
+    const double z = 0.48 - 0.94 * s.clarity + 0.38 * s.family + 0.72 * s.salience +
+                     0.54 * s.off_beat + 2.02 * off_shape - 0.31 * fast + 0.45 * slow -
+                     3.47 * fast * (1.0 - s.off_beat);
+    return 1.0 / (1.0 + std::exp(-z));
 }
 
 }  // namespace orv::dsp::tempo_steps

@@ -137,13 +137,14 @@ std::vector<double> local_score(std::span<const float> env, double period);
 
 // --- The confidence of a result (tempo_confidence.cpp). ---
 
-// What a tempo rests on, each 0 to 1.
+// What a tempo rests on, each 0 to 1 but the octaves.
 struct TempoSupport {
     double clarity = 0.0;      // the pulse clarity of the whole envelope
     double family = 0.0;       // autocorrelation at the beat's lag over that and at the 3:2 rivals'
     double salience = 0.0;     // onsets at the beats against onsets anywhere, s / (1 + s)
     double off_beat = 0.0;     // mean onset half-way between beats over that at the beats
     double alternation = 0.0;  // the weaker of odd and even beats' mean onsets over the stronger
+    double octaves = 0.0;      // log2 of the tempo over kPriorCentreBpm
 };
 
 // The support of `bpm`, whose beats were tracked on the (gated) envelope.
