@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The tempo development set: music rendered from MIDI written here (bench/tempo/make_midi.py, the
-# notated beat as the truth) with General MIDI soundfonts, recorded music from Debian's game-music
-# packages, and signals without a beat (silence, steady tones, noise of several colours and
-# lengths). Prints the tool's tempo beside aubio's on every file, Acc1 (within 4 % of the truth)
-# and Acc2 (also at 2x, 1/2, 3x or 1/3 of it), every miss, the agreement with aubio on the
-# recorded music, and the periodicity evidence of music against that of the signals without a beat.
+# The tempo development set, split into a side the estimator is tuned on and a side held out from
+# all tuning, each scored apart every run: music rendered from MIDI written here
+# (bench/tempo/make_midi.py, the notated beat as the truth) with one General MIDI soundfont (tuned)
+# and another (held out); recorded music from one group of Debian packages (tuned) and another
+# (held out), held to the consensus of aubio and bpm-tools where they agree; and signals without a
+# beat (silence, steady tones, noise of several colours and lengths). Prints the tool's tempo
+# beside aubio's on every file, Acc1 (within 4 % of the truth), Acc2 (also at 2x, 1/2, 3x or 1/3
+# of it), the level a listener taps, every miss, the ROC area of the tool's tempo confidence, and
+# a summary with the tuned side beside the held-out side. A rule that helps one side and hurts the
+# other is not kept. Debian's FluidR3 soundfont is kept for judging elsewhere: never render with it.
 #
 # Usage: bench/tempo/run.sh [BUILD_DIR] [--time]
 #   BUILD_DIR: a Release build (default build/release; configured when missing, the probe built).
@@ -34,33 +38,41 @@ mkdir -p "$cache"/{midi,rendered,nonmusic,aubio,results}
 for tool in fluidsynth aubio bpm ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh --bench-tempo" >&2; exit 1; }
 done
-fonts=(/usr/share/sounds/sf3/MuseScore_General_Lite.sf3 /usr/share/sounds/sf2/TimGM6mb.sf2)
+# Tuned on the first, the second held out.
+fonts=(/usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf3/MuseScore_General_Lite.sf3)
 for f in "${fonts[@]}"; do
   [ -s "$f" ] || { echo "missing $f: run scripts/deps.sh --bench-tempo" >&2; exit 1; }
 done
 
 probe=$(release_target "$build" tempo_probe)
 
-# --- Rendered music: two soundfonts, three rates and containers, mono and stereo; 30 s each. ---
+# --- Rendered music: every clip with each soundfont, three rates and containers, mono and stereo;
+# 30 s each. The estimator is tuned on the first soundfont's renders; the second's are held out
+# and scored apart (score.py tells them by folder). Debian's FluidR3 is kept for judging and is
+# never rendered here. ---
 python3 "$here/make_midi.py" "$cache/midi"
 formats=("flac 44100 2" "mp3 22050 1" "ogg 48000 2")
 rendered=()
-i=0
-while IFS=$'\t' read -r name _ _ _; do
-  read -r ext rate channels <<<"${formats[$((i % 3))]}"
-  font=${fonts[$((i % 2))]}
-  out=$cache/rendered/$name.$ext
-  mid=$cache/midi/$name.mid
-  if [ ! -s "$out" ] || [ "$mid" -nt "$out" ]; then
-    echo "rendering $name" >&2
-    nice fluidsynth -ni -q -g 0.5 -r "$rate" -F "$cache/render.wav" "$font" "$mid" </dev/null >/dev/null
-    nice ffmpeg -nostdin -v error -y -i "$cache/render.wav" -t 30 -ac "$channels" "$out.part.$ext"
-    mv "$out.part.$ext" "$out"
-    rm -f "$cache/render.wav"
-  fi
-  rendered+=("$out")
-  i=$((i + 1))
-done <"$cache/midi/truth.tsv"
+for f in 0 1; do
+  font=${fonts[$f]}
+  tag=$([ "$f" = 0 ] && echo tuned || echo heldout)
+  mkdir -p "$cache/rendered/$tag"
+  i=0
+  while IFS=$'\t' read -r name _ _ _; do
+    read -r ext rate channels <<<"${formats[$((i % 3))]}"
+    out=$cache/rendered/$tag/$name.$ext
+    mid=$cache/midi/$name.mid
+    if [ ! -s "$out" ] || [ "$mid" -nt "$out" ]; then
+      echo "rendering $tag/$name" >&2
+      nice fluidsynth -ni -q -g 0.5 -r "$rate" -F "$cache/render.wav" "$font" "$mid" </dev/null >/dev/null
+      nice ffmpeg -nostdin -v error -y -i "$cache/render.wav" -t 30 -ac "$channels" "$out.part.$ext"
+      mv "$out.part.$ext" "$out"
+      rm -f "$cache/render.wav"
+    fi
+    rendered+=("$out")
+    i=$((i + 1))
+  done <"$cache/midi/truth.tsv"
+done
 
 # --- Recorded music: whatever of these packages is installed. One ships its tracks in a zip. ---
 pk3=/usr/share/games/nexuiz/data/music.pk3

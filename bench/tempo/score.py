@@ -23,6 +23,30 @@ def acc2(got, want):
     return any(close(got, want * f) for f in FACTORS)
 
 
+def listener(got, want):
+    """At a level listeners tap: the notated beat, or its double where it is slow (below 80) or its
+    half where it is fast (above 160), the octave choices tapping studies find most often for such
+    tempi (McKinney & Moelants, "Ambiguity in tempo perception", J. New Music Research 35(4), 2006)."""
+    return (close(got, want) or (want < 80 and close(got, 2 * want))
+            or (want > 160 and close(got, want / 2)))
+
+
+def roc_auc(scored):
+    """The ROC area of a score for telling right (True) from wrong: the chance that a right
+    reading scores above a wrong one, ties counting half. (pairs) -> (area, rights, wrongs)."""
+    right = [c for c, ok in scored if ok]
+    wrong = [c for c, ok in scored if not ok]
+    if not right or not wrong:
+        return float("nan"), len(right), len(wrong)
+    won = sum((r > w) + 0.5 * (r == w) for r in right for w in wrong)
+    return won / (len(right) * len(wrong)), len(right), len(wrong)
+
+
+def consensus(a, b):
+    """The two peers' common tempo where they agree within 4 %, else nan."""
+    return 0.5 * (a + b) if close(a, b) else float("nan")
+
+
 def relation(got, want):
     if not (got > 0):
         return "zero"
@@ -108,6 +132,58 @@ def tempo_in(results, label, f):
     return results[label].get(f, [float("nan")])[0]
 
 
+# (confidence, right) of every reading with a reference, by side ("tuned", "held out"): the
+# confidence's ROC area over each whole side.
+POOLED = {"tuned": [], "held out": []}
+
+
+def report_rendered(side, rendered, truth, cache, labels, results):
+    """Every clip of one soundfont's renders against its notated beat; returns the summary row."""
+    judged = results[labels[-1]]
+    head = "".join(f"{l:>14}" for l in labels)
+    print(f"Rendered music, {side} soundfont ({len(rendered)} clips of 30 s): tempo read, and how "
+          f"it relates to the truth")
+    print(f"{'clip':<16}{'style':<10}{'metre':<6}{'truth':>6}{head}{'aubio':>14}")
+    score = {l: [0, 0, 0] for l in labels + ["aubio"]}
+    confidence = []
+    for f in rendered:
+        style, bpm, metre = truth[Path(f).stem]
+        cells = ""
+        for l in labels:
+            got = tempo_in(results, l, f)
+            score[l][0] += acc1(got, bpm)
+            score[l][1] += acc2(got, bpm)
+            score[l][2] += listener(got, bpm)
+            cells += f"{got:7.1f} {relation(got, bpm):>6}"
+        a = aubio_of(cache, f)
+        score["aubio"][0] += acc1(a, bpm)
+        score["aubio"][1] += acc2(a, bpm)
+        score["aubio"][2] += listener(a, bpm)
+        if len(judged[f]) > 3 and judged[f][0] > 0:
+            confidence.append((judged[f][3], acc1(judged[f][0], bpm)))
+        print(f"{Path(f).stem:<16}{style:<10}{metre:<6}{bpm:6.0f}{cells}{a:7.1f} {relation(a, bpm):>6}")
+    n = len(rendered)
+    print()
+    print(f"{'':<16}{'Acc1':>10}{'Acc2':>10}{'listener':>10}")
+    for l in labels + ["aubio"]:
+        print(f"{l:<16}{pct(score[l][0], n):>10}{pct(score[l][1], n):>10}{pct(score[l][2], n):>10}")
+    POOLED[side] += confidence
+    auc = roc_auc(confidence)
+    print(f"tempo_confidence, right (Acc1) against wrong: ROC area {auc[0]:.3f} "
+          f"({auc[1]} right, {auc[2]} wrong)")
+    print()
+    print(f"Misses of {labels[-1]} (not within 4 % of the truth):")
+    for f in rendered:
+        style, bpm, _ = truth[Path(f).stem]
+        got = judged[f][0]
+        if not acc1(got, bpm):
+            print(f"  {Path(f).name:<22} truth {bpm:6.1f} read {got:6.1f} ({relation(got, bpm)})"
+                  f"  aubio {aubio_of(cache, f):6.1f}")
+    print()
+    l = labels[-1]
+    return (f"rendered, {side} soundfont ({n})", score[l], n, score["aubio"], auc)
+
+
 def report_recorded(title, recorded, unreadable, cache, labels, results):
     """Agreement of each result set with the peers on recorded music without notated truth."""
     head = "".join(f"{l:>14}" for l in labels)
@@ -174,9 +250,41 @@ def report_recorded(title, recorded, unreadable, cache, labels, results):
         all_n = sum(acc2(tempo_in(results, l, f), medians[f]) for f in recorded)
         peer_n = sum(acc2(tempo_in(results, l, f), medians[f]) for f in agreeing)
         print(f"{l:<16}{pct(all_n, len(recorded)):>17}{pct(peer_n, len(agreeing)):>17}  (Acc2)")
+    # Two-peer consensus: tracks where aubio and bpm-tools agree within 4 %, held to their mean;
+    # aubio read both as its printed figure and as the median of its beats' tempos (the printed
+    # figure is their mean, which one skipped or doubled beat pulls off; see aubio_median_of).
+    judged = results[labels[-1]]
+    l = labels[-1]
+    summary_row = None
+    for name, aubio_read in (("beats' median", aubio_median_of), ("printed figure", aubio_of)):
+        agreed = [(f, consensus(aubio_read(cache, f), bpm_of(cache, f))) for f in recorded]
+        agreed = [(f, c) for f, c in agreed if not math.isnan(c)]
+        print(f"Against the two-peer consensus (aubio's {name} and bpm-tools within 4 % of each "
+              f"other, {len(agreed)} tracks): Acc1, Acc2")
+        for label in labels:
+            n1 = sum(acc1(tempo_in(results, label, f), c) for f, c in agreed)
+            n2 = sum(acc2(tempo_in(results, label, f), c) for f, c in agreed)
+            print(f"{label:<16}{pct(n1, len(agreed)):>17}{pct(n2, len(agreed)):>17}")
+        print("  misses: " + ", ".join(f"{Path(f).stem} ({tempo_in(results, l, f):.1f} vs {c:.1f})"
+                                       for f, c in agreed if not acc1(tempo_in(results, l, f), c)))
+        scored = [(judged[f][3], acc1(judged[f][0], c)) for f, c in agreed
+                  if len(judged[f]) > 3 and judged[f][0] > 0]
+        if aubio_read is aubio_median_of:
+            POOLED["held out" if title.startswith("Held-out") else "tuned"] += scored
+        auc = roc_auc(scored)
+        print(f"tempo_confidence, right (Acc1 with the consensus) against wrong: ROC area "
+              f"{auc[0]:.3f} ({auc[1]} right, {auc[2]} wrong)")
+        row = (f"{title.split(' (')[0].lower()}, aubio {name} ({len(agreed)} of {len(recorded)})",
+               [sum(acc1(tempo_in(results, l, f), c) for f, c in agreed),
+                sum(acc2(tempo_in(results, l, f), c) for f, c in agreed), float("nan")],
+               len(agreed), None, auc)
+        summary_row = summary_row or [row]
+        if summary_row[0] is not row:
+            summary_row.append(row)
     print("  misses where the two agree: " + ", ".join(
         f"{Path(f).stem} ({tempo_in(results, labels[-1], f):.1f} vs {medians[f]:.1f})"
         for f in agreeing if not acc2(tempo_in(results, labels[-1], f), medians[f])))
+    return summary_row
 
 
 def main():
@@ -198,42 +306,17 @@ def main():
         f for f in judged if f not in rendered and f not in nonmusic and f not in held))
     heldout, heldout_unreadable = split(sorted(f for f in judged if f in held))
 
-    head = "".join(f"{l:>14}" for l in labels)
-    print(f"Rendered music ({len(rendered)} clips of 30 s): tempo read, and how it relates to the truth")
-    print(f"{'clip':<16}{'style':<10}{'metre':<6}{'truth':>6}{head}{'aubio':>14}")
-    score = {l: [0, 0] for l in labels + ["aubio"]}
-    styles = {}
-    for f in rendered:
-        style, bpm, metre = truth[Path(f).stem]
-        cells = ""
-        for l in labels:
-            got = tempo_in(results, l, f)
-            score[l][0] += acc1(got, bpm)
-            score[l][1] += acc2(got, bpm)
-            cells += f"{got:7.1f} {relation(got, bpm):>6}"
-        a = aubio_of(cache, f)
-        score["aubio"][0] += acc1(a, bpm)
-        score["aubio"][1] += acc2(a, bpm)
-        styles.setdefault(style, []).append(acc1(judged[f][0], bpm))
-        print(f"{Path(f).stem:<16}{style:<10}{metre:<6}{bpm:6.0f}{cells}{a:7.1f} {relation(a, bpm):>6}")
-    n = len(rendered)
-    print()
-    print(f"{'':<16}{'Acc1':>10}{'Acc2':>10}")
-    for l in labels + ["aubio"]:
-        print(f"{l:<16}{pct(score[l][0], n):>10}{pct(score[l][1], n):>10}")
-    print()
-    print(f"Misses of {labels[-1]} (not within 4 % of the truth):")
-    for f in rendered:
-        style, bpm, _ = truth[Path(f).stem]
-        got = judged[f][0]
-        if not acc1(got, bpm):
-            print(f"  {Path(f).name:<22} truth {bpm:6.1f} read {got:6.1f} ({relation(got, bpm)})"
-                  f"  aubio {aubio_of(cache, f):6.1f}")
+    summary = []
+    for side, folder in (("tuned", "/rendered/tuned/"), ("held out", "/rendered/heldout/")):
+        clips = [f for f in rendered if folder in f]
+        if clips:
+            summary.append(report_rendered(side, clips, truth, cache, labels, results))
 
-    report_recorded("Recorded music", recorded, unreadable, cache, labels, results)
+    summary += report_recorded("Recorded music (tuned on)", recorded, unreadable, cache, labels,
+                               results)
     if heldout:
-        report_recorded("Held-out recorded music (never tuned on)", heldout, heldout_unreadable,
-                        cache, labels, results)
+        summary += report_recorded("Held-out recorded music (never tuned on)", heldout,
+                                   heldout_unreadable, cache, labels, results)
 
     print()
     print(f"No beat ({len(nonmusic)} signals): tempo read by {labels[-1]} (want 0)")
@@ -248,6 +331,19 @@ def main():
     print(f"Pulse clarity (the autocorrelation peak alone):")
     print(f"  music    {quantiles(judged[f][1] for f in music)}")
     print(f"  no beat  {quantiles(judged[f][1] for f in nonmusic)}")
+    print()
+    read = sum(judged[f][0] > 0 for f in nonmusic)
+    print(f"Summary of {labels[-1]}: tuned side beside held-out side (no beat: {read} of "
+          f"{len(nonmusic)} read a tempo)")
+    print(f"{'set':<62}{'Acc1':>8}{'Acc2':>8}{'listen':>8}{'aubio Acc1/Acc2/listen':>24}{'conf AUC':>10}")
+    for name, sc, n, peer, auc in summary:
+        cells = "".join(f"{pct(v, n) if not math.isnan(v) else '   -  ':>8}" for v in sc)
+        peer_cells = "/".join(pct(v, n).strip() for v in peer) if peer else "-"
+        print(f"{name:<62}{cells}{peer_cells:>24}{auc[0]:>10.3f}")
+    for side, scored in POOLED.items():
+        auc = roc_auc(scored)
+        print(f"tempo_confidence over the whole {side} side (renders, and recorded tracks with the "
+              f"beats' median consensus): ROC area {auc[0]:.3f} ({auc[1]} right, {auc[2]} wrong)")
 
 
 if __name__ == "__main__":

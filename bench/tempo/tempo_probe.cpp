@@ -18,15 +18,17 @@
 
 #include "audio/decode.h"
 #include "dsp/dsp.h"
+#include "dsp/tempo_steps.h"
 
 namespace {
 
-double tempo_of(const std::vector<float>& onset, const std::vector<float>& low, int sr) {
+orv::dsp::TempoEstimate tempo_of(const std::vector<float>& onset, const std::vector<float>& low,
+                                 int sr) {
     try {
-        return orv::dsp::beat_track_tempo(onset, sr, low);
+        return orv::dsp::estimate_beat_tempo(onset, sr, low);
     } catch (const std::exception&) {
         const auto per_frame = orv::dsp::framewise_tempo(onset, sr);
-        return per_frame.empty() ? 0.0 : per_frame.front();
+        return {per_frame.empty() ? 0.0 : per_frame.front(), 0.0};
     }
 }
 
@@ -97,12 +99,23 @@ int main(int argc, char** argv) {
         try {
             const Envelopes e = envelopes_of(argv[i]);
             const int sr = e.sample_rate;
-            std::printf("%s\t%.2f\t%.3f\t%.3f\n", argv[i], tempo_of(e.onset, e.low, sr),
-                        orv::dsp::pulse_clarity(e.onset, sr),
-                        orv::dsp::pulse_evidence(e.onset, sr));
+            const orv::dsp::TempoEstimate t = tempo_of(e.onset, e.low, sr);
+            std::printf("%s\t%.2f\t%.3f\t%.3f\t%.3f", argv[i], t.bpm,
+                        orv::dsp::pulse_clarity(e.onset, sr), orv::dsp::pulse_evidence(e.onset, sr),
+                        t.confidence);
+            if (std::getenv("ORV_TEMPO_SUPPORT") && t.bpm > 0.0) {
+                // What the confidence rests on, for trying other ways to combine it.
+                namespace ts = orv::dsp::tempo_steps;
+                const auto env = ts::gated(e.onset);
+                const auto s =
+                    ts::tempo_support(env, sr, orv::dsp::track_beats(e.onset, sr, t.bpm), t.bpm);
+                std::printf("\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", s.clarity, s.family, s.salience,
+                            s.off_beat, s.alternation);
+            }
+            std::printf("\n");
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", argv[i], e.what());
-            std::printf("%s\tnan\tnan\tnan\n", argv[i]);
+            std::printf("%s\tnan\tnan\tnan\tnan\n", argv[i]);
         }
         std::fflush(stdout);
     }

@@ -197,6 +197,9 @@ std::vector<Field> fields(const FileResult& r) {
     } else {
         f.push_back({"tempo", std::monostate{}});
     }
+    f.push_back(m && m->tempo > 0.0 && m->tempo_confidence
+                    ? Field{"tempo_confidence", *m->tempo_confidence}
+                    : Field{"tempo_confidence", std::monostate{}});
     f.push_back(number("avg_rms_db", &pipeline::AnalysisMetrics::avg_rms_db));
     f.push_back(number("avg_centroid", &pipeline::AnalysisMetrics::avg_centroid));
     if (m && m->key) {

@@ -2,62 +2,20 @@
 // Tempo from the onset-strength envelopes (FrameFeatures::onset_envelope, low_onset_envelope).
 // Pure functions; safe on any thread. Frames are kHopSamples apart at sample_rate.
 //
-// The method, step by step:
-// 1. Periodicity: the autocorrelation of the envelope (rises below kMinOnsetDb dropped, mean
-//    removed) over kTempoWindowSeconds windows, averaged; its largest value in the tempo range is
-//    the pulse clarity (after Lartillot et al., "Multi-feature modeling of pulse clarity", ISMIR
-//    2008). Clarity alone cannot tell music without drums (strings, 0.1 to 0.2) from noise (0.05
-//    to 0.42, the shorter and the lower the sample rate, the higher), so it is set against a
-//    baseline that has the same onsets and no order in time: the clarity of the envelope with its
-//    frames shuffled in blocks one analysis window long, over several orders (the surrogate-data
-//    test of Theiler et al., "Testing for nonlinearity in time series: the method of surrogate
-//    data", Physica D 58, 1992). The ratio of the clarity to their mean is the pulse evidence; how
-//    many of their standard deviations it stands above that mean tells a chance reading of a few
-//    long frames from a pulse. A signal has a beat when its clarity reaches kSurePulseClarity, or
-//    its evidence kMinPulseEvidence with the clarity kMinPulseZ deviations above the baseline;
-//    otherwise (silence, steady tones, noise) it has no tempo: 0. Nothing here depends on drums.
-// 2. A first tempo: each lag scored by the mean of the taper-corrected autocorrelation at that lag
-//    and at twice it, weighted by a log-normal prior around kPriorCentreBpm. A beat repeats in
-//    twos (the half bar, the bar) where the eighth notes between beats need not: the two-term comb
-//    keeps the busy hi-hats and off-beat bass of syncopated grooves from reading as the beat (after
-//    the comb over autocorrelation multiples of Davies & Plumbley, "Context-dependent beat tracking
-//    of musical audio", IEEE TASLP 15(3), 2007).
-// 3. The metrical level, from how the points between the beats tracked at the first tempo S are
-//    filled. Klapuri, Eronen & Astola ("Analysis of the meter of acoustic musical signals", IEEE
-//    TASLP 14(1), 2006) take the beat from accents in several bands and its relation to the
-//    faster tatum; Percival & Tzanetakis ("Streamlined tempo estimation based on autocorrelation
-//    and cross-correlation with pulses", IEEE/ACM TASLP 22(12), 2014) score a tempo by the onsets
-//    its beats fall on. Three measures: the share of half-way points whose onset in the low bands
-//    (kick and snare; the full band when the low bands are silent, as for clicks) reaches half
-//    the median onset at the beats; the full band's mean onset half-way over that at the beats;
-//    the share of quarter points (a quarter and three quarters of the way) holding a full-band
-//    onset of a quarter of that median (hi-hats). 2 S is the beat
-//    - when the half-way share times prior(2 S) / prior(S) reaches kLevelShare: a snare on every
-//      off-beat, where syncopated kicks and off-beat bass notes leave many half-way points empty;
-//    - or, up to 185 BPM, when both the half-way and the quarter shares reach 0.45: drums on many
-//      off-beats and every beat divided in four are eighth notes of the faster level (drum and
-//      bass, breakbeats, fast rock); above that a beat divided in four is the sixteenth-note groove
-//      of much recorded music at 93 to 105;
-//    - or, up to 208 BPM, when the half-way share reaches 0.95 and the off-beats are as strong as
-//      the beats or the quarter share reaches 0.95 as well: an even pulse (clicks), whose every
-//      other note is a beat.
-//    S / 2 is the beat when S's half-way points are empty in both bands and the low bands sound
-//    on every other beat of S only (the eighth notes of a ballad or slow rock at S).
-// 4. Beats at that level by dynamic programming (Ellis, "Beat Tracking by Dynamic Programming",
-//    J. New Music Research 36(1), 2007); the tempo is 60 s over their mean interval.
-//
-// Measured on music rendered from MIDI with sampled instruments and on recorded game music, beside
-// aubio (bench/tempo/run.sh). Rendered (63 clips, 21 styles, 55 to 210 BPM): within 4 % of the
-// notated beat 84 %, within 4 % of it or x2, x1/2, x3, x1/3 95 % (aubio 40 % and 67 %); the
-// misses are 3:2 slips (punk at 180 and 210, 6/8 at 64), 6/8 at 56 read at its eighths, slow
-// piano and reggae at 70 and pop at 84 read doubled, fast punk and swing read halved. Recorded
-// (no notated truth; 86 game-music tracks, and 63 of four other packages held out from all
-// tuning), beside aubio and bpm-tools (60 to 200 BPM), within 4 % or x2, x1/2, x3, x1/3: the
-// tempo is that of bpm-tools on 73 % of either set; where the two peers agree (40 and 26
-// tracks) it is aubio's on 95 % and 100 %. aubio's printed figure is the mean of its beats'
-// instantaneous tempos, which a skipped or doubled beat pulls off their period, so on the whole
-// sets the tempo is on it for 55 % and 49 % only; on the median of those tempos (the figure
-// aubio's command names median_bpm) for 80 % and 79 %.
+// The method, one file per step (tempo_steps.h names them):
+// 1. Periodicity and the pulse gate: the autocorrelation of the envelope over kTempoWindowSeconds
+//    windows, averaged; its peak in the tempo range is the pulse clarity (Lartillot et al., ISMIR
+//    2008), set against the clarity of the same frames shuffled in blocks (surrogate data, Theiler
+//    et al., Physica D 58, 1992). Without a clear pulse (silence, steady tones, noise): no tempo.
+// 2. The first tempo: each lag scored by the autocorrelation at it and at twice it, weighted by a
+//    log-normal prior around kPriorCentreBpm (after Davies & Plumbley, IEEE TASLP 15(3), 2007).
+// 3. The metrical level: double or halve the first tempo from how the points between its beats
+//    are filled in the low bands and the full band (after Klapuri, Eronen & Astola, IEEE TASLP
+//    14(1), 2006, and Percival & Tzanetakis, IEEE/ACM TASLP 22(12), 2014).
+// 4. Beats at that level by dynamic programming (Ellis, J. New Music Research 36(1), 2007); the
+//    tempo is 60 s over their mean interval.
+// How well this reads rendered and recorded music, beside independent estimators, is measured by
+// bench/tempo/run.sh (figures in its output and in the README's benchmark table).
 //
 // Sizes derived from the sample rate are bounded: the autocorrelation window holds at most
 // kTempoWindowSeconds of frames at kMaxFrameRateHz, and beat tracking needs no more than the
@@ -129,6 +87,12 @@ double estimate_tempo(std::span<const float> onset_envelope, int sample_rate);
 std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int sample_rate,
                                      double tempo_bpm);
 
+// A tempo and how firmly the envelope supports it.
+struct TempoEstimate {
+    double bpm = 0.0;         // 0: no beat
+    double confidence = 0.0;  // 0 to 1; 0 without a beat
+};
+
 // The tempo in BPM (steps 1 to 4); intervals more than 25 % from the median interval are left
 // out of the mean. low_onset_envelope (same length, or empty) serves the choice of level; without
 // it the full-band envelope stands in, which reads hi-hat eighths as beats more often.
@@ -137,6 +101,14 @@ std::vector<std::size_t> track_beats(std::span<const float> onset_envelope, int 
 // Throws std::invalid_argument on sample_rate <= 0 or envelopes of different lengths.
 double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
                         std::span<const float> low_onset_envelope = {});
+
+// The tempo of beat_track_tempo with its confidence: how likely it is the beat rather than a
+// metrical level or a 3:2 off it, from how the onsets fall on and between its beats, how clearly
+// its period stands above the periods 3:2 from it and how periodic the envelope is
+// (bench/tempo/run.sh reports how well it separates right readings from wrong). Same throws as
+// beat_track_tempo.
+TempoEstimate estimate_beat_tempo(std::span<const float> onset_envelope, int sample_rate,
+                                  std::span<const float> low_onset_envelope = {});
 
 // One tempo estimate per frame, BPM: the prior-weighted autocorrelation of the Hann-windowed
 // kTempoWindowSeconds window centred on that frame (the envelope zero-padded at its ends). A

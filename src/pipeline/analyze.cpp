@@ -50,15 +50,15 @@ QString fixed(double value, int decimals) {
     std::throw_with_nested(Error(ErrorKind::NotDecodable, message));
 }
 
-double tempo_of(const dsp::FrameFeatures& f, int sr) {
+dsp::TempoEstimate tempo_of(const dsp::FrameFeatures& f, int sr) {
     try {
-        return dsp::beat_track_tempo(f.onset_envelope, sr, f.low_onset_envelope);
+        return dsp::estimate_beat_tempo(f.onset_envelope, sr, f.low_onset_envelope);
     } catch (...) {
         // The frame-wise estimate's first frame stands in; if that fails too, the stage fails.
         const std::vector<double> per_frame = dsp::framewise_tempo(f.onset_envelope, sr);
         if (per_frame.empty())
             throw Error(ErrorKind::Internal, "no tempo estimate for this signal");
-        return per_frame.front();
+        return {per_frame.front(), 0.0};
     }
 }
 
@@ -293,7 +293,8 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     frames.spectrogram = {};
 
     step("tempo", 0.91);
-    const double tempo = tempo_of(frames.features, sr);
+    const dsp::TempoEstimate estimate = tempo_of(frames.features, sr);
+    const double tempo = estimate.bpm;
     if (hooks.log) hooks.log(QStringLiteral("Tempo ≈ ") + fixed(tempo, 1) + QStringLiteral(" BPM"));
 
     step("dynamics", 0.94);
@@ -305,6 +306,7 @@ AnalysisMetrics analyze(const JobPaths& paths, const StageHooks& hooks) {
     writer.finish();
 
     m.tempo = tempo;
+    if (tempo > 0.0) m.tempo_confidence = estimate.confidence;
     m.avg_rms_db = dsp::avg_rms_db(rms);
     m.avg_centroid = frames.features.mean_centroid_hz;
     m.rolloff = frames.features.mean_rolloff_hz;

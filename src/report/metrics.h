@@ -7,7 +7,10 @@ namespace orv::report {
 
 // What analyze() measures and write_metadata_txt() reports. Handed by value between the stages.
 struct AnalysisMetrics {
-    double tempo = 0.0;         // beats per minute
+    double tempo = 0.0;  // beats per minute
+    // Beyond the report, for the command line's JSON: how firmly the audio supports that tempo,
+    // 0 to 1. Absent when there is no tempo.
+    std::optional<double> tempo_confidence;
     double avg_rms_db = 0.0;    // 20 log10(mean per-frame RMS + 1e-12), dB
     double avg_centroid = 0.0;  // mean spectral centroid, Hz
     std::optional<std::string>

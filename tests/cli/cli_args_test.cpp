@@ -216,6 +216,7 @@ TEST(CliJson, OneParsableLineWithExactNumbers) {
     EXPECT_EQ(o["file"].toString(), ok.file);
     EXPECT_TRUE(o["ok"].toBool());
     EXPECT_EQ(o["tempo"].toDouble(), m.tempo);
+    EXPECT_TRUE(o["tempo_confidence"].isNull());  // not measured
     EXPECT_EQ(o["avg_rms_db"].toDouble(), -240.0);
     EXPECT_EQ(o["avg_centroid"].toDouble(), m.avg_centroid);
     EXPECT_EQ(o["peak"].toDouble(), 5e-324);
@@ -240,10 +241,16 @@ TEST(CliJson, OneParsableLineWithExactNumbers) {
     ok.metrics = m;
     EXPECT_EQ(QJsonDocument::fromJson(json_line(ok)).object()["key"].toString(), "C#");
 
-    // No beat found: the report says ~0.0 BPM, the machine-readable line has no value.
+    m.tempo_confidence = 0.75;
+    ok.metrics = m;
+    EXPECT_EQ(QJsonDocument::fromJson(json_line(ok)).object()["tempo_confidence"].toDouble(), 0.75);
+
+    // No beat found: the report says ~0.0 BPM, the machine-readable line has no value, nor a
+    // confidence in it.
     m.tempo = 0.0;
     ok.metrics = m;
     EXPECT_TRUE(QJsonDocument::fromJson(json_line(ok)).object()["tempo"].isNull());
+    EXPECT_TRUE(QJsonDocument::fromJson(json_line(ok)).object()["tempo_confidence"].isNull());
 }
 
 }  // namespace

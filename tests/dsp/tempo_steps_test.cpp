@@ -1,0 +1,158 @@
+// Each step of the tempo estimator on small envelopes built by hand, at a rate of exactly 100
+// frames a second (lag L frames is 6000 / L BPM).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/frames.h"
+#include "dsp/tempo.h"
+#include "dsp/tempo_steps.h"
+
+namespace orv::dsp::tempo_steps {
+namespace {
+
+constexpr int kRate = 100 * kHopSamples;
+constexpr double kFps = 100.0;
+
+// An envelope of `seconds` with a hit of `strength` every `period` frames from frame `phase`.
+std::vector<float> pulses(double seconds, double period, float strength = 10.f, double phase = 0.0,
+                          std::vector<float> env = {}) {
+    if (env.empty()) env.assign(static_cast<std::size_t>(seconds * kFps), 0.f);
+    for (double t = phase; t < static_cast<double>(env.size()); t += period) {
+        env[static_cast<std::size_t>(t)] += strength;
+    }
+    return env;
+}
+
+// Onsets of random strength in random frames, the same on every machine.
+std::vector<float> scattered(double seconds, std::uint64_t seed) {
+    std::vector<float> env(static_cast<std::size_t>(seconds * kFps), 0.f);
+    std::uint64_t s = seed;
+    for (float& v : env) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        const auto r = static_cast<double>(s >> 11) / 9007199254740992.0;
+        v = r < 0.3 ? static_cast<float>(20.0 * r) : 0.f;
+    }
+    return env;
+}
+
+TEST(TempoSteps, PeriodicityOfAPulseTrainPeaksAtItsPeriod) {
+    const auto env = pulses(20.0, 50.0);  // 120 BPM
+    const MeanAutocorrelation ac = mean_autocorrelation(env, kRate);
+    ASSERT_FALSE(ac.empty());
+    ASSERT_EQ(ac.even.size(), window_frames(kRate));
+    EXPECT_NEAR(ac.even[50], 1.0, 0.05);
+    EXPECT_LT(ac.even[25], 0.1);  // nothing half-way
+    const TempoChooser chooser(kRate, ac.even.size());
+    EXPECT_NEAR(chooser.clarity(ac.even), 1.0, 0.05);
+    EXPECT_NEAR(chooser.bpm(50.0), 120.0, 1e-9);
+
+    const Pulse p = pulse_of(gated(env), ac, kRate, true);
+    EXPECT_TRUE(has_pulse(p));
+    EXPECT_GT(p.evidence, kMinPulseEvidence);
+}
+
+TEST(TempoSteps, ScatteredOnsetsHaveNoPulse) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        const auto env = scattered(20.0, seed);
+        const Pulse p = pulse_of(gated(env), mean_autocorrelation(gated(env), kRate), kRate, true);
+        EXPECT_FALSE(has_pulse(p)) << "seed " << seed << " clarity " << p.clarity << " evidence "
+                                   << p.evidence << " z " << p.z;
+        EXPECT_LT(p.evidence, kMinPulseEvidence);
+    }
+    EXPECT_TRUE(mean_autocorrelation(std::vector<float>(500, 0.f), kRate).empty());
+}
+
+TEST(TempoSteps, ShufflingKeepsTheFramesAndIsRepeatable) {
+    const auto env = scattered(5.0, 7);
+    auto a = shuffled(env, 1);
+    EXPECT_EQ(a, shuffled(env, 1));
+    EXPECT_NE(a, shuffled(env, 2));
+    auto sorted_env = env;
+    std::sort(a.begin(), a.end());
+    std::sort(sorted_env.begin(), sorted_env.end());
+    EXPECT_EQ(a, sorted_env);
+}
+
+TEST(TempoSteps, GatingDropsRisesBelowTheFloor) {
+    const std::vector<float> env{0.f, 0.05f, kMinOnsetDb, 3.f};
+    EXPECT_EQ(gated(env), (std::vector<float>{0.f, 0.f, kMinOnsetDb, 3.f}));
+    EXPECT_FALSE(has_onsets(gated(std::vector<float>{0.01f, 0.09f})));
+}
+
+TEST(TempoSteps, FirstTempoIsThePulseTrainsTempo) {
+    for (const double bpm : {75.0, 100.0, 120.0, 150.0}) {
+        const auto first = first_tempo(pulses(20.0, 6000.0 / bpm), kRate);
+        ASSERT_TRUE(first.has_value()) << bpm;
+        EXPECT_NEAR(*first, bpm, 0.02 * bpm);
+    }
+    EXPECT_FALSE(first_tempo(scattered(20.0, 4), kRate).has_value());
+    EXPECT_FALSE(first_tempo(std::vector<float>(2000, 0.f), kRate).has_value());
+}
+
+TEST(TempoSteps, TheLevelDoublesOnlyOnFullyFilledOffBeats) {
+    // A drum on every beat at 60 BPM, and on every off-beat too as loud: an even pulse at 120.
+    const auto even = pulses(20.0, 50.0);
+    const Level at_60 = level_at(even, {}, kRate, 60.0);
+    EXPECT_GT(at_60.off_hits, 0.9);
+    EXPECT_TRUE(faster_level_wins(at_60, 60.0));
+    EXPECT_NEAR(metrical_level(even, {}, kRate, 60.0), 120.0, 1e-9);
+
+    // Weak off-beats, below half the beats: 60 stays.
+    const auto weak = pulses(20.0, 100.0, 10.f, 0.0, pulses(20.0, 100.0, 2.f, 50.0));
+    const Level l = level_at(weak, {}, kRate, 60.0);
+    EXPECT_LT(l.off_hits, 0.1);
+    EXPECT_FALSE(faster_level_wins(l, 60.0));
+}
+
+TEST(TempoSteps, BeatsFollowAPulseTrainAndSkipItsSilentEnds) {
+    // 4 s of silence, 12 s of a pulse at 120 BPM, 4 s of silence.
+    std::vector<float> env(2000, 0.f);
+    for (std::size_t i = 400; i < 1600; i += 50) env[i] = 10.f;
+    const auto beats = track_beats(env, kRate, 120.0);
+    ASSERT_GE(beats.size(), 20u);
+    for (std::size_t b : beats) {
+        EXPECT_GE(b, 399u);
+        EXPECT_LE(b, 1600u);
+        EXPECT_LE(std::min(b % 50, 50 - b % 50), 1u) << b;
+    }
+    // The local score of one hit is a bell around it, highest on it.
+    std::vector<float> one(200, 0.f);
+    one[100] = 5.f;
+    const auto score = local_score(one, 50.0);
+    EXPECT_EQ(std::max_element(score.begin(), score.end()) - score.begin(), 100);
+    EXPECT_GT(score[101], 0.0);
+    EXPECT_EQ(score[0], 0.0);
+}
+
+TEST(TempoSteps, SupportFallsWhereThePeriodIsThreeHalvesOfTheBeat) {
+    // Hits every 50 frames (120 BPM): the beat's own period is supported, 80 BPM (the dotted
+    // lag) is not, and neither is a tempo 3/2 of the beat.
+    const auto env = gated(pulses(20.0, 50.0));
+    const auto at = [&](double bpm) {
+        return tempo_support(env, kRate, track_beats(env, kRate, bpm), bpm);
+    };
+    const TempoSupport right = at(120.0), dotted = at(80.0), fast = at(180.0);
+    EXPECT_GT(right.family, 0.9);
+    EXPECT_LT(dotted.family, 0.6);
+    EXPECT_LT(fast.family, 0.6);
+    EXPECT_GT(right.salience, dotted.salience);
+    for (const TempoSupport& s : {right, dotted, fast}) {
+        EXPECT_GE(confidence_of(s), 0.0);
+        EXPECT_LE(confidence_of(s), 1.0);
+    }
+    EXPECT_GT(confidence_of(right), confidence_of(dotted));
+    EXPECT_EQ(tempo_support(env, kRate, {}, 120.0).family, 0.0);
+
+    const TempoEstimate none = estimate_beat_tempo(scattered(20.0, 4), kRate);
+    EXPECT_EQ(none.bpm, 0.0);
+    EXPECT_EQ(none.confidence, 0.0);
+    const TempoEstimate beat = estimate_beat_tempo(pulses(20.0, 50.0), kRate);
+    EXPECT_NEAR(beat.bpm, 120.0, 2.0);
+    EXPECT_GT(beat.confidence, 0.5);
+}
+
+}  // namespace
+}  // namespace orv::dsp::tempo_steps
