@@ -61,8 +61,10 @@ CONF
 if ! pgrep -x munged >/dev/null; then
   mkdir -p /run/munge && chown munge:munge /run/munge 2>/dev/null || true
   runuser -u munge -- munged
-  for _ in $(seq 50); do pgrep -x munged >/dev/null && break; sleep 0.1; done
-  STARTED+=("$(pgrep -x munged)")
+  # The daemon's own id, from its pid file (the id seen at once may be that of a parent that forks).
+  for _ in $(seq 50); do [ -s /run/munge/munged.pid ] && break; sleep 0.1; done
+  sleep 0.2
+  STARTED+=("$(cat /run/munge/munged.pid)")
 fi
 slurmctld -D -f "$SLURM_CONF" >/dev/null 2>&1 &
 STARTED+=($!)
