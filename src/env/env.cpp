@@ -13,12 +13,13 @@
 namespace orv::env {
 
 QString audio_filter_string() {
-    QStringList parts;
-    for (const auto& f : AUDIO_FILTERS) {
-        parts << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(f.label),
-                                               QString::fromUtf8(f.patterns));
+    QStringList globs;
+    for (const std::string_view ext : AUDIO_EXTENSIONS) {
+        globs << QStringLiteral("*.") +
+                     QString::fromLatin1(ext.data(), static_cast<qsizetype>(ext.size()));
     }
-    return parts.join(QStringLiteral(";;"));
+    // "*" rather than "*.*", which would leave out names without a dot.
+    return QStringLiteral("Audio files (%1);;All files (*)").arg(globs.join(QLatin1Char(' ')));
 }
 
 QString executable_dir() {

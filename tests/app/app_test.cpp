@@ -256,10 +256,8 @@ TEST(MainWindow, BrowseReplacesTheFieldUnlessCancelled) {
     d.file_to_choose = "";
     click(app.btn_browse);
     EXPECT_EQ(app.path_var->get(), "/old/path.wav");
-    EXPECT_EQ(d.chooser_call,
-              QStringList({"Choose audio file", QDir::homePath(),
-                           "Audio files (*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif "
-                           "*.aifc);;All files (*.*)"}));
+    EXPECT_EQ(d.chooser_call, QStringList({"Choose audio file", QDir::homePath(),
+                                           orv::env::audio_filter_string()}));
 
     d.file_to_choose = "/music/new.flac";
     click(app.btn_browse);

@@ -18,11 +18,6 @@ namespace orv::cli {
 namespace {
 
 TEST(AudioFiles, ChosenByExtensionInAnyCase) {
-    // Every pattern of the window's file dialog is taken from folders too.
-    for (const QString& pattern :
-         QString::fromLatin1(env::AUDIO_FILTERS[0].patterns).split(' ', Qt::SkipEmptyParts)) {
-        EXPECT_TRUE(is_audio_file_name("x" + pattern.mid(1))) << pattern.toStdString();
-    }
     struct Case {
         const char* name;
         bool audio;

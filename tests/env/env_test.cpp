@@ -247,10 +247,18 @@ TEST(AppIcon, EverySizeInTheResourceDirectorySmallestFirst) {
     for (const QString& f : files) EXPECT_TRUE(f.startsWith(orv::env::resource_dir() + "/icons/"));
 }
 
-TEST(Constants, FilterString) {
-    EXPECT_EQ(
-        orv::env::audio_filter_string(),
-        "Audio files (*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif *.aifc);;All files (*.*)");
+// The dialog offered 9 extensions while a folder scan took 33.
+TEST(Constants, FilterStringOffersEveryAudioExtensionAndAllFiles) {
+    const QString filters = orv::env::audio_filter_string();
+    ASSERT_TRUE(filters.startsWith("Audio files (*.aac *.ac3 *.aif ")) << filters.toStdString();
+    ASSERT_TRUE(filters.endsWith(" *.wma *.wv);;All files (*)")) << filters.toStdString();
+    const QString audio = filters.section(';', 0, 0);
+    const QStringList globs = audio.mid(13, audio.size() - 14).split(' ');
+    ASSERT_EQ(globs.size(), qsizetype(orv::env::AUDIO_EXTENSIONS.size()));
+    for (std::size_t i = 0; i < orv::env::AUDIO_EXTENSIONS.size(); ++i) {
+        EXPECT_EQ(globs[qsizetype(i)].toStdString(),
+                  "*." + std::string(orv::env::AUDIO_EXTENSIONS[i]));
+    }
 }
 
 }  // namespace
