@@ -252,17 +252,20 @@ std::optional<QString> check_summary_path(const QString& given, const RunPlan& p
 }
 
 QString missing_ffmpeg_text() {
+    const QStringList missing = env::missing_ffmpeg_tools();
     return QStringLiteral(
-               "orv-cli: FFmpeg's command-line tools 'ffmpeg' and 'ffprobe' were not found, "
-               "neither "
-               "beside orv-cli nor on the search path (PATH).\n"
+               "orv-cli: FFmpeg's command-line %1 %2 not found, neither beside "
+               "orv-cli nor on the search path (PATH).\n")
+               .arg(missing.size() == 1 ? QStringLiteral("tool") : QStringLiteral("tools"),
+                    env::missing_tools_subject(missing)) +
+           QStringLiteral(
                "Install FFmpeg, then run again:\n"
                "  Debian, Ubuntu:  sudo apt install ffmpeg\n"
                "  Fedora:          sudo dnf install ffmpeg\n"
                "  macOS:           brew install ffmpeg\n"
                "  Windows:         get a build from %1 and put ffmpeg.exe and ffprobe.exe beside "
                "orv-cli.exe or in a folder on PATH\n")
-        .arg(QString::fromUtf8(env::FFMPEG_URL));
+               .arg(QString::fromUtf8(env::FFMPEG_URL));
 }
 
 }  // namespace

@@ -131,6 +131,16 @@ std::optional<QString> env_value(const char* name);
 // The process environment is left as it is.
 std::optional<FfmpegTools> ffmpeg_tools();
 
+// The bare names ("ffmpeg", "ffprobe") of the tools locate_ffmpeg misses: each that is neither
+// beside the program nor on path_env; both when each is somewhere but they are no pair. Empty
+// when locate_ffmpeg finds them.
+QStringList missing_ffmpeg_tools(Os os, const QString& candidate_dir,
+                                 const std::optional<QString>& path_env);
+// missing_ffmpeg_tools for this process, as ffmpeg_tools() looks.
+QStringList missing_ffmpeg_tools();
+// "'ffprobe' was" or "'ffmpeg' and 'ffprobe' were", for a message about missing_ffmpeg_tools().
+QString missing_tools_subject(const QStringList& missing);
+
 // Whether this process has both FFmpeg tools (ffmpeg_tools() finds them).
 bool _ensure_ffmpeg();
 

@@ -316,8 +316,19 @@ TEST(Cli, UsageHelpAndMissingTools) {
     env.insert("PATH", empty.path());
     const CliRun r = run_cli({"a.wav"}, env);
     EXPECT_EQ(r.exit_code, kExitFailed);
-    EXPECT_TRUE(r.err.contains("'ffmpeg' and 'ffprobe' were not found")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("tools 'ffmpeg' and 'ffprobe' were not found"))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("apt install ffmpeg"));
+
+    // Only ffprobe missing: that one is named.
+    QFile ffmpeg(empty.path() + (env::IS_WIN ? "/ffmpeg.exe" : "/ffmpeg"));
+    ASSERT_TRUE(ffmpeg.open(QIODevice::WriteOnly));
+    ffmpeg.close();
+    ffmpeg.setPermissions(ffmpeg.permissions() | QFile::ExeOwner);
+    const CliRun one = run_cli({"a.wav"}, env);
+    EXPECT_EQ(one.exit_code, kExitFailed);
+    EXPECT_TRUE(one.err.contains("orv-cli: FFmpeg's command-line tool 'ffprobe' was not found"))
+        << one.err.toStdString();
 }
 
 }  // namespace
