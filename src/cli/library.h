@@ -42,7 +42,8 @@ struct FileList {
 // named twice is read once. A scan stays inside the folder named, as find and grep -r do: it does
 // not enter links to folders (nor Windows junctions), and takes a link to a file only when the
 // file it leads to is inside that folder. Every other argument stays a file, where it was, and is
-// taken whatever it is: what the user names is taken.
+// taken whatever it is: what the user names is taken. Every name is written with the platform's
+// own separator ("\" on Windows), however it was typed.
 FileList expand_arguments(const QStringList& args, bool recursive);
 
 // Whether a file may go ahead, given the files before it in the run.

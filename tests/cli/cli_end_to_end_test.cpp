@@ -94,7 +94,7 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(files[i].toStdString());
         const QJsonObject o = QJsonDocument::fromJson(lines[i].toUtf8()).object();
-        EXPECT_EQ(o["file"].toString(), files[i]);
+        EXPECT_EQ(o["file"].toString(), QDir::toNativeSeparators(files[i]));
         const bool ok = i < 2;
         EXPECT_EQ(o["ok"].toBool(), ok);
         if (!ok) {
@@ -119,7 +119,7 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
         EXPECT_EQ(first_line(outputs[4].toString()), "File: " + QFileInfo(files[i]).fileName());
     }
     // The failure is told on standard error, on lines of the tool's own, naming the file once.
-    EXPECT_TRUE(r.err.contains("orv-cli: " + missing +
+    EXPECT_TRUE(r.err.contains("orv-cli: " + QDir::toNativeSeparators(missing) +
                                " failed:\norv-cli:   Not found: No such file or directory\n"))
         << r.err.toStdString();
     EXPECT_EQ(r.err.count("missing.wav"), 1) << r.err.toStdString();
@@ -226,11 +226,13 @@ TEST_F(CliOnLibrary, SameStemSideBySideTheSecondFailsAndWritesNothing) {
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
     const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
     const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
-    EXPECT_EQ(first["file"].toString(), "./song.flac");
+    // Found in a folder: written with the platform's separator.
+    const auto shown = [](const char* path) { return QDir::toNativeSeparators(path); };
+    EXPECT_EQ(first["file"].toString(), shown("./song.flac"));
     EXPECT_TRUE(first["ok"].toBool());
-    EXPECT_EQ(second["file"].toString(), "./song.wav");
+    EXPECT_EQ(second["file"].toString(), shown("./song.wav"));
     EXPECT_TRUE(second["error"].toString().startsWith("Refused to overwrite: "));
-    EXPECT_TRUE(second["error"].toString().contains("'./song.flac'"));
+    EXPECT_TRUE(second["error"].toString().contains("'" + shown("./song.flac") + "'"));
     EXPECT_TRUE(second["outputs"].toArray().isEmpty());
     EXPECT_EQ(first_line(at("song.txt")), "File: song.flac");
     EXPECT_TRUE(r.err.endsWith("orv-cli: 1 done, 0 skipped, 1 failed\n")) << r.err.toStdString();
@@ -282,7 +284,10 @@ TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
         if (c.args[1].startsWith("to_") && env::IS_WIN) continue;
         const CliRun r = run_here(c.args);
         EXPECT_EQ(r.exit_code, kExitFailed);
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        // Paths found in a folder are written with the platform's separator.
+        QString says = QString::fromUtf8(c.says);
+        if (env::IS_WIN) says.replace("'./", "'.\\");
+        EXPECT_TRUE(r.err.contains(says)) << r.err.toStdString();
         EXPECT_EQ(listing(dir_.path()), before);
     }
     QFile::setPermissions(at("locked"),
