@@ -136,6 +136,28 @@ TEST_F(CliOnFiles, PlainRunPrintsThePathsWritten) {
     EXPECT_TRUE(r.err.contains("song.wav")) << "progress names the file";
 }
 
+// Neither cmd nor PowerShell expands wildcards: the tool does, for names in any script too.
+TEST_F(CliOnFiles, WildcardsAreExpandedOnWindows) {
+    if (!env::IS_WIN) GTEST_SKIP() << "the shell expands them elsewhere";
+    ASSERT_TRUE(QFile::copy(song_, dir_.path() + QStringLiteral("/Dźwięk 1.wav")));
+    struct Case {
+        QStringList args;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {{"--json", "*.wav"}, {"-x.wav", "Dźwięk 1.wav", "song.wav"}},
+        {{"--json", "Dźwięk *.wav"}, {"Dźwięk 1.wav"}},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run_cli(c.args, QProcessEnvironment::systemEnvironment(), dir_.path());
+        EXPECT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
+        QStringList files;
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
+            files << QJsonDocument::fromJson(line.toUtf8()).object()["file"].toString();
+        EXPECT_EQ(files, c.files) << r.out.toStdString();
+    }
+}
+
 QStringList listing(const QString& folder) {
     QStringList all;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
