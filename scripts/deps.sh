@@ -18,6 +18,7 @@ PACKAGES=(
   libgtest-dev clang-format
   xvfb xauth
   dpkg-dev desktop-file-utils lintian
+  clang libc++-dev libc++abi-dev
 )
 
 if [ "${1:-}" = "--windows" ]; then
