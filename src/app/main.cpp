@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
@@ -9,12 +10,46 @@
 
 namespace {
 
+// Why the window platform could not start, as its plugin said it ("could not connect to display
+// :0"): Qt's own last word names only the plugin and suggests reinstalling.
+QString& platform_cause() {
+    static QString cause;
+    return cause;
+}
+
+// What the user reads when no window can be opened at all: the cause, and the way without one.
+QString no_window_text(const QString& qt_text, const QString& cause) {
+    QString text = cause.isEmpty() ? qt_text.section(QLatin1Char('\n'), 0, 0) : cause;
+    text.remove(QStringLiteral(" Reinstalling the application may fix this problem."));
+    const bool display = cause.contains(QLatin1String("display"), Qt::CaseInsensitive);
+    return (display ? QStringLiteral("no display could be opened (%1).") : QStringLiteral("%1"))
+               .arg(text.trimmed()) +
+           QStringLiteral(
+               "\nThe window needs a graphical desktop; to analyze files without one, "
+               "use orv-cli (orv-cli --help).");
+}
+
 // The window program reports through its status line and message boxes; Qt's lesser notices (a
 // missing XDG_RUNTIME_DIR, say) would only reach a console the user never looks at. Critical and
 // fatal ones say why the window cannot work at all (no display, no platform plugin): those are the
 // last word of a program that is about to end, so they go to standard error.
-void report_serious_messages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+void report_serious_messages(QtMsgType type, const QMessageLogContext& context,
+                             const QString& text) {
+    const bool platform = context.category != nullptr &&
+                          std::strncmp(context.category, "qt.qpa.", 7) == 0 &&
+                          std::strcmp(context.category, "qt.qpa.plugin") != 0;
+    if (type == QtWarningMsg && platform && platform_cause().isEmpty()) {
+        platform_cause() = text.trimmed();
+        return;
+    }
     if (type != QtCriticalMsg && type != QtFatalMsg) return;
+    if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
+        std::fprintf(stderr, "orv: %s\n",
+                     no_window_text(text, platform_cause()).toLocal8Bit().constData());
+        std::fflush(stderr);
+        // A plain failure rather than Qt's abort: nothing is wrong with the program itself.
+        std::_Exit(1);
+    }
     std::fprintf(stderr, "orv: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }

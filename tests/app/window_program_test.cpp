@@ -58,15 +58,29 @@ TEST(WindowProgram, HelpAndVersionAnswerWithoutAWindow) {
 }
 
 TEST(WindowProgram, SaysWhyItCannotStart) {
-    // Windows would stop an aborting program at a dialog of its own.
-    if (env::IS_WIN) GTEST_SKIP() << "an abort waits at a system dialog";
+    // Qt ends the program on this fatal message; it must reach the user first.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "none-such");
-    // Qt ends the program on this fatal message; it must reach the user first.
     const OrvRun r = run_orv({}, env);
-    EXPECT_TRUE(r.crashed || r.exit_code != 0);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.startsWith("orv: ")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("platform plugin")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("use orv-cli")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Reinstalling")) << r.err.toStdString();
+}
+
+// Without a display Qt said only that its plugin could not start and that reinstalling might help.
+TEST(WindowProgram, WithoutADisplaySaysSoAndNamesTheWayWithoutOne) {
+    if (env::HOST_OS != env::Os::Other) GTEST_SKIP() << "a display is an X11 or Wayland matter";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    const OrvRun r = run_orv({}, env);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.startsWith("orv: no display could be opened (")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("use orv-cli (orv-cli --help)")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Reinstalling")) << r.err.toStdString();
 }
 
 }  // namespace
