@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "app/close_signals.h"
 #include "env/env.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -63,16 +68,54 @@ constexpr char kUsage[] =
     "\n"
     "To analyze files without the window, use orv-cli.\n";
 
+// Prints an answer to --help or --version. A Windows window program has no standard output of
+// its own unless one was handed to it (a pipe, a file): it writes to the console it was started
+// from, and when there is none (Explorer, a shortcut) shows the text in a message box.
+void answer(const QString& text) {
+#if defined(_WIN32)
+    const std::wstring wide =
+        QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toStdWString();
+    const auto to_console = [&wide](HANDLE console, const std::wstring& before) {
+        const std::wstring shown = before + wide;
+        DWORD written = 0;
+        return WriteConsoleW(console, shown.data(), static_cast<DWORD>(shown.size()), &written,
+                             nullptr) != 0;
+    };
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    const bool handed = out != nullptr && out != INVALID_HANDLE_VALUE &&
+                        GetFileType(out) != FILE_TYPE_UNKNOWN;
+    if (handed && GetConsoleMode(out, &mode) && to_console(out, {})) return;
+    if (!handed) {
+        if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+            const HANDLE console =
+                CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+            // The prompt may be out already: the answer starts on a line of its own.
+            const bool shown = console != INVALID_HANDLE_VALUE && to_console(console, L"\r\n");
+            if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+            FreeConsole();
+            if (shown) return;
+        }
+        MessageBoxW(nullptr, wide.c_str(), L"orv", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+#endif
+    // A pipe or a file: UTF-8.
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
 // --help and --version answer without a window, so they work without a display too. After "--"
 // every argument is a file name.
 bool answered_from_arguments(int argc, char** argv) {
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            answer(QString::fromUtf8(kUsage));
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("orv %s\n", orv::env::APP_VERSION);
+            answer(QStringLiteral("orv %1\n").arg(QString::fromUtf8(orv::env::APP_VERSION)));
             return true;
         }
     }

@@ -7,6 +7,10 @@
 
 #include "env/env.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace orv::app {
 namespace {
 
@@ -56,6 +60,58 @@ TEST(WindowProgram, HelpAndVersionAnswerWithoutAWindow) {
     }
     EXPECT_TRUE(run_orv({"--help"}, env).out.contains("--version  show the version and exit"));
 }
+
+#if defined(_WIN32)
+// The message box a process of ours shows, titled "orv", or null.
+HWND orv_message_box() {
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND w, LPARAM out) -> BOOL {
+            wchar_t cls[64] = {}, title[64] = {};
+            GetClassNameW(w, cls, 64);
+            GetWindowTextW(w, title, 64);
+            if (std::wstring(cls) != L"#32770" || std::wstring(title) != L"orv") return TRUE;
+            *reinterpret_cast<HWND*>(out) = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Started from Explorer or by `start /wait orv.exe --help` where no console is, a window program
+// has no standard output, and the answer went nowhere.
+TEST(WindowProgram, WithoutAConsoleTheAnswerIsShownInAMessageBox) {
+    // The command interpreter is started without a console, so the program has none to join.
+    std::wstring line = L"cmd.exe /c start \"\" /wait \"" +
+                        QString::fromUtf8(ORV_PATH).replace('/', '\\').toStdWString() +
+                        L"\" --version";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                               nullptr, nullptr, &si, &pi));
+    HWND box = nullptr;
+    for (int i = 0; i < 600 && box == nullptr; ++i) {
+        box = orv_message_box();
+        if (box == nullptr && WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
+    }
+    if (box == nullptr) {
+        // Wine without a display shows no window, and its start.exe may have made a console.
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        GTEST_SKIP() << "no message box could show here";
+    }
+    wchar_t text[256] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 256);
+    EXPECT_EQ(QString::fromWCharArray(text).trimmed(),
+              QStringLiteral("orv %1").arg(QString::fromUtf8(env::APP_VERSION)));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+#endif
 
 TEST(WindowProgram, SaysWhyItCannotStart) {
     // Qt ends the program on this fatal message; it must reach the user first.
