@@ -16,6 +16,7 @@
 
 #include "audio/decode.h"
 #include "cli/cli.h"
+#include "cli/console_text.h"
 #include "cli/interrupt.h"
 #include "cli/library.h"
 #include "common/errors.h"
@@ -48,10 +49,7 @@ class Console {
         const std::lock_guard lock(mutex_);
         if (out_failed_) return;
         errno = 0;
-        const bool written = std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()),
-                                         out_) == static_cast<std::size_t>(text.size()) &&
-                             std::fflush(out_) == 0;
-        if (written) return;
+        if (write_text(out_, text)) return;
         out_failed_ = true;
         const int error = errno;
         write(err_,
@@ -67,11 +65,7 @@ class Console {
     }
 
   private:
-    static void write(std::FILE* f, const QString& text) {
-        const QByteArray bytes = text.toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f);
-        std::fflush(f);
-    }
+    static void write(std::FILE* f, const QString& text) { write_text(f, text.toUtf8()); }
 
     std::mutex mutex_;
     std::FILE* out_;
