@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QHBoxLayout>
@@ -28,6 +27,7 @@
 
 #include "app/accessibility.h"
 #include "app/desktop.h"
+#include "app/file_chooser.h"
 #include "app/job.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
@@ -124,7 +124,7 @@ AppHooks with_defaults(AppHooks h) {
     if (!h.choose_file) {
         h.choose_file = [](QWidget* parent, const QString& title, const QString& dir,
                            const QString& filters) {
-            return QFileDialog::getOpenFileName(parent, title, dir, filters);
+            return choose_existing_file(parent, title, dir, filters);
         };
     }
     if (h.logo_path.isEmpty()) h.logo_path = env::resource_path(QString::fromUtf8(env::ABOUT_IMG));
