@@ -7,9 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 BUILD=build/package
+[ -f "$BUILD/build.ninja" ] || echo "Configuring the Release build in $BUILD (first run only)..." >&2
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF \
   -DORV_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$BUILD" >/dev/null
+# Silent when nothing changed; else the steps and the build's progress.
+scripts/build_with_progress.sh "$BUILD" "the programs"
 rm -f "$BUILD"/orv_*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)
 debs=("$BUILD"/orv_*.deb)

@@ -11,6 +11,8 @@ BUILD=build/asan
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_BUILD_BENCH=ON \
   -DORV_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build "$BUILD"
+# The libraries compile with LLVM's C++ library too, as on macOS.
+scripts/libcxx_check.sh
 # The tools that are scripts: at least they must parse.
 for script in tools/*.sh bench/*.sh bench/*/run.sh; do bash -n "$script"; done
 python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read(), sys.argv[1])' tools/fuzz/fuzz.py

@@ -78,7 +78,11 @@ begin build
 if [ "$RUN_TESTS" = 1 ]; then
   cmake --build "$BUILD" -j2
 else
-  cmake --build "$BUILD" -j2 --target orv orv-cli
+  # Without the tests: the two programs, and what the packages take besides (the installer's
+  # pictures; the resources come with the programs).
+  TARGETS=(orv orv-cli)
+  [ "$PACKAGE" = 1 ] && TARGETS+=(orv_installer_art)
+  cmake --build "$BUILD" -j2 --target "${TARGETS[@]}"
 fi
 end build
 

@@ -103,7 +103,7 @@ if(UNIX AND NOT APPLE)
         endif()
     endforeach()
     add_custom_target(orv_man ALL DEPENDS ${gzipped})
-    # Machine-readable: this program's terms and those of what it links and contains.
+    # Machine-readable: this program's licence and those of what it links and contains.
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
     install(DIRECTORY ${ORV_BIN_DIR}/icons DESTINATION ${ORV_INSTALL_RESOURCE_DIR})

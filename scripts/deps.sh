@@ -19,6 +19,7 @@ PACKAGES=(
   libgtest-dev clang-format
   xvfb xauth exfat-fuse exfatprogs
   dpkg-dev desktop-file-utils lintian
+  clang libc++-dev libc++abi-dev
 )
 
 if [ "${1:-}" = "--windows" ]; then

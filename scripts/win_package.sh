@@ -105,7 +105,7 @@ fi
 cat > "$L/README.txt" <<EOF
 The licences of the parts of Orv Audio Visualizer $VERSION made by others. THIRD-PARTY.txt in the
 program's folder lists each part with its exact version, its licence and where its source is;
-LICENSE.txt there has the terms of the program itself.
+LICENSE.txt there has the program's own licence (MIT).
 EOF
 
 # Windows line ends for the text a Windows user opens.

@@ -63,9 +63,9 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) Orvalen"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TEXT "This installs ${APP_NAME} ${VERSION} for you alone (no administrator \
   rights are needed).$\r$\n$\r$\nIt turns an audio file into four pictures (the waveform, two \
-  spectrograms and the loudness over time) and a text report, saved beside the audio file.\
+  spectrograms and the RMS energy over time) and a text report, saved beside the audio file.\
   $\r$\n$\r$\nClick Next to continue."
-!define MUI_LICENSEPAGE_TEXT_TOP "The program's terms. The parts made by others come under their \
+!define MUI_LICENSEPAGE_TEXT_TOP "The program's licence (MIT). The parts made by others come under their \
   own licences: see THIRD-PARTY.txt in the program's folder."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${APP_EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${APP_NAME}"

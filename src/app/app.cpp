@@ -1,14 +1,15 @@
 #include "app/app.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 
 #include "app/accessibility.h"
 #include "app/desktop.h"
+#include "app/file_chooser.h"
 #include "app/job.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
@@ -124,7 +126,7 @@ AppHooks with_defaults(AppHooks h) {
     if (!h.choose_file) {
         h.choose_file = [](QWidget* parent, const QString& title, const QString& dir,
                            const QString& filters) {
-            return QFileDialog::getOpenFileName(parent, title, dir, filters);
+            return choose_existing_file(parent, title, dir, filters);
         };
     }
     if (h.logo_path.isEmpty()) h.logo_path = env::resource_path(QString::fromUtf8(env::ABOUT_IMG));
@@ -149,6 +151,29 @@ AppHooks with_defaults(AppHooks h) {
     }
     return h;
 }
+
+}  // namespace
+
+namespace {
+
+// Escape pressed in a widget presses `button` instead.
+class EscapePresses : public QObject {
+  public:
+    EscapePresses(QAbstractButton* button, QObject* parent) : QObject(parent), button_(button) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel) && button_ != nullptr) {
+            button_->click();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QPointer<QAbstractButton> button_;
+};
 
 }  // namespace
 
@@ -341,8 +366,10 @@ void App::_add_meter_row(QVBoxLayout* column) {
 }
 
 void App::_add_shortcuts() {
-    const auto add = [this](QKeyCombination key, auto command) {
+    const auto add = [this](QKeyCombination key, auto command,
+                            Qt::ShortcutContext context = Qt::WindowShortcut) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(context);
         connect(shortcut, &QShortcut::activated, this, command);
     };
     // A key does what a click on its button would: nothing while the button is disabled.
@@ -358,7 +385,9 @@ void App::_add_shortcuts() {
     add(kAboutKey, [this, when_enabled] {
         if (when_enabled(btn_about)) _show_about();
     });
-    add(kQuitKey, [this] { close(); });
+    // From an About window too: it belongs to this window and closes with it.
+    add(
+        kQuitKey, [this] { close(); }, Qt::ApplicationShortcut);
     add(kStopKey, [this] { _ask_stop(); });
     connect(path_input->line_edit(), &QLineEdit::returnPressed, this, [this, when_enabled] {
         if (when_enabled(btn_create)) _on_create();
@@ -629,16 +658,22 @@ void App::_set_running(bool running, const QString& status) {
         // The job has posted its last event: its thread is on its way out, so this is brief.
         job_.reset();
         _stopping = false;
-        // A question about the job that has just ended says so, and stays until the user answers
-        // it (the answer is then ignored): the key meant for it (Enter, Y, N, Escape) must never
-        // reach the window, where Enter would run the job again.
+        // A question about the job that has just ended says so, with one OK in place of Yes and
+        // No, and stays until the user closes it: the key meant for it (Enter, Y, N, Escape) must
+        // never reach the window, where Enter would run the job again.
         const auto questions = findChildren<QMessageBox*>(QString::fromLatin1(kQuestionName),
                                                           Qt::FindDirectChildrenOnly);
         for (QMessageBox* question : questions) {
             question->setIcon(QMessageBox::Information);
-            question->setText(QStringLiteral(
-                "The job has already finished, so there is nothing left to stop. Either answer "
-                "closes this question."));
+            question->setText(
+                QStringLiteral("The job has already finished, so there is nothing left to stop."));
+            question->setStandardButtons(QMessageBox::Ok);
+            question->setDefaultButton(QMessageBox::Ok);
+            QAbstractButton* ok = question->button(QMessageBox::Ok);
+            ok->setFocus();
+            // The box took its Escape button when it was shown, and that was No: Escape now
+            // presses OK.
+            question->installEventFilter(new EscapePresses(ok, question));
         }
     }
     const auto state =

@@ -192,8 +192,11 @@ FfmpegMissingDialog::FfmpegMissingDialog(QWidget* parent) : QDialog(parent) {
     constexpr int kMessageWrapPx = 360;
     constexpr int kButtonGap = 12;
 
-    message_ = make_label(this, ffmpeg_missing_text(env::HOST_OS), controls::ui_font(11, 12), kText,
-                          kMessageWrapPx, Qt::AlignCenter);
+    message_ = make_label(this, QString(), controls::ui_font(11, 12), kText, 0, Qt::AlignCenter);
+    // Centred lines look ragged when one is long and the next a stub ("... (ffmpeg.exe and" over
+    // "ffprobe.exe)"): each paragraph's lines are made even, within the same width.
+    message_->setText(wrap_text_evenly(ffmpeg_missing_text(env::HOST_OS), message_->fontMetrics(),
+                                       kMessageWrapPx));
     add_yielding_space(layout, kMessageMargin);
     add_centred(layout, message_, kMessageMargin);
     add_yielding_space(layout, kMessageMargin);

@@ -1,21 +1,61 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "app/close_signals.h"
 #include "env/env.h"
 #include "env/stop_signals.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
+
+// Why the window platform could not start, as its plugin said it ("could not connect to display
+// :0"): Qt's own last word names only the plugin and suggests reinstalling.
+QString& platform_cause() {
+    static QString cause;
+    return cause;
+}
+
+// What the user reads when no window can be opened at all: the cause, and the way without one.
+QString no_window_text(const QString& qt_text, const QString& cause) {
+    QString text = cause.isEmpty() ? qt_text.section(QLatin1Char('\n'), 0, 0) : cause;
+    text.remove(QStringLiteral(" Reinstalling the application may fix this problem."));
+    const bool display = cause.contains(QLatin1String("display"), Qt::CaseInsensitive);
+    return (display ? QStringLiteral("no display could be opened (%1).") : QStringLiteral("%1"))
+               .arg(text.trimmed()) +
+           QStringLiteral(
+               "\nThe window needs a graphical desktop; to analyze files without one, "
+               "use orv-cli (orv-cli --help).");
+}
 
 // The window program reports through its status line and message boxes; Qt's lesser notices (a
 // missing XDG_RUNTIME_DIR, say) would only reach a console the user never looks at. Critical and
 // fatal ones say why the window cannot work at all (no display, no platform plugin): those are the
 // last word of a program that is about to end, so they go to standard error.
-void report_serious_messages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+void report_serious_messages(QtMsgType type, const QMessageLogContext& context,
+                             const QString& text) {
+    const bool platform = context.category != nullptr &&
+                          std::strncmp(context.category, "qt.qpa.", 7) == 0 &&
+                          std::strcmp(context.category, "qt.qpa.plugin") != 0;
+    if (type == QtWarningMsg && platform && platform_cause().isEmpty()) {
+        platform_cause() = text.trimmed();
+        return;
+    }
     if (type != QtCriticalMsg && type != QtFatalMsg) return;
+    if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
+        std::fprintf(stderr, "orv: %s\n",
+                     no_window_text(text, platform_cause()).toLocal8Bit().constData());
+        std::fflush(stderr);
+        // A plain failure rather than Qt's abort: nothing is wrong with the program itself.
+        std::_Exit(1);
+    }
     std::fprintf(stderr, "orv: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
@@ -29,16 +69,54 @@ constexpr char kUsage[] =
     "\n"
     "To analyze files without the window, use orv-cli.\n";
 
+// Prints an answer to --help or --version. A Windows window program has no standard output of
+// its own unless one was handed to it (a pipe, a file): it writes to the console it was started
+// from, and when there is none (Explorer, a shortcut) shows the text in a message box.
+void answer(const QString& text) {
+#if defined(_WIN32)
+    const std::wstring wide =
+        QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toStdWString();
+    const auto to_console = [&wide](HANDLE console, const std::wstring& before) {
+        const std::wstring shown = before + wide;
+        DWORD written = 0;
+        return WriteConsoleW(console, shown.data(), static_cast<DWORD>(shown.size()), &written,
+                             nullptr) != 0;
+    };
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    const bool handed = out != nullptr && out != INVALID_HANDLE_VALUE &&
+                        GetFileType(out) != FILE_TYPE_UNKNOWN;
+    if (handed && GetConsoleMode(out, &mode) && to_console(out, {})) return;
+    if (!handed) {
+        if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+            const HANDLE console =
+                CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+            // The prompt may be out already: the answer starts on a line of its own.
+            const bool shown = console != INVALID_HANDLE_VALUE && to_console(console, L"\r\n");
+            if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+            FreeConsole();
+            if (shown) return;
+        }
+        MessageBoxW(nullptr, wide.c_str(), L"orv", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+#endif
+    // A pipe or a file: UTF-8.
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
 // --help and --version answer without a window, so they work without a display too. After "--"
 // every argument is a file name.
 bool answered_from_arguments(int argc, char** argv) {
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            answer(QString::fromUtf8(kUsage));
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("orv %s\n", orv::env::APP_VERSION);
+            answer(QStringLiteral("orv %1\n").arg(QString::fromUtf8(orv::env::APP_VERSION)));
             return true;
         }
     }

@@ -23,6 +23,25 @@ QString wrap_text(const QString& text, const QFontMetrics& metrics, int width_px
     return out.join(QLatin1Char('\n'));
 }
 
+QString wrap_text_evenly(const QString& text, const QFontMetrics& metrics, int width_px) {
+    QStringList out;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        const qsizetype lines = wrap_text(paragraph, metrics, width_px).count(QLatin1Char('\n'));
+        // The narrowest width giving as few lines; the line count only grows as the width shrinks.
+        int low = 1, high = std::max(width_px, 1);
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (wrap_text(paragraph, metrics, mid).count(QLatin1Char('\n')) <= lines) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        out << wrap_text(paragraph, metrics, high);
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     // The layout gives the width; the text adapts to it, not the other way round.

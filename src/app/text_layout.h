@@ -13,6 +13,11 @@ namespace orv::app {
 // empty lines are kept.
 QString wrap_text(const QString& text, const QFontMetrics& metrics, int width_px);
 
+// As wrap_text, but each paragraph's lines as even as they can be: the paragraph takes as many
+// lines as wrap_text gives it at `width_px`, broken at the narrowest width that still needs no
+// more. For centred text, where a long line over a stub looks ragged.
+QString wrap_text_evenly(const QString& text, const QFontMetrics& metrics, int width_px);
+
 // One line of plain text that never widens its window: a text too long for the label's width
 // ends in "…" (whole characters only), and then the whole text is its tooltip and, always, its
 // accessible name. A note, when set, is a further tooltip line.

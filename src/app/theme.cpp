@@ -69,7 +69,7 @@ QPalette dark_palette() {
     p.setColor(QPalette::Base, field);
     p.setColor(QPalette::AlternateBase, face);
     p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::PlaceholderText, dim);
+    p.setColor(QPalette::PlaceholderText, controls::palette::kHint);
     p.setColor(QPalette::Button, face);
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::BrightText, QColor(0xff, 0x6b, 0x6b));

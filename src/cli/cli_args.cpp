@@ -12,6 +12,7 @@
 #include <QDir>
 
 #include "cli/cli.h"
+#include "cli/console_text.h"
 #include "cli/library.h"
 #include "env/env.h"
 #include "pipeline/paths.h"
@@ -20,9 +21,7 @@ namespace orv::cli {
 namespace {
 
 void put(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f);
-    std::fflush(f);
+    write_text(f, text.toUtf8());
 }
 
 std::optional<int> parse_jobs(const QString& text) {

@@ -23,6 +23,7 @@
 
 #include "audio/decode.h"
 #include "cli/cli.h"
+#include "cli/console_text.h"
 #include "cli/library.h"
 #include "common/errors.h"
 #include "common/output_file.h"
@@ -77,10 +78,7 @@ class Console {
         if (out_failed_) return;
         erase_status();
         errno = 0;
-        const bool written = std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()),
-                                         out_) == static_cast<std::size_t>(text.size()) &&
-                             std::fflush(out_) == 0;
-        if (!written) {
+        if (!write_text(out_, text)) {
             out_failed_ = true;
             const int error = errno;
             write(
@@ -137,9 +135,7 @@ class Console {
         shown_ = status_.size();
     }
     static void write(std::FILE* f, const QString& text) {
-        const QByteArray bytes = text.toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f);
-        std::fflush(f);
+        write_text(f, text.toUtf8());
     }
 
     std::mutex mutex_;
@@ -395,17 +391,20 @@ std::optional<QString> check_summary_path(const QString& given, const RunPlan& p
 }
 
 QString missing_ffmpeg_text() {
+    const QStringList missing = env::missing_ffmpeg_tools();
     return QStringLiteral(
-               "orv-cli: FFmpeg's command-line tools 'ffmpeg' and 'ffprobe' were not found, "
-               "neither "
-               "beside orv-cli nor on the search path (PATH).\n"
+               "orv-cli: FFmpeg's command-line %1 %2 not found, neither beside "
+               "orv-cli nor on the search path (PATH).\n")
+               .arg(missing.size() == 1 ? QStringLiteral("tool") : QStringLiteral("tools"),
+                    env::missing_tools_subject(missing)) +
+           QStringLiteral(
                "Install FFmpeg, then run again:\n"
                "  Debian, Ubuntu:  sudo apt install ffmpeg\n"
                "  Fedora:          sudo dnf install ffmpeg\n"
                "  macOS:           brew install ffmpeg\n"
                "  Windows:         get a build from %1 and put ffmpeg.exe and ffprobe.exe beside "
                "orv-cli.exe or in a folder on PATH\n")
-        .arg(QString::fromUtf8(env::FFMPEG_URL));
+               .arg(QString::fromUtf8(env::FFMPEG_URL));
 }
 
 }  // namespace

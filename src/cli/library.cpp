@@ -34,11 +34,12 @@ QString escaped_bytes(std::string_view bytes) {
 
 namespace {
 
-// Joins a folder as the user typed it and a name inside it, without doubling a separator.
+// Joins a folder as the user typed it and a name inside it, without doubling a separator; in
+// the platform's own separator, as every path printed is.
 QString joined(const QString& shown_folder, const QString& name) {
     const bool ends_with_separator = shown_folder.endsWith(QLatin1Char('/')) ||
                                      (env::IS_WIN && shown_folder.endsWith(QLatin1Char('\\')));
-    return ends_with_separator ? shown_folder + name : shown_folder + QLatin1Char('/') + name;
+    return ends_with_separator ? shown_folder + name : shown_folder + QDir::separator() + name;
 }
 
 // Whether `path` (canonical) is inside the folder `root` (canonical).
@@ -248,10 +249,12 @@ FileList expand_arguments(const QStringList& args, bool recursive) {
     FolderScan scan(recursive, list);
     for (const QString& arg : args) {
         const QString real = pipeline::resolve_lenient(arg);
+        // "Z:/music\a.flac" is shown in one style, Windows' own, as --json gives the outputs.
+        const QString shown = QDir::toNativeSeparators(arg);
         if (QFileInfo(real).isDir()) {
-            scan.add(arg, real);
+            scan.add(shown, real);
         } else {
-            list.files << arg;
+            list.files << shown;
         }
     }
     return list;

@@ -16,15 +16,8 @@
 
 namespace orv::cli {
 
-// The extensions (lower case, no dot) a folder's audio files are chosen by: the window's file
-// dialog's list (env::AUDIO_FILTERS) and the other audio containers FFmpeg reads. A fixed list
-// rather than FFmpeg's demuxers' own, which name pictures, subtitles and text too (its image
-// reader takes .png, its text reader .txt: this program's own outputs). Neither .png nor .txt may
-// ever be here, so a folder's earlier outputs are never taken for audio.
-inline constexpr auto kAudioExtensions = std::to_array<std::string_view>(
-    {"aac", "ac3",  "aif", "aifc", "aiff", "amr", "ape", "au",  "caf",  "dff", "dsf",
-     "dts", "eac3", "f4a", "flac", "m4a",  "m4b", "mka", "mp2", "mp3",  "mpc", "oga",
-     "ogg", "opus", "ra",  "snd",  "spx",  "tta", "w64", "wav", "weba", "wma", "wv"});
+// The extensions a folder's audio files are chosen by: those the window's file dialog offers.
+inline constexpr const auto& kAudioExtensions = env::AUDIO_EXTENSIONS;
 
 // Whether a file name ends in one of kAudioExtensions, in any case.
 bool is_audio_file_name(const QString& name);
@@ -49,7 +42,8 @@ struct FileList {
 // named twice is read once. A scan stays inside the folder named, as find and grep -r do: it does
 // not enter links to folders (nor Windows junctions), and takes a link to a file only when the
 // file it leads to is inside that folder. Every other argument stays a file, where it was, and is
-// taken whatever it is: what the user names is taken.
+// taken whatever it is: what the user names is taken. Every name is written with the platform's
+// own separator ("\" on Windows), however it was typed.
 FileList expand_arguments(const QStringList& args, bool recursive);
 
 // Whether a file may go ahead, given the files before it in the run.

@@ -12,6 +12,7 @@
 #endif
 
 #include "cli/cli.h"
+#include "cli/wildcards.h"
 #include "env/stop_signals.h"
 
 #if defined(_WIN32)
@@ -116,7 +117,11 @@ int main(int argc, char** argv) {
                      "FFmpeg's tools intact; rename the file (convmv can) and run again\n",
                      qPrintable(name));
     }
-    const orv::cli::ParsedArgs parsed = orv::cli::parse_args(args);
+    orv::cli::ParsedArgs parsed = orv::cli::parse_args(args);
+#if defined(_WIN32)
+    // No Windows shell expands `*.ogg`; the C runtime would have, had we kept its argv.
+    if (parsed.options) parsed.options->files = orv::cli::expand_wildcards(parsed.options->files);
+#endif
     // Only such names were given: each is told above, and that is the failure.
     if (!not_utf8.isEmpty() && !parsed.options && parsed.error.startsWith("no audio file")) {
         return orv::cli::kExitFailed;

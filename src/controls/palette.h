@@ -8,7 +8,9 @@ namespace orv::controls::palette {
 
 inline constexpr QColor kBackground{0x0f, 0x0f, 0x0f};  // every window, dialog and canvas
 inline constexpr QColor kText{0xff, 0xff, 0xff};
-inline constexpr QColor kField{0x18, 0x18, 0x18};        // path-field fill; meter track
+inline constexpr QColor kField{0x18, 0x18, 0x18};  // path-field fill; meter track
+// The path field's hint: 5.3:1 against the field's fill, above the 4.5:1 readable text needs.
+inline constexpr QColor kHint{0x8c, 0x8c, 0x8c};
 inline constexpr QColor kFieldBorder{0x2a, 0x2a, 0x2a};  // path-field outline
 inline constexpr QColor kButtonFace{0x1e, 0x1e, 0x1e};
 inline constexpr QColor kButtonHover{0x2a, 0x2a, 0x2a};

@@ -60,6 +60,9 @@ RoundedEntry::RoundedEntry(QWidget* master, TextVariable* textvariable, EntryOpt
         pal.setColor(group, QPalette::Base, opts_.fill);
         pal.setColor(group, QPalette::Window, opts_.fill);
         pal.setColor(group, QPalette::Text, opts_.fg);  // the caret is drawn in the text colour
+        // Set here, not only in the theme: a platform style keeps the desktop's palette, whose
+        // hint colour is meant for a light field.
+        pal.setColor(group, QPalette::PlaceholderText, opts_.hint);
     }
     edit_->setPalette(pal);
     edit_->setAutoFillBackground(true);

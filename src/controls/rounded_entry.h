@@ -20,6 +20,7 @@ struct EntryOptions {
     QColor fill = palette::kField;
     QColor border = palette::kFieldBorder;
     QColor fg = palette::kText;
+    QColor hint = palette::kHint;  // the placeholder text
     QColor parent_bg = palette::kBackground;
     int padx = 12;
     QFont font;  // default: ui_font(10, 14)

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -13,12 +14,13 @@
 namespace orv::env {
 
 QString audio_filter_string() {
-    QStringList parts;
-    for (const auto& f : AUDIO_FILTERS) {
-        parts << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(f.label),
-                                               QString::fromUtf8(f.patterns));
+    QStringList globs;
+    for (const std::string_view ext : AUDIO_EXTENSIONS) {
+        globs << QStringLiteral("*.") +
+                     QString::fromLatin1(ext.data(), static_cast<qsizetype>(ext.size()));
     }
-    return parts.join(QStringLiteral(";;"));
+    // "*" rather than "*.*", which would leave out names without a dot.
+    return QStringLiteral("Audio files (%1);;All files (*)").arg(globs.join(QLatin1Char(' ')));
 }
 
 QString executable_dir() {
@@ -161,6 +163,31 @@ std::optional<FfmpegTools> locate_ffmpeg(Os os, const QString& candidate_dir,
     return FfmpegTools{*ffmpeg, *ffprobe};
 }
 
+QStringList missing_ffmpeg_tools(Os os, const QString& candidate_dir,
+                                 const std::optional<QString>& path_env) {
+    if (locate_ffmpeg(os, candidate_dir, path_env)) return {};
+    const FfmpegNames names = ffmpeg_names(os);
+    QStringList missing;
+    for (const auto& [bare, file] : {std::pair{QStringLiteral("ffmpeg"), names.ffmpeg},
+                                     std::pair{QStringLiteral("ffprobe"), names.ffprobe}}) {
+        const bool beside = !candidate_dir.isEmpty() &&
+                            QFileInfo::exists(QDir::cleanPath(join_path(candidate_dir, file)));
+        const bool on_path =
+            path_env && find_on_path(bare, os, *path_env, QStringLiteral(".EXE;.COM")).has_value();
+        if (!beside && !on_path) missing << bare;
+    }
+    // One beside the program and the other on PATH: not a pair, so neither is taken.
+    if (missing.isEmpty()) missing = {QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
+    return missing;
+}
+
+QString missing_tools_subject(const QStringList& missing) {
+    QStringList quoted;
+    for (const QString& name : missing) quoted << QLatin1Char('\'') + name + QLatin1Char('\'');
+    return quoted.size() == 1 ? quoted.first() + QStringLiteral(" was")
+                              : quoted.join(QStringLiteral(" and ")) + QStringLiteral(" were");
+}
+
 QString ffmpeg_candidate_dir(Os os, const QString& resolved_program_path, const QString& exe_dir) {
     if (os == Os::Mac) {
         // <bundle>/Contents/MacOS/prog -> <bundle>/Contents/Resources. The path is already
@@ -200,6 +227,12 @@ std::optional<FfmpegTools> ffmpeg_tools() {
     const QString candidate = ffmpeg_candidate_dir(
         HOST_OS, IS_MAC ? resolved_program_path() : QString(), executable_dir());
     return locate_ffmpeg(HOST_OS, candidate, env_value("PATH"));
+}
+
+QStringList missing_ffmpeg_tools() {
+    const QString candidate = ffmpeg_candidate_dir(
+        HOST_OS, IS_MAC ? resolved_program_path() : QString(), executable_dir());
+    return missing_ffmpeg_tools(HOST_OS, candidate, env_value("PATH"));
 }
 
 bool _ensure_ffmpeg() {

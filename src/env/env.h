@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "env/build_config.h"
 
@@ -32,21 +33,23 @@ inline constexpr char APP_TITLE[] = "Orv Audio Visualizer";
 inline constexpr char APP_VERSION[] = ORV_VERSION_VALUE;
 inline constexpr char ABOUT_IMG[] = "orvalen.png";
 
-struct FileFilter {
-    const char* label;
-    const char* patterns;  // space-separated globs
-};
-inline constexpr std::array<FileFilter, 2> AUDIO_FILTERS{{
-    {"Audio files", "*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif *.aifc"},
-    {"All files", "*.*"},
-}};
+// The extensions (lower case, no dot) audio files are known by: the window's file dialog offers
+// them and a folder's audio files are chosen by them. The audio containers FFmpeg reads, as a fixed
+// list rather than FFmpeg's demuxers' own, which name pictures, subtitles and text too (its image
+// reader takes .png, its text reader .txt: this program's own outputs). Neither .png nor .txt may
+// ever be here, so a folder's earlier outputs are never taken for audio.
+inline constexpr auto AUDIO_EXTENSIONS = std::to_array<std::string_view>(
+    {"aac", "ac3",  "aif", "aifc", "aiff", "amr", "ape", "au",  "caf",  "dff", "dsf",
+     "dts", "eac3", "f4a", "flac", "m4a",  "m4b", "mka", "mp2", "mp3",  "mpc", "oga",
+     "ogg", "opus", "ra",  "snd",  "spx",  "tta", "w64", "wav", "weba", "wma", "wv"});
 
 inline constexpr char PROJECT_URL[] = ORV_PROJECT_URL_VALUE;
 inline constexpr char SUPPORT_URL[] = ORV_SUPPORT_URL_VALUE;
 inline constexpr char WEBSITE_URL[] = ORV_WEBSITE_URL_VALUE;
 inline constexpr char FFMPEG_URL[] = ORV_FFMPEG_URL_VALUE;
 
-// AUDIO_FILTERS in the form Qt's file dialog takes: "Audio files (*.wav ...);;All files (*.*)".
+// The file dialog's filters: "Audio files (*.aac ... *.wv);;All files (*)", every one of
+// AUDIO_EXTENSIONS.
 QString audio_filter_string();
 
 // --- resource directory ------------------------------------------------------------------------
@@ -127,6 +130,16 @@ std::optional<QString> env_value(const char* name);
 // locate_ffmpeg for this process, looked up afresh at each call: beside the program, then on PATH.
 // The process environment is left as it is.
 std::optional<FfmpegTools> ffmpeg_tools();
+
+// The bare names ("ffmpeg", "ffprobe") of the tools locate_ffmpeg misses: each that is neither
+// beside the program nor on path_env; both when each is somewhere but they are no pair. Empty
+// when locate_ffmpeg finds them.
+QStringList missing_ffmpeg_tools(Os os, const QString& candidate_dir,
+                                 const std::optional<QString>& path_env);
+// missing_ffmpeg_tools for this process, as ffmpeg_tools() looks.
+QStringList missing_ffmpeg_tools();
+// "'ffprobe' was" or "'ffmpeg' and 'ffprobe' were", for a message about missing_ffmpeg_tools().
+QString missing_tools_subject(const QStringList& missing);
 
 // Whether this process has both FFmpeg tools (ffmpeg_tools() finds them).
 bool _ensure_ffmpeg();

@@ -192,8 +192,10 @@ ReportInputs gather_report_inputs(const JobPaths& paths, std::stop_token stop,
     const std::optional<env::FfmpegTools> tools = env::ffmpeg_tools();
     if (!tools) {
         throw Error(ErrorKind::NotFound,
-                    "FFmpeg's tools ffmpeg and ffprobe were not found beside the program or on "
-                    "the search path (PATH), so no report was written.");
+                    ("FFmpeg's " + env::missing_tools_subject(env::missing_ffmpeg_tools()) +
+                     " not found beside the program or on the search path (PATH), so no report "
+                     "was written.")
+                        .toStdString());
     }
 
     // The probe first: its duration sets the loudness pass's time limit. Both run beside the

@@ -1,9 +1,10 @@
 #include "report/loudness.h"
 
 #include <QByteArrayView>
-#include <charconv>
 #include <cmath>
 #include <vector>
+
+#include "report/report_numbers.h"
 
 namespace orv::report {
 
@@ -89,11 +90,9 @@ std::optional<QByteArrayView> summary_value(const Lines& lines, const SummaryEnt
 }
 
 std::optional<double> finite_number(QByteArrayView text) {
-    double value = 0.0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
+    const std::optional<double> value =
+        parse_decimal(std::string_view(text.data(), static_cast<std::size_t>(text.size())));
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 

@@ -31,16 +31,12 @@ bool holds_integer(const QJsonValue& v) {
                                               ": '" + json_text(v).toStdString() + "'");
 }
 
-// A number's text without the white space around it and without a leading "+", which from_chars
-// does not take; a text that is not Latin-1 comes out with "?" and fails to parse.
+// A number's text without the white space around it and without a leading "+", which the number
+// readers do not take; a text that is not Latin-1 comes out with "?" and fails to parse.
 QByteArray number_text(const QJsonValue& v) {
     QByteArray text = v.toString().trimmed().toLatin1();
     if (text.startsWith('+') && !text.startsWith("+-")) text.remove(0, 1);
     return text;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -101,18 +97,11 @@ double json_real_number(const QJsonValue& v, const char* what) {
     if (v.isDouble()) return v.toDouble();
     if (!v.isString()) throw_not_a_number(what, v, "a number");
     const QByteArray text = number_text(v);
-    // Decimal or exponent notation only: from_chars would also take "inf" and "nan".
-    const qsizetype mantissa = text.startsWith('-') ? 1 : 0;
-    if (mantissa == text.size() || !(is_digit(text[mantissa]) || text[mantissa] == '.')) {
-        throw_not_a_number(what, v, "a number");
-    }
-    double value = 0.0;
-    const auto r = std::from_chars(text.constData(), text.constData() + text.size(), value,
-                                   std::chars_format::general);
-    if (r.ptr != text.constData() + text.size()) throw_not_a_number(what, v, "a number");
-    if (r.ec != std::errc() || !std::isfinite(value))
-        throw_not_a_number(what, v, "a finite number");
-    return value;
+    const std::optional<double> value =
+        parse_decimal(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (!value) throw_not_a_number(what, v, "a number");
+    if (!std::isfinite(*value)) throw_not_a_number(what, v, "a finite number");
+    return *value;
 }
 
 // --- text that is not UTF-8

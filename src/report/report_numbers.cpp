@@ -1,5 +1,6 @@
 #include "report/report_numbers.h"
 
+#include <QByteArray>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -66,6 +67,43 @@ QString format_duration(double seconds) {
            QStringLiteral("%1.%2")
                .arg(rest / 100, 2, 10, QLatin1Char('0'))
                .arg(rest % 100, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    const auto digits_from = [&text](std::size_t i) {
+        std::size_t end = i;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        return end;
+    };
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t whole_end = digits_from(i);
+    bool digits = whole_end > i;
+    i = whole_end;
+    // "1." and ".5" are numbers; each gets the digit the other side lacks, so that every
+    // conversion takes the text.
+    QByteArray normal(text.data(), static_cast<qsizetype>(i));
+    if (!digits) normal += '0';
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fraction_end = digits_from(i + 1);
+        digits = digits || fraction_end > i + 1;
+        normal += QByteArray(text.data() + i, static_cast<qsizetype>(fraction_end - i));
+        if (fraction_end == i + 1) normal += '0';
+        i = fraction_end;
+    }
+    if (!digits) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t start = i + 1;
+        if (start < text.size() && (text[start] == '+' || text[start] == '-')) ++start;
+        const std::size_t end = digits_from(start);
+        if (end == start) return std::nullopt;
+        normal += QByteArray(text.data() + i, static_cast<qsizetype>(end - i));
+        i = end;
+    }
+    if (i != text.size()) return std::nullopt;
+    // Qt's reading is locale-independent and rounds correctly; out of range it says not ok.
+    bool ok = false;
+    const double value = normal.toDouble(&ok);
+    return ok ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace orv::report

@@ -256,10 +256,8 @@ TEST(MainWindow, BrowseReplacesTheFieldUnlessCancelled) {
     d.file_to_choose = "";
     click(app.btn_browse);
     EXPECT_EQ(app.path_var->get(), "/old/path.wav");
-    EXPECT_EQ(d.chooser_call,
-              QStringList({"Choose audio file", QDir::homePath(),
-                           "Audio files (*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif "
-                           "*.aifc);;All files (*.*)"}));
+    EXPECT_EQ(d.chooser_call, QStringList({"Choose audio file", QDir::homePath(),
+                                           orv::env::audio_filter_string()}));
 
     d.file_to_choose = "/music/new.flac";
     click(app.btn_browse);
@@ -590,6 +588,19 @@ TEST(WrapText, BreaksGreedilyAtSpaces) {
     }
 }
 
+// The FFmpeg dialog's first line broke as "... (ffmpeg.exe and" over "ffprobe.exe)".
+TEST(WrapText, EvenlyKeepsTheLineCountAndEvensTheLines) {
+    QFont font("DejaVu Sans");
+    font.setPixelSize(10);
+    const QFontMetrics fm(font);
+    const QString text = "aaaa aaaa aaaa aaaa aaaa\n\nbb";
+    const int width = fm.horizontalAdvance("aaaa aaaa aaaa aaaa");
+    EXPECT_EQ(orv::app::wrap_text(text, fm, width), "aaaa aaaa aaaa aaaa\naaaa\n\nbb");
+    EXPECT_EQ(orv::app::wrap_text_evenly(text, fm, width), "aaaa aaaa aaaa\naaaa aaaa\n\nbb");
+    // What fits one line stays one line.
+    EXPECT_EQ(orv::app::wrap_text_evenly("aaaa aaaa", fm, width), "aaaa aaaa");
+}
+
 // --- theme and running state ---------------------------------------------------------------------
 
 TEST(Theme, StyleCandidatesPerPlatform) {
@@ -722,6 +733,22 @@ TEST(Keyboard, CtrlQClosesTheWindow) {
     EXPECT_FALSE(app.isVisible());
 }
 
+// Ctrl+Q did nothing while an About window had the focus.
+TEST(Keyboard, CtrlQInAnAboutWindowClosesTheMainWindowAndIt) {
+    Desktop d;
+    App app({}, d.hooks());
+    show_for_keys(app);
+    AppTester::show_about(app);
+    ASSERT_EQ(app.about_windows().size(), 1);
+    QPointer<AboutDialog> about = app.about_windows().first();
+    about->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(about));
+    QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(app.isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(about.isNull() || !about->isVisible());
+}
+
 TEST(Keyboard, EscapeAsksOnlyDuringAJobAndNoKeepsItRunning) {
     Desktop d;
     App app({}, d.hooks());
@@ -763,6 +790,7 @@ TEST(Keyboard, AJobThatEndsDuringTheStopQuestionLeavesTheAnswerToTheUser) {
         const auto job = AppTester::start_fake_job(app, "song.wav");
         bool open_after_the_end = false, closed_by_the_answer = false;
         QString text_after_the_end;
+        QStringList buttons_after_the_end;
         // Runs in the question box's own event loop.
         QTimer::singleShot(0, &app, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -770,6 +798,7 @@ TEST(Keyboard, AJobThatEndsDuringTheStopQuestionLeavesTheAnswerToTheUser) {
             AppTester::deliver(app, {.type = orv::pipeline::JobEvent::Type::Finished});
             open_after_the_end = box->isVisible();
             text_after_the_end = box->text();
+            for (const QAbstractButton* b : box->buttons()) buttons_after_the_end << b->text();
             for (Qt::Key key : c.keys) QTest::keyClick(box, key);
             closed_by_the_answer = !box->isVisible();
         });
@@ -781,6 +810,8 @@ TEST(Keyboard, AJobThatEndsDuringTheStopQuestionLeavesTheAnswerToTheUser) {
         QCoreApplication::processEvents();
         EXPECT_TRUE(open_after_the_end);
         EXPECT_TRUE(text_after_the_end.contains("finished")) << text_after_the_end.toStdString();
+        // Yes and No were still offered where nothing was left to decide.
+        EXPECT_EQ(buttons_after_the_end.size(), 1) << buttons_after_the_end.join('|').toStdString();
         EXPECT_TRUE(closed_by_the_answer);
         EXPECT_FALSE(job.stop_requested());
         EXPECT_EQ(app.path_var->get(), "song.wav");

@@ -7,6 +7,10 @@
 
 #include "env/env.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace orv::app {
 namespace {
 
@@ -57,16 +61,82 @@ TEST(WindowProgram, HelpAndVersionAnswerWithoutAWindow) {
     EXPECT_TRUE(run_orv({"--help"}, env).out.contains("--version  show the version and exit"));
 }
 
+#if defined(_WIN32)
+// The message box a process of ours shows, titled "orv", or null.
+HWND orv_message_box() {
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND w, LPARAM out) -> BOOL {
+            wchar_t cls[64] = {}, title[64] = {};
+            GetClassNameW(w, cls, 64);
+            GetWindowTextW(w, title, 64);
+            if (std::wstring(cls) != L"#32770" || std::wstring(title) != L"orv") return TRUE;
+            *reinterpret_cast<HWND*>(out) = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Started from Explorer or by `start /wait orv.exe --help` where no console is, a window program
+// has no standard output, and the answer went nowhere.
+TEST(WindowProgram, WithoutAConsoleTheAnswerIsShownInAMessageBox) {
+    // The command interpreter is started without a console, so the program has none to join.
+    std::wstring line = L"cmd.exe /c start \"\" /wait \"" +
+                        QString::fromUtf8(ORV_PATH).replace('/', '\\').toStdWString() +
+                        L"\" --version";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                               nullptr, nullptr, &si, &pi));
+    HWND box = nullptr;
+    for (int i = 0; i < 600 && box == nullptr; ++i) {
+        box = orv_message_box();
+        if (box == nullptr && WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
+    }
+    if (box == nullptr) {
+        // Wine without a display shows no window, and its start.exe may have made a console.
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        GTEST_SKIP() << "no message box could show here";
+    }
+    wchar_t text[256] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 256);
+    EXPECT_EQ(QString::fromWCharArray(text).trimmed(),
+              QStringLiteral("orv %1").arg(QString::fromUtf8(env::APP_VERSION)));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+#endif
+
 TEST(WindowProgram, SaysWhyItCannotStart) {
-    // Windows would stop an aborting program at a dialog of its own.
-    if (env::IS_WIN) GTEST_SKIP() << "an abort waits at a system dialog";
+    // Qt ends the program on this fatal message; it must reach the user first.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "none-such");
-    // Qt ends the program on this fatal message; it must reach the user first.
     const OrvRun r = run_orv({}, env);
-    EXPECT_TRUE(r.crashed || r.exit_code != 0);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.startsWith("orv: ")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("platform plugin")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("use orv-cli")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Reinstalling")) << r.err.toStdString();
+}
+
+// Without a display Qt said only that its plugin could not start and that reinstalling might help.
+TEST(WindowProgram, WithoutADisplaySaysSoAndNamesTheWayWithoutOne) {
+    if (env::HOST_OS != env::Os::Other) GTEST_SKIP() << "a display is an X11 or Wayland matter";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    const OrvRun r = run_orv({}, env);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.startsWith("orv: no display could be opened (")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("use orv-cli (orv-cli --help)")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Reinstalling")) << r.err.toStdString();
 }
 
 }  // namespace

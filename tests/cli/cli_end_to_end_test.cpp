@@ -98,7 +98,7 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(files[i].toStdString());
         const QJsonObject o = QJsonDocument::fromJson(lines[i].toUtf8()).object();
-        EXPECT_EQ(o["file"].toString(), files[i]);
+        EXPECT_EQ(o["file"].toString(), QDir::toNativeSeparators(files[i]));
         const bool ok = i < 2;
         EXPECT_EQ(o["ok"].toBool(), ok);
         if (!ok) {
@@ -123,7 +123,7 @@ TEST_F(CliOnFiles, JsonLinesInFileOrderGoingOnPastAFailure) {
         EXPECT_EQ(first_line(outputs[4].toString()), "File: " + QFileInfo(files[i]).fileName());
     }
     // The failure is told on standard error, on lines of the tool's own, naming the file once.
-    EXPECT_TRUE(r.err.contains("orv-cli: " + missing +
+    EXPECT_TRUE(r.err.contains("orv-cli: " + QDir::toNativeSeparators(missing) +
                                " failed:\norv-cli:   Not found: No such file or directory\n"))
         << r.err.toStdString();
     EXPECT_EQ(r.err.count("missing.wav"), 1) << r.err.toStdString();
@@ -138,6 +138,28 @@ TEST_F(CliOnFiles, PlainRunPrintsThePathsWritten) {
               (QStringList{stem + "_waveform.png", stem + "_spectrogram_linear.png",
                            stem + "_spectrogram_log.png", stem + "_dynamics.png", stem + ".txt"}));
     EXPECT_TRUE(r.err.contains("song.wav")) << "progress names the file";
+}
+
+// Neither cmd nor PowerShell expands wildcards: the tool does, for names in any script too.
+TEST_F(CliOnFiles, WildcardsAreExpandedOnWindows) {
+    if (!env::IS_WIN) GTEST_SKIP() << "the shell expands them elsewhere";
+    ASSERT_TRUE(QFile::copy(song_, dir_.path() + QStringLiteral("/Dźwięk 1.wav")));
+    struct Case {
+        QStringList args;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {{"--json", "*.wav"}, {"-x.wav", "Dźwięk 1.wav", "song.wav"}},
+        {{"--json", "Dźwięk *.wav"}, {"Dźwięk 1.wav"}},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run_cli(c.args, QProcessEnvironment::systemEnvironment(), dir_.path());
+        EXPECT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
+        QStringList files;
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
+            files << QJsonDocument::fromJson(line.toUtf8()).object()["file"].toString();
+        EXPECT_EQ(files, c.files) << r.out.toStdString();
+    }
 }
 
 QStringList listing(const QString& folder) {
@@ -230,11 +252,13 @@ TEST_F(CliOnLibrary, SameStemSideBySideTheSecondFailsAndWritesNothing) {
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
     const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
     const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
-    EXPECT_EQ(first["file"].toString(), "./song.flac");
+    // Found in a folder: written with the platform's separator.
+    const auto shown = [](const char* path) { return QDir::toNativeSeparators(path); };
+    EXPECT_EQ(first["file"].toString(), shown("./song.flac"));
     EXPECT_TRUE(first["ok"].toBool());
-    EXPECT_EQ(second["file"].toString(), "./song.wav");
+    EXPECT_EQ(second["file"].toString(), shown("./song.wav"));
     EXPECT_TRUE(second["error"].toString().startsWith("Refused to overwrite: "));
-    EXPECT_TRUE(second["error"].toString().contains("'./song.flac'"));
+    EXPECT_TRUE(second["error"].toString().contains("'" + shown("./song.flac") + "'"));
     EXPECT_TRUE(second["outputs"].toArray().isEmpty());
     EXPECT_EQ(first_line(at("song.txt")), "File: song.flac");
     EXPECT_TRUE(r.err.endsWith("orv-cli: 1 done, 0 skipped, 1 failed\n")) << r.err.toStdString();
@@ -439,7 +463,10 @@ TEST_F(CliOnLibrary, RefusedBeforeAnyWork) {
         if (c.args[1].startsWith("to_") && env::IS_WIN) continue;
         const CliRun r = run_here(c.args);
         EXPECT_EQ(r.exit_code, kExitFailed);
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        // Paths found in a folder are written with the platform's separator.
+        QString says = QString::fromUtf8(c.says);
+        if (env::IS_WIN) says.replace("'./", "'.\\");
+        EXPECT_TRUE(r.err.contains(says)) << r.err.toStdString();
         EXPECT_EQ(listing(dir_.path()), before);
     }
     QFile::setPermissions(at("locked"),
@@ -473,8 +500,19 @@ TEST(Cli, UsageHelpAndMissingTools) {
     env.insert("PATH", empty.path());
     const CliRun r = run_cli({"a.wav"}, env);
     EXPECT_EQ(r.exit_code, kExitFailed);
-    EXPECT_TRUE(r.err.contains("'ffmpeg' and 'ffprobe' were not found")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("tools 'ffmpeg' and 'ffprobe' were not found"))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("apt install ffmpeg"));
+
+    // Only ffprobe missing: that one is named.
+    QFile ffmpeg(empty.path() + (env::IS_WIN ? "/ffmpeg.exe" : "/ffmpeg"));
+    ASSERT_TRUE(ffmpeg.open(QIODevice::WriteOnly));
+    ffmpeg.close();
+    ffmpeg.setPermissions(ffmpeg.permissions() | QFile::ExeOwner);
+    const CliRun one = run_cli({"a.wav"}, env);
+    EXPECT_EQ(one.exit_code, kExitFailed);
+    EXPECT_TRUE(one.err.contains("orv-cli: FFmpeg's command-line tool 'ffprobe' was not found"))
+        << one.err.toStdString();
 }
 
 }  // namespace

@@ -25,11 +25,6 @@ namespace orv::cli {
 namespace {
 
 TEST(AudioFiles, ChosenByExtensionInAnyCase) {
-    // Every pattern of the window's file dialog is taken from folders too.
-    for (const QString& pattern :
-         QString::fromLatin1(env::AUDIO_FILTERS[0].patterns).split(' ', Qt::SkipEmptyParts)) {
-        EXPECT_TRUE(is_audio_file_name("x" + pattern.mid(1))) << pattern.toStdString();
-    }
     struct Case {
         const char* name;
         bool audio;
@@ -74,7 +69,8 @@ class Tree : public ::testing::Test {
         for (const QString& a : rel_args) args << at(a);
         FileList got = expand_arguments(args, recursive);
         QStringList rel;
-        for (const QString& f : got.files) rel << f.mid(dir_.path().size() + 1);
+        for (const QString& f : got.files)
+            rel << QDir::fromNativeSeparators(f.mid(dir_.path().size() + 1));
         if (list) *list = got;
         return rel;
     }
@@ -105,7 +101,29 @@ TEST_F(Tree, FoldersBecomeTheirAudioFilesSorted) {
 
     EXPECT_TRUE(files_of({"empty"}, true, &list).isEmpty());
     ASSERT_EQ(list.notes.size(), 1);
-    EXPECT_TRUE(list.notes[0].startsWith("no audio files in '" + at("empty") + "'"));
+    EXPECT_TRUE(list.notes[0].startsWith("no audio files in '" +
+                                         QDir::toNativeSeparators(at("empty")) + "'"));
+}
+
+// Found files were shown as "Z:\music\Дмитрий/t.flac" and "./Café.ogg" on Windows.
+TEST_F(Tree, FilesFoundAreShownWithTheSeparatorOfThePlatform) {
+    touch("lib/sub/Café.ogg");
+    touch("other/h.wav");
+    touch("g.wav");
+    const QChar other = env::IS_WIN ? u'/' : u'\\';
+    const QStringList args{at("lib"), dir_.path() + "/other/", at("g.wav")};
+    const FileList got = expand_arguments(args, true);
+    ASSERT_EQ(got.files.size(), 3) << got.files.join('|').toStdString();
+    for (const QString& f : got.files) {
+        EXPECT_FALSE(f.contains(other)) << f.toStdString();
+        EXPECT_FALSE(f.contains(QString(QDir::separator()) + QDir::separator())) << f.toStdString();
+    }
+    // A folder typed as "." on Windows.
+    const QString here = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(at("lib/sub")));
+    const FileList dot = expand_arguments({"."}, false);
+    QDir::setCurrent(here);
+    EXPECT_EQ(dot.files, QStringList{QDir::toNativeSeparators("./Café.ogg")});
 }
 
 TEST_F(Tree, AScanStaysInsideTheFolderNamed) {

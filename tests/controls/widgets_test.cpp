@@ -5,7 +5,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <thread>
@@ -124,6 +128,47 @@ TEST(RoundedEntry, TallerContainerKeepsTheFieldHeightCentred) {
     entry.show();
     EXPECT_EQ(entry.pill().height(), 36);
     EXPECT_EQ(entry.line_edit()->mapTo(&entry, QPoint(0, 0)).y(), (80 - 36) / 2 + 5);
+}
+
+// WCAG's relative luminance of an sRGB colour.
+double luminance(QColor c) {
+    const auto lin = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The hint was drawn in the desktop palette's colour, meant for a light field, whenever the style
+// was not Fusion (Windows' own styles): dark grey on the dark fill.
+TEST(RoundedEntry, HintIsReadableUnderEveryStyleAndDesktopPalette) {
+    const QPalette saved = QApplication::palette();
+    for (const char* name : {"Fusion", "Windows"}) {
+        std::unique_ptr<QStyle> style(QStyleFactory::create(QString::fromLatin1(name)));
+        ASSERT_NE(style, nullptr) << name;
+        // A light desktop, as Windows has by default.
+        QApplication::setPalette(style->standardPalette());
+        auto win = dark_window(400, 60);
+        RoundedEntry entry(win.get());
+        entry.line_edit()->setStyle(style.get());
+        entry.line_edit()->setPlaceholderText(QStringLiteral("Type the path of an audio file"));
+        entry.setGeometry(0, 0, 380, 36);
+        entry.show();
+        const QImage shot = entry.line_edit()->grab().toImage();
+        double best = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                best = std::max(best, contrast(shot.pixelColor(x, y), palette::kField));
+            }
+        }
+        EXPECT_GE(best, 4.5) << name;
+        entry.line_edit()->setStyle(nullptr);
+    }
+    QApplication::setPalette(saved);
 }
 
 TEST(RoundedEntry, SharedTextValueGoesBothWays) {

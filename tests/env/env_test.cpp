@@ -37,7 +37,8 @@ struct DiscoveryCase {
     std::vector<const char*> plain_on_path;  // non-executable files in a PATH folder
     bool path_set;
     bool found;
-    bool from_beside;  // the pair comes from the candidate folder, not from PATH
+    bool from_beside;     // the pair comes from the candidate folder, not from PATH
+    const char* missing;  // what the messages name, joined by " "
 };
 
 class Discovery : public testing::TestWithParam<DiscoveryCase> {};
@@ -57,6 +58,11 @@ TEST_P(Discovery, FindsToolsBesideTheProgramOrOnPath) {
 
     const auto d = orv::env::locate_ffmpeg(Os::Other, beside,
                                            c.path_set ? std::optional(old_path) : std::nullopt);
+    // Only ffprobe missing was told as "'ffmpeg' and 'ffprobe' were not found".
+    EXPECT_EQ(orv::env::missing_ffmpeg_tools(Os::Other, beside,
+                                             c.path_set ? std::optional(old_path) : std::nullopt)
+                  .join(' '),
+              c.missing);
     ASSERT_EQ(d.has_value(), c.found);
     if (!d) return;
     // Full paths, both from the same place.
@@ -65,17 +71,33 @@ TEST_P(Discovery, FindsToolsBesideTheProgramOrOnPath) {
     EXPECT_EQ(d->ffprobe, from + "/ffprobe");
 }
 
+TEST(Discovery, MessagesNameWhatIsMissing) {
+    EXPECT_EQ(orv::env::missing_tools_subject({"ffprobe"}), "'ffprobe' was");
+    EXPECT_EQ(orv::env::missing_tools_subject({"ffmpeg", "ffprobe"}),
+              "'ffmpeg' and 'ffprobe' were");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Discovery,
     testing::Values(
-        DiscoveryCase{"both_beside", {"ffmpeg", "ffprobe"}, {}, {}, true, true, true},
-        DiscoveryCase{"both_beside_path_unset", {"ffmpeg", "ffprobe"}, {}, {}, false, true, true},
+        DiscoveryCase{"both_beside", {"ffmpeg", "ffprobe"}, {}, {}, true, true, true, ""},
         DiscoveryCase{
-            "one_beside_both_on_path", {"ffmpeg"}, {"ffmpeg", "ffprobe"}, {}, true, true, false},
-        DiscoveryCase{"one_beside_one_on_path", {"ffmpeg"}, {"ffmpeg"}, {}, true, false, false},
-        DiscoveryCase{"none", {}, {}, {}, true, false, false},
-        DiscoveryCase{"not_executable_on_path", {}, {"ffmpeg"}, {"ffprobe"}, true, false, false},
-        DiscoveryCase{"path_unset", {}, {"ffmpeg", "ffprobe"}, {}, false, false, false}),
+            "both_beside_path_unset", {"ffmpeg", "ffprobe"}, {}, {}, false, true, true, ""},
+        DiscoveryCase{"one_beside_both_on_path",
+                      {"ffmpeg"},
+                      {"ffmpeg", "ffprobe"},
+                      {},
+                      true,
+                      true,
+                      false,
+                      ""},
+        DiscoveryCase{
+            "one_beside_one_on_path", {"ffmpeg"}, {"ffmpeg"}, {}, true, false, false, "ffprobe"},
+        DiscoveryCase{"none", {}, {}, {}, true, false, false, "ffmpeg ffprobe"},
+        DiscoveryCase{
+            "not_executable_on_path", {}, {"ffmpeg"}, {"ffprobe"}, true, false, false, "ffprobe"},
+        DiscoveryCase{
+            "path_unset", {}, {"ffmpeg", "ffprobe"}, {}, false, false, false, "ffmpeg ffprobe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Discovery, WindowsUsesSemicolonAndPathext) {
@@ -247,10 +269,18 @@ TEST(AppIcon, EverySizeInTheResourceDirectorySmallestFirst) {
     for (const QString& f : files) EXPECT_TRUE(f.startsWith(orv::env::resource_dir() + "/icons/"));
 }
 
-TEST(Constants, FilterString) {
-    EXPECT_EQ(
-        orv::env::audio_filter_string(),
-        "Audio files (*.wav *.flac *.mp3 *.ogg *.m4a *.aac *.aiff *.aif *.aifc);;All files (*.*)");
+// The dialog offered 9 extensions while a folder scan took 33.
+TEST(Constants, FilterStringOffersEveryAudioExtensionAndAllFiles) {
+    const QString filters = orv::env::audio_filter_string();
+    ASSERT_TRUE(filters.startsWith("Audio files (*.aac *.ac3 *.aif ")) << filters.toStdString();
+    ASSERT_TRUE(filters.endsWith(" *.wma *.wv);;All files (*)")) << filters.toStdString();
+    const QString audio = filters.section(';', 0, 0);
+    const QStringList globs = audio.mid(13, audio.size() - 14).split(' ');
+    ASSERT_EQ(globs.size(), qsizetype(orv::env::AUDIO_EXTENSIONS.size()));
+    for (std::size_t i = 0; i < orv::env::AUDIO_EXTENSIONS.size(); ++i) {
+        EXPECT_EQ(globs[qsizetype(i)].toStdString(),
+                  "*." + std::string(orv::env::AUDIO_EXTENSIONS[i]));
+    }
 }
 
 }  // namespace

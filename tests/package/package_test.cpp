@@ -30,10 +30,13 @@ TEST(DesktopEntry, OffersEveryAudioTypeTheOpenDialogLists) {
         EXPECT_TRUE(db.mimeTypeForName(type).isValid())
             << "unknown MIME type " << type.toStdString();
     }
-    const QString audio = QString::fromUtf8(orv::env::AUDIO_FILTERS[0].patterns);
-    for (const QString& glob : audio.split(' ', Qt::SkipEmptyParts)) {
+    for (const std::string_view ext : orv::env::AUDIO_EXTENSIONS) {
+        const QString glob =
+            QStringLiteral("*.") + QString::fromLatin1(ext.data(), qsizetype(ext.size()));
         const QMimeType type =
             db.mimeTypeForFile("song" + glob.mid(1), QMimeDatabase::MatchExtension);
+        // Some containers (.caf, .w64) have no MIME type a desktop could offer.
+        if (type.isDefault()) continue;
         bool offered = listed.contains(type.name());
         for (const QString& alias : type.aliases()) offered = offered || listed.contains(alias);
         EXPECT_TRUE(offered) << glob.toStdString() << " is " << type.name().toStdString()

@@ -333,11 +333,13 @@ TEST_F(FakeTools, AToolThatIsMissingOrCannotStartIsAnErrorAndNoReportIsWritten) 
     struct Case {
         const char* name;
         std::function<void(FakeTools&)> plant;
+        const char* says = "ffmpeg";  // the tool the error names
     };
     const Case cases[] = {
-        {"no tools", [](FakeTools&) {}},
-        {"ffprobe alone", [](FakeTools& t) { t.fake_probe("{}"); }},
-        {"ffmpeg alone", [](FakeTools& t) { t.fake_ffmpeg(kDebianLoudness); }},
+        {"no tools", [](FakeTools&) {}, "'ffmpeg' and 'ffprobe' were not found"},
+        {"ffprobe alone", [](FakeTools& t) { t.fake_probe("{}"); }, "'ffmpeg' was not found"},
+        {"ffmpeg alone", [](FakeTools& t) { t.fake_ffmpeg(kDebianLoudness); },
+         "'ffprobe' was not found"},
         // Found, but the system cannot start it.
         {"ffmpeg is not a program",
          [tool](FakeTools& t) {
@@ -357,7 +359,7 @@ TEST_F(FakeTools, AToolThatIsMissingOrCannotStartIsAnErrorAndNoReportIsWritten) 
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_EQ(e.kind(), ErrorKind::NotFound) << e.what();
-            EXPECT_TRUE(QString(e.what()).contains("ffmpeg")) << e.what();
+            EXPECT_TRUE(QString(e.what()).contains(c.says)) << e.what();
         }
         EXPECT_EQ(read_all(report()), "earlier report");
     }

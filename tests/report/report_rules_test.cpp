@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <cmath>
 #include <optional>
 
 #include "common/errors.h"
@@ -248,6 +249,31 @@ TEST(ProbeDocument, PresenceAndNumbersJudgedOnTheValueAsGiven) {
          {"", "abc", "1e", "inf", "-infinity", "nan", "1.2.3", "1e999", ".", "+-1", "0x1p3"}) {
         EXPECT_THROW(json_real_number(QString::fromUtf8(bad), "x"), Error) << bad;
     }
+}
+
+// Read without std::from_chars for double, which libc++ lacked before LLVM 20, and whatever the
+// locale's decimal point.
+TEST(Numbers, ParseDecimalTakesDecimalAndExponentNotationOnly) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"0", 0.0},      {"-12.5", -12.5}, {".5", 0.5},  {"-1.", -1.0},    {"1.5e2", 150.0},
+        {"2E-3", 0.002}, {"1e+3", 1000.0}, {"0.1", 0.1}, {"-23.0", -23.0}, {"", {}},
+        {".", {}},       {"-", {}},        {"+1", {}},   {" 1", {}},       {"1 ", {}},
+        {"1e", {}},      {"1e+", {}},      {"inf", {}},  {"nan", {}},      {"0x10", {}},
+        {"1,5", {}},     {"1.2.3", {}},    {"--1", {}},  {"١", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+    }
+    // Correctly rounded, as the shortest text reads back.
+    EXPECT_EQ(parse_decimal("0.30000000000000004"), 0.1 + 0.2);
+    EXPECT_EQ(parse_decimal("2.2250738585072014e-308"), 2.2250738585072014e-308);
+    const std::optional<double> huge = parse_decimal("1e999");
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_FALSE(std::isfinite(*huge));
 }
 
 TEST(ProbeDocument, AudioStreamAndTagsInTheDocumentsOrder) {

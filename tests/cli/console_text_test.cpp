@@ -1,0 +1,72 @@
+#include "cli/console_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace orv::cli {
+namespace {
+
+const QByteArray kText = QStringLiteral(u"Łukasz Дмитрий ≈ -23.0 LUFS\n").toUtf8();
+
+TEST(ConsoleText, FilesAndPipesGetUtf8Bytes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out.txt"));
+    // Binary: the bytes as written, without Windows' line-end translation.
+    std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(write_text(f, kText));
+    std::fclose(f);
+    QFile back(path);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), kText);
+}
+
+#if defined(_WIN32)
+// A console showed the UTF-8 bytes in its code page: "Łukasz" as "Å\x81ukasz" under 1252.
+TEST(ConsoleText, AConsoleShowsTheTextWhateverItsCodePage) {
+    const HANDLE saved[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                             GetStdHandle(STD_ERROR_HANDLE)};
+    FreeConsole();
+    if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
+    SetConsoleOutputCP(1252);
+    std::FILE* f = _wfopen(L"CONOUT$", L"w");
+    ASSERT_NE(f, nullptr);
+    const HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(out, &info)) {
+        std::fclose(f);
+        CloseHandle(out);
+        FreeConsole();
+        SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+        SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+        SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+        GTEST_SKIP() << "the console made here has no screen to read back (Wine without a display)";
+    }
+    EXPECT_TRUE(write_text(f, kText));
+    const std::wstring expected = QString::fromUtf8(kText).trimmed().toStdWString();
+    std::wstring shown(expected.size(), L' ');
+    DWORD read = 0;
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(out, shown.data(), static_cast<DWORD>(shown.size()),
+                                            info.dwCursorPosition, &read));
+    EXPECT_EQ(QString::fromStdWString(shown), QString::fromStdWString(expected));
+    std::fclose(f);
+    CloseHandle(out);
+    FreeConsole();
+    SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+    SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+    SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+}
+#endif
+
+}  // namespace
+}  // namespace orv::cli
