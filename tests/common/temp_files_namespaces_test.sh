@@ -13,15 +13,22 @@ if ! unshare --pid --uts --fork --mount-proc true 2>/dev/null; then
   exit 77
 fi
 DIR=$(mktemp -d)
-trap 'pkill -9 -f "$HOLDER write $DIR"; rm -rf "$DIR"' EXIT
+PIPES=$(mktemp -d)
+trap 'pkill -9 -f "$HOLDER write $DIR"; rm -rf "$DIR" "$PIPES"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 # In namespaces of its own, with a host name of its own: process ids there say nothing here, and the
 # same id may stand for another process (a writer and a sweeper both come out as 3).
 in_namespace() { unshare --pid --uts --fork --mount-proc sh -c 'hostname "$0"; "$@"; true' "$@"; }
 
-start_writer() {  # NAME: a writer holding DIR/.orv-*.tmp for NAME until a line comes
-  coproc WRITER { in_namespace box-a "$HOLDER" write "$DIR" "$1"; }
-  read -r -t 30 state temp <&"${WRITER[0]}" || fail "the writer did not start"
+# NAME: a writer holding DIR/.orv-*.tmp for NAME until a line comes on descriptor 3; it answers
+# on descriptor 4. Named pipes rather than a coprocess, whose descriptors go when it ends.
+start_writer() {
+  rm -f "$PIPES/in" "$PIPES/out"
+  mkfifo "$PIPES/in" "$PIPES/out"
+  in_namespace box-a "$HOLDER" write "$DIR" "$1" <"$PIPES/in" >"$PIPES/out" &
+  writer_pid=$!
+  exec 3>"$PIPES/in" 4<"$PIPES/out"
+  read -r -t 30 state temp <&4 || fail "the writer did not start"
   [ "$state" = ready ] || fail "writer: $state $temp"
 }
 
@@ -31,16 +38,18 @@ touch -d '2 days ago' "$DIR/$temp"
 removed=$(in_namespace box-b "$HOLDER" sweep "$DIR")
 [ "$removed" = 0 ] || fail "the sweep removed $removed file(s) of a live writer"
 [ -f "$DIR/$temp" ] || fail "the live writer's temporary is gone"
-echo go >&"${WRITER[1]}"
-read -r -t 30 result <&"${WRITER[0]}"
+echo go >&3
+read -r -t 30 result <&4
 [ "$result" = committed ] || fail "the writer ended with: $result"
+exec 3>&- 4<&-
+wait "$writer_pid" || true
 [ "$(cat "$DIR/a.png")" = whole ] || fail "a.png is not whole"
-wait "$WRITER_PID" 2>/dev/null
 
 # Killed outright (SIGKILL to its namespace), its leftover goes with the next sweep.
 start_writer b.png
 pkill -9 -f "$HOLDER write $DIR b.png"
-wait "$WRITER_PID" 2>/dev/null
+exec 3>&- 4<&-
+wait "$writer_pid" 2>/dev/null || true
 for _ in $(seq 50); do [ -f "$DIR/$temp" ] && break; sleep 0.1; done
 [ -f "$DIR/$temp" ] || fail "the killed writer left nothing to sweep"
 sleep 0.5  # the kernel lets go of the dead writer's lock as its namespace ends
