@@ -5,9 +5,9 @@
 //
 // The text is one line of `key=value;` pairs in ASCII (the README's "What it writes" lists them):
 //
-//   v=1;plot=412,96,3100,1500;x=time;x_unit=s;x_scale=linear;x_lo=0;x_hi=12.5;
+//   v=1;plot=266,120,2883,1517;x=time;x_unit=s;x_scale=linear;x_lo=0;x_hi=10.00780045351474;
 //   y=frequency;y_unit=Hz;y_scale=log;y_lo=20;y_hi=22050;c=level;c_unit=dB;c_lo=-80;c_hi=0;
-//   c_map=magma;c_entries=256
+//   c_map=magma;c_entries=256;
 //
 // Readers ignore keys they do not know; a change of meaning comes with a new `v`.
 //
