@@ -62,6 +62,7 @@ class Figure {
     // Lays the figure out: measures every text and fits the margins around it.
     explicit Figure(FigureSpec figure);
 
+    const FigureSpec& spec() const { return spec_; }
     QImage& image() { return image_; }
     QImage take_image() { return std::move(image_); }
     // Pixels the data fills; the frame lies just outside.

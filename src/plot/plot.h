@@ -62,7 +62,8 @@ FreqAxis freq_axis(const MatrixView& m, FreqScale scale);
 
 // Each render returns an RGB32 image of the figure size at kFigureDpi. When plot_area is given it
 // receives the pixel rectangle the data fills (inside the axes' frame), for callers that check or
-// annotate the picture.
+// annotate the picture. The image's text kAxesKeyword (plot/axes.h) describes that rectangle and
+// the axes as drawn; encode_png writes it into the file.
 
 // Amplitude against seconds, drawn as a per-pixel-column min/max envelope when the signal has more
 // samples than the plot has pixel columns, as a line otherwise. The y axis is symmetric about zero.
@@ -118,9 +119,12 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
 
 // y[i] at i * x_step_seconds, as a 1.2 pt line. Series longer than twice the plot's width are drawn
 // from each pixel column's first, lowest, highest and last points, which gives the same picture.
+// y_quantity and y_unit name y in the axes text (plot/axes.h); the defaults are the dynamics
+// figure's RMS in full-scale units.
 QImage render_line(std::span<const float> y, double x_step_seconds, const QString& title,
                    const QString& xlabel, const QString& ylabel, QSizeF inches = kWideFigureInches,
-                   QRect* plot_area = nullptr);
+                   QRect* plot_area = nullptr, const char* y_quantity = "rms",
+                   const char* y_unit = "FS");
 
 enum class PngFilter { None, Up };
 
@@ -128,7 +132,9 @@ enum class PngFilter { None, Up };
 inline constexpr int kPngCompressionLevel = 2;
 
 // The PNG file's bytes: 8-bit RGB (alpha is dropped), one filter for every row, a pHYs chunk
-// carrying the image's own resolution (kFigureDpi for the figures above).
+// carrying the image's own resolution (kFigureDpi for the figures above), and the image's text
+// (QImage::text) as tEXt chunks before the image data: the figures above carry their axes there
+// (plot/axes.h).
 QByteArray encode_png(const QImage& image, PngFilter filter,
                       int compression_level = kPngCompressionLevel);
 

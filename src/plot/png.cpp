@@ -128,6 +128,42 @@ std::span<const std::uint8_t> filter_rows_in_place(QImage& img, PngFilter filter
     return {base, stride * static_cast<std::size_t>(h)};
 }
 
+// A tEXt keyword: 1 to 79 printable Latin-1 characters, no leading, trailing or double spaces.
+bool is_text_keyword(const QString& key) {
+    if (key.isEmpty() || key.size() > 79 || key.startsWith(' ') || key.endsWith(' ') ||
+        key.contains(QStringLiteral("  "))) {
+        return false;
+    }
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        if (!((u >= 0x20 && u <= 0x7e) || (u >= 0xa1 && u <= 0xff))) return false;
+    }
+    return true;
+}
+
+// A tEXt value: Latin-1 without NUL (newlines are allowed).
+bool is_text_value(const QString& value) {
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == 0 || u > 0xff) return false;
+    }
+    return true;
+}
+
+// The image's text (QImage::setText) as tEXt chunks, in key order; the figures carry their axes
+// this way (plot/axes.h). Keys or values tEXt cannot hold are left out.
+void put_text_chunks(const Sink& put, const QImage& img) {
+    for (const QString& key : img.textKeys()) {
+        const QString value = img.text(key);
+        if (!is_text_keyword(key) || !is_text_value(value)) continue;
+        QByteArray data = key.toLatin1();
+        data.append('\0');
+        data.append(value.toLatin1());
+        put_chunk(put, "tEXt", reinterpret_cast<const std::uint8_t*>(data.constData()),
+                  static_cast<std::size_t>(data.size()));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -169,6 +205,8 @@ void encode_rows(std::span<const std::uint8_t> rows, const QImage& img, int comp
         phys[8] = 1;  // unit: metre
         put_chunk(put, "pHYs", phys, sizeof phys);
     }
+
+    put_text_chunks(put, img);
 
     for (std::size_t at = 0; at < packed_size; at += kMaxIdatBytes) {
         put_chunk(put, "IDAT", packed.data() + at, std::min(kMaxIdatBytes, packed_size - at));

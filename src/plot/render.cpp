@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "plot/axes.h"
 #include "plot/colormap.h"
 #include "plot/layout.h"
 #include "plot/plot.h"
@@ -134,11 +135,30 @@ FigureSpec figure_spec(QSizeF inches, const QString& title, AxisSpec x, AxisSpec
     return layout;
 }
 
-void finish(Figure& fig, QPainter& p, QRect* plot_area) {
+// What the figure's x is in the axes text: every figure runs over time.
+constexpr char kTimeQuantity[] = "time";
+constexpr char kSecondsUnit[] = "s";
+
+AxisInfo axis_info(const AxisSpec& a, const char* quantity, const char* unit) {
+    return {quantity, unit, a.log ? AxisScale::Log : AxisScale::Linear, a.lo, a.hi};
+}
+
+// Frames the figure and writes its axes, as laid out, into the image's text.
+void finish(Figure& fig, QPainter& p, QRect* plot_area, const char* y_quantity,
+            const char* y_unit) {
     p.setClipping(false);
     fig.draw_frame(p);
     p.end();
     if (plot_area) *plot_area = fig.plot();
+    const FigureSpec& spec = fig.spec();
+    FigureAxes axes{fig.plot(), axis_info(spec.x, kTimeQuantity, kSecondsUnit),
+                    axis_info(spec.y, y_quantity, y_unit), std::nullopt};
+    if (spec.has_colorbar) {
+        axes.colorbar =
+            ColorbarInfo{"level", "dB", spec.colorbar.lo, spec.colorbar.hi, "magma", kColormapSize};
+    }
+    // The image is not shared here, so this touches its text alone, not its pixels.
+    fig.image().setText(QString::fromLatin1(kAxesKeyword), QString::fromStdString(axes_text(axes)));
 }
 
 }  // namespace
@@ -232,7 +252,7 @@ QImage draw_waveform(std::size_t n, int sample_rate, Extremes e,
         }
         draw_segments(p, points, colour, line_px);
     }
-    finish(fig, p, plot_area);
+    finish(fig, p, plot_area, "amplitude", "FS");
     return fig.take_image();
 }
 
@@ -479,14 +499,15 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
     QPainter p(&fig.image());
     p.setRenderHint(QPainter::Antialiasing);
     if (!has_data) p.fillRect(fig.plot(), QColor::fromRgb(lut[0]));
-    finish(fig, p, plot_area);
+    finish(fig, p, plot_area, "frequency", "Hz");
     return fig.take_image();
 }
 
 // --- line plot ---------------------------------------------------------------------------------
 
 QImage render_line(std::span<const float> y, double x_step_seconds, const QString& title,
-                   const QString& xlabel, const QString& ylabel, QSizeF inches, QRect* plot_area) {
+                   const QString& xlabel, const QString& ylabel, QSizeF inches, QRect* plot_area,
+                   const char* y_quantity, const char* y_unit) {
     const double step = x_step_seconds > 0 && std::isfinite(x_step_seconds) ? x_step_seconds : 1.0;
     const std::size_t n = y.size();
     const double x_hi = n >= 2 ? static_cast<double>(n - 1) * step : 1.0;
@@ -538,7 +559,7 @@ QImage render_line(std::span<const float> y, double x_step_seconds, const QStrin
         }
     }
     draw_segments(p, points, kCurveBlue, fig.px(kLineWidthPt));
-    finish(fig, p, plot_area);
+    finish(fig, p, plot_area, y_quantity, y_unit);
     return fig.take_image();
 }
 

@@ -7,11 +7,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "common/errors.h"
+#include "plot/axes.h"
 #include "support/fixtures.h"
 
 namespace orv::pipeline {
@@ -238,6 +240,12 @@ TEST_F(Analyze, AHeaderClaimingTheWrongLengthChangesNeitherImagesNorMeasures) {
             const QImage truth(path(QString("truth_%1.png").arg(part)));
             const QImage other(path(QString("%1_%2.png").arg(cases[i].name, part)));
             ASSERT_FALSE(truth.isNull());
+            // The axes text says so too: the time axis spans what decoded, whatever the claim
+            // (the dynamics line ends at its last frame, a hop before the end).
+            const auto axes =
+                plot::read_figure_axes(path(QString("%1_%2.png").arg(cases[i].name, part)));
+            ASSERT_TRUE(axes.has_value()) << part;
+            EXPECT_NEAR(axes->x.hi, kSeconds, 0.02) << part;
             if (std::string_view(cases[i].name) != "shorter" &&
                 std::string_view(part).starts_with("spectrogram")) {
                 EXPECT_EQ(paper_pixels(other), paper_pixels(truth)) << part;
@@ -245,6 +253,74 @@ TEST_F(Analyze, AHeaderClaimingTheWrongLengthChangesNeitherImagesNorMeasures) {
                 EXPECT_TRUE(other == truth) << part;
             }
         }
+    }
+}
+
+// The figures of a real job carry their axes, and a reader of the PNG alone finds the tone, its
+// time and the silence where they are: a 1 kHz tone from 0.5 s to 1.0 s in 2 s of silence.
+TEST_F(Analyze, FiguresTellTheValuesUnderTheirPixels) {
+    constexpr double kHz = 1000, kStart = 0.5, kEnd = 1.0, kSeconds = 2.0;
+    std::vector<float> x(static_cast<std::size_t>(kSeconds * kRate), 0.f);
+    const std::vector<float> tone = test::sine(kHz, kEnd - kStart, kRate, 0.5);
+    std::copy(tone.begin(), tone.end(), x.begin() + static_cast<std::ptrdiff_t>(kStart * kRate));
+    test::write_wav16(path("burst.wav"), x, kRate, 1);
+    analyze(path("burst.wav"));
+
+    const struct {
+        const char* part;
+        const char* y;
+        plot::AxisScale scale;
+        bool colorbar;
+    } parts[] = {{"waveform", "amplitude", plot::AxisScale::Linear, false},
+                 {"spectrogram_linear", "frequency", plot::AxisScale::Linear, true},
+                 {"spectrogram_log", "frequency", plot::AxisScale::Log, true},
+                 {"dynamics", "rms", plot::AxisScale::Linear, false}};
+    const double bin_hz = kRate / 2.0 / 1024;
+    const double column_seconds = 512.0 / kRate;
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.part);
+        const QString file = path(QString("burst_%1.png").arg(p.part));
+        const auto axes = plot::read_figure_axes(file);
+        ASSERT_TRUE(axes.has_value());
+        EXPECT_EQ(axes->x.quantity, "time");
+        EXPECT_EQ(axes->y.quantity, p.y);
+        EXPECT_EQ(axes->y.scale, p.scale);
+        EXPECT_EQ(axes->colorbar.has_value(), p.colorbar);
+        if (!p.colorbar) continue;
+
+        const QImage img(file);
+        ASSERT_FALSE(img.isNull());
+        const QRect& plot = axes->plot;
+        const auto level = [&](int px, int py) { return *axes->level_of(img.pixel(px, py)); };
+        // The brightest rows in the middle of the tone read 1 kHz within one bin.
+        const int middle = plot.left() + static_cast<int>(plot.width() * 0.375);
+        double loudest = -1e9;
+        std::vector<int> rows;
+        for (int y = plot.top(); y <= plot.bottom(); ++y) {
+            const double l = level(middle, y);
+            if (l > loudest) rows.clear();
+            if (l >= loudest) rows.push_back(y);
+            loudest = std::max(loudest, l);
+        }
+        ASSERT_FALSE(rows.empty());
+        const int tone_row = rows[rows.size() / 2];
+        EXPECT_NEAR(axes->y_at(tone_row), kHz, bin_hz);
+        // Along that row the tone's columns lie around its middle: the window spreads it the same
+        // way on both sides, so the midpoint of the lit columns reads 0.75 s within one column.
+        int first = -1, last = -1;
+        for (int px = plot.left(); px <= plot.right(); ++px) {
+            if (level(px, tone_row) > -60) {
+                if (first < 0) first = px;
+                last = px;
+            }
+        }
+        ASSERT_GE(first, 0);
+        EXPECT_NEAR((axes->x_at(first) + axes->x_at(last)) / 2, (kStart + kEnd) / 2,
+                    column_seconds);
+        // Over the silence the colour reads the colour bar's floor.
+        const int quiet = plot.left() + static_cast<int>(plot.width() * 0.8);
+        EXPECT_EQ(level(quiet, tone_row), axes->colorbar->lo);
+        EXPECT_EQ(axes->colorbar->lo, -80.0);
     }
 }
 
