@@ -84,8 +84,8 @@ void answer(const QString& text) {
     };
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    const bool handed = out != nullptr && out != INVALID_HANDLE_VALUE &&
-                        GetFileType(out) != FILE_TYPE_UNKNOWN;
+    const bool handed =
+        out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
     if (handed && GetConsoleMode(out, &mode) && to_console(out, {})) return;
     if (!handed) {
         if (AttachConsole(ATTACH_PARENT_PROCESS)) {
