@@ -30,9 +30,9 @@ mkdir -p "$LIB" "$WORK"
 # The library, made once: NAME LENGTH per file.
 make_library() {
   local i=0 n len src out
-  for spec in 40:5 100:30 50:90 10:240; do
-    n=${spec%%:*}
-    len=${spec##*:}
+  for group in 40:5 100:30 50:90 10:240; do
+    n=${group%%:*}
+    len=${group##*:}
     for ((k = 0; k < n; k++, i++)); do
       src=$ORV_BENCH_DATA/music-${len}s.mp3
       music "$len" "$src"

@@ -46,17 +46,17 @@ struct ComPtr {
 
 // "Audio files (*.wav *.flac);;All files (*)" as the system dialog takes it: names and
 // ";"-separated patterns.
-std::vector<std::pair<std::wstring, std::wstring>> filter_specs(const QString& filters) {
-    std::vector<std::pair<std::wstring, std::wstring>> specs;
+std::vector<std::pair<std::wstring, std::wstring>> filter_table(const QString& filters) {
+    std::vector<std::pair<std::wstring, std::wstring>> table;
     static const QRegularExpression one(QStringLiteral("^(.*)\\(([^()]*)\\)\\s*$"));
     for (const QString& filter : filters.split(QStringLiteral(";;"), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = one.match(filter);
         if (!m.hasMatch()) continue;
         QString patterns = m.captured(2).simplified().replace(QLatin1Char(' '), QLatin1Char(';'));
         if (patterns == QLatin1String("*")) patterns = QStringLiteral("*.*");
-        specs.emplace_back(m.captured(1).trimmed().toStdWString(), patterns.toStdWString());
+        table.emplace_back(m.captured(1).trimmed().toStdWString(), patterns.toStdWString());
     }
-    return specs;
+    return table;
 }
 
 }  // namespace
@@ -82,10 +82,10 @@ QString choose_existing_file(QWidget* parent, const QString& title, const QStrin
     dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST |
                        FOS_DONTADDTORECENT);
     dialog->SetTitle(title.toStdWString().c_str());
-    const auto specs = filter_specs(filters);
-    std::vector<COMDLG_FILTERSPEC> table;
-    for (const auto& [name, patterns] : specs) table.push_back({name.c_str(), patterns.c_str()});
-    if (!table.empty()) dialog->SetFileTypes(static_cast<UINT>(table.size()), table.data());
+    const auto named = filter_table(filters);
+    std::vector<COMDLG_FILTERSPEC> types;
+    for (const auto& [name, patterns] : named) types.push_back({name.c_str(), patterns.c_str()});
+    if (!types.empty()) dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
     ComPtr<IShellItem> start;
     const std::wstring start_path = QDir::toNativeSeparators(folder).toStdWString();
     if (SUCCEEDED(

@@ -24,28 +24,31 @@ void put(std::FILE* f, const QString& text) {
     write_text(f, text.toUtf8());
 }
 
-std::optional<int> parse_jobs(const QString& text) {
-    if (text.isEmpty() || text.size() > 4) return std::nullopt;
+// A whole number from `lo` to `hi` written in digits only (no sign, no spaces); the length is
+// bounded before converting, so no text can overflow it.
+std::optional<int> whole_number(QStringView text, int lo, int hi) {
+    if (text.isEmpty() || text.size() > 6) return std::nullopt;
     for (QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
     }
     const int n = text.toInt();
-    if (n < 1 || n > kMaxJobs) return std::nullopt;
+    if (n < lo || n > hi) return std::nullopt;
     return n;
 }
 
-// "K/N" with 1 <= K <= N <= kMaxShards, digits only.
+std::optional<int> parse_jobs(const QString& text) {
+    return whole_number(text, 1, kMaxJobs);
+}
+
+// "K/N" with 1 <= K <= N <= kMaxShards.
 std::optional<std::pair<int, int>> parse_shard(const QString& text) {
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    if (slash <= 0 || slash > 6 || text.size() - slash - 1 > 6 || slash == text.size() - 1)
-        return std::nullopt;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (i != slash && (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9')))
-            return std::nullopt;
-    }
-    const int k = text.left(slash).toInt(), n = text.mid(slash + 1).toInt();
-    if (k < 1 || n < 1 || k > n || n > kMaxShards) return std::nullopt;
-    return std::pair{k, n};
+    if (slash < 0) return std::nullopt;
+    const std::optional<int> n = whole_number(QStringView(text).mid(slash + 1), 1, kMaxShards);
+    if (!n) return std::nullopt;
+    const std::optional<int> k = whole_number(QStringView(text).left(slash), 1, *n);
+    if (!k) return std::nullopt;
+    return std::pair{*k, *n};
 }
 
 // Characters a name must not bring to a terminal raw: C0 and C1 controls and DEL (cursor moves,
@@ -520,8 +523,9 @@ QByteArray csv_row(const FileResult& r, FileStatus status) {
 
 int jobs_within_memory(int asked, std::optional<std::uint64_t> available) {
     if (!available) return asked;
-    const std::uint64_t fit = *available / kJobPeakBytes;
-    return static_cast<int>(std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(asked)));
+    // At least one job; never more than asked (none for a share without files).
+    const std::uint64_t fit = std::max<std::uint64_t>(1, *available / kJobPeakBytes);
+    return static_cast<int>(std::min<std::uint64_t>(fit, static_cast<std::uint64_t>(asked)));
 }
 
 std::vector<qsizetype> shard_places(qsizetype count, int shard, int shards) {

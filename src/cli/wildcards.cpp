@@ -3,6 +3,8 @@
 #include <QDir>
 #include <algorithm>
 
+#include "cli/library.h"
+
 namespace orv::cli {
 
 bool wildcard_match(const QString& pattern, const QString& name) {
@@ -49,9 +51,7 @@ QStringList expand_wildcards(const QStringList& args) {
             out << arg;
             continue;
         }
-        std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
-            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-        });
+        std::sort(found.begin(), found.end(), name_before);
         out << found;
     }
     return out;

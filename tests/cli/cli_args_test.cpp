@@ -176,6 +176,7 @@ TEST(CliLibrary, JobsAreBoundedByTheFreeMemory) {
         {8, 3 * kJobPeakBytes, 3},
         {8, std::nullopt, 8},  // not known: as asked
         {1, 1000 * kGiB, 1},
+        {0, 4 * kGiB, 0},  // a share without files asks for none
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
