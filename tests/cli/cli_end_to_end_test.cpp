@@ -340,6 +340,13 @@ TEST_F(CliOnExfat, StemsThatDifferInCaseOnlyAreOneSetOfOutputs) {
     tone("stick/lib/Song.wav", 440.0);
     tone("stick/lib/other.wav", 550.0);
     ASSERT_TRUE(test::ffmpeg_convert(at("stick/lib/Song.wav"), at("stick/lib/song.flac")));
+    // exFAT keeps times to two seconds: audio made just now could read as no older than outputs
+    // written in the same two seconds, and be done again.
+    for (const char* audio : {"stick/lib/Song.wav", "stick/lib/other.wav", "stick/lib/song.flac"}) {
+        const auto p = QFileInfo(at(audio)).filesystemFilePath();
+        std::filesystem::last_write_time(
+            p, std::filesystem::last_write_time(p) - std::chrono::minutes(1));
+    }
     CliRun r = run_here({"--json", "stick/lib"});
     EXPECT_EQ(r.exit_code, kExitFailed) << r.err.toStdString();
     QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
