@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
@@ -91,20 +92,46 @@ TEST(FileChooser, CancelledLeavesNoRegistryKey) {
 
 #else
 
-// Answers the next file dialog: chooses `file`, or cancels when it is empty.
-void answer_next_dialog(const QString& file) {
-    QTimer::singleShot(50, qApp, [file] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+// The file dialog on screen, or null.
+QFileDialog* shown_dialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog != nullptr && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+// Answers the next file dialog: chooses `file`, or cancels when it is empty. Whatever is still
+// open after a while (the dialog, or a message box it raised) is closed, so that a fault fails
+// the test instead of leaving it waiting.
+void answer_next_dialog(const QString& file, int tries_left = 200) {
+    QTimer::singleShot(50, qApp, [file, tries_left] {
+        QFileDialog* dialog = shown_dialog();
         if (dialog == nullptr) {
-            answer_next_dialog(file);
+            if (tries_left > 0) {
+                answer_next_dialog(file, tries_left - 1);
+            } else {
+                ADD_FAILURE() << "no file dialog was shown";
+                for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+            }
             return;
         }
         if (file.isEmpty()) {
             dialog->reject();
-        } else {
-            dialog->selectFile(file);
-            static_cast<QDialog*>(dialog)->accept();  // public there, and virtual
+            return;
         }
+        // Typed, not selected: a selection is not copied into a name field that has the focus.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(file);
+        static_cast<QDialog*>(dialog)->accept();  // public there, and virtual
+        QTimer::singleShot(10000, qApp, [] {
+            if (QApplication::activeModalWidget() == nullptr && shown_dialog() == nullptr) return;
+            ADD_FAILURE() << "the file dialog did not take the file";
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+            }
+        });
     });
 }
 

@@ -13,11 +13,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <chrono>
 #include <csignal>
-#include <filesystem>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -304,6 +303,17 @@ class CliOnExfat : public CliOnLibrary {
         }
         mounted_ = true;
     }
+    // Both times, as this driver takes no change of one alone (the other left as it is).
+    static bool set_time(const QString& path, qint64 secs) {
+#if defined(__linux__)
+        const struct timespec times[2] = {{secs, 0}, { secs, 0 }};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+#else
+        (void)path;
+        (void)secs;
+        return false;
+#endif
+    }
     void TearDown() override {
         QString why;
         if (mounted_) {
@@ -342,10 +352,9 @@ TEST_F(CliOnExfat, StemsThatDifferInCaseOnlyAreOneSetOfOutputs) {
     ASSERT_TRUE(test::ffmpeg_convert(at("stick/lib/Song.wav"), at("stick/lib/song.flac")));
     // exFAT keeps times to two seconds: audio made just now could read as no older than outputs
     // written in the same two seconds, and be done again.
+    const qint64 made = QDateTime::currentSecsSinceEpoch() / 60 * 60;
     for (const char* audio : {"stick/lib/Song.wav", "stick/lib/other.wav", "stick/lib/song.flac"}) {
-        const auto p = QFileInfo(at(audio)).filesystemFilePath();
-        std::filesystem::last_write_time(
-            p, std::filesystem::last_write_time(p) - std::chrono::minutes(1));
+        ASSERT_TRUE(set_time(at(audio), made - 60));
     }
     CliRun r = run_here({"--json", "stick/lib"});
     EXPECT_EQ(r.exit_code, kExitFailed) << r.err.toStdString();
@@ -361,12 +370,18 @@ TEST_F(CliOnExfat, StemsThatDifferInCaseOnlyAreOneSetOfOutputs) {
     EXPECT_TRUE(second["outputs"].toArray().isEmpty());
     EXPECT_EQ(first_line(at("stick/lib/song.txt")), "File: song.flac");
 
-    // Later runs leave the outputs of the first alone and go on refusing the second.
-    const QDateTime written = QFileInfo(at("stick/lib/song_waveform.png")).lastModified();
+    // Later runs leave the outputs of the first alone and go on refusing the second. The driver
+    // can give a file just written a time a second off what it later reads back, so the outputs
+    // are given one it keeps exactly.
+    for (const char* out : {"song_waveform.png", "song_spectrogram_linear.png",
+                            "song_spectrogram_log.png", "song_dynamics.png", "song.txt"}) {
+        ASSERT_TRUE(set_time(at(QStringLiteral("stick/lib/") + out), made + 60));
+    }
     r = run_here({"--skip-existing", "--summary", "s.csv", "stick/lib"});
     EXPECT_EQ(r.exit_code, kExitFailed);
     EXPECT_EQ(summary_column(at("s.csv"), true), "status|skipped|skipped|failed");
-    EXPECT_EQ(QFileInfo(at("stick/lib/song_waveform.png")).lastModified(), written);
+    EXPECT_EQ(QFileInfo(at("stick/lib/song_waveform.png")).lastModified().toSecsSinceEpoch(),
+              made + 60);
 }
 
 TEST_F(CliOnExfat, OutputsOfAnotherFileAreNotTakenForDone) {
@@ -378,9 +393,7 @@ TEST_F(CliOnExfat, OutputsOfAnotherFileAreNotTakenForDone) {
     tone("stick/song.wav", 330.0);
     ASSERT_TRUE(test::ffmpeg_convert(at("stick/song.wav"), at("stick/song.flac")));
     QFile::remove(at("stick/song.wav"));
-    std::filesystem::last_write_time(
-        QFileInfo(at("stick/song.flac")).filesystemFilePath(),
-        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(set_time(at("stick/song.flac"), QDateTime::currentSecsSinceEpoch() - 3600));
     r = run_here({"--skip-existing", "--summary", "s.csv", "stick/song.flac"});
     EXPECT_EQ(r.exit_code, kExitOk) << r.err.toStdString();
     EXPECT_EQ(summary_column(at("s.csv"), true), "status|done");
