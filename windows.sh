@@ -99,6 +99,14 @@ if [ "$RUN_TESTS" = 1 ]; then
   # stage. Started by a test instead, they would hold on to that test's output pipes, and ctest
   # would wait for them for ever.
   WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  # A display of the stage's own, so that what only shows in a window (a message box, the system's
+  # file dialog) is tested too; the Qt tests themselves stay offscreen.
+  xvfb=
+  if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+    exec 8< <(Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 2>/dev/null)
+    xvfb=$!
+    read -r -t 30 display_number <&8 && export DISPLAY=":$display_number" || true
+  fi
   "$SDK/wine-run.sh" cmd /c ver >/dev/null 2>&1 || true
   rm -f "$BUILD/wine-keep"
   mkfifo "$BUILD/wine-keep"
@@ -113,6 +121,10 @@ if [ "$RUN_TESTS" = 1 ]; then
   exec 9>&-
   wait "$keep_wine" 2>/dev/null || true
   "$WINESERVER" -k 2>/dev/null || true
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    unset DISPLAY
+  fi
   end tests
   [ "$tests_ok" = 1 ] || exit 1
 fi

@@ -81,12 +81,15 @@ HWND orv_message_box() {
 // Started from Explorer or by `start /wait orv.exe --help` where no console is, a window program
 // has no standard output, and the answer went nowhere.
 TEST(WindowProgram, WithoutAConsoleTheAnswerIsShownInAMessageBox) {
-    // The command interpreter is started without a console, so the program has none to join.
-    std::wstring line = L"cmd.exe /c start \"\" /wait \"" +
-                        QString::fromUtf8(ORV_PATH).replace('/', '\\').toStdWString() +
-                        L"\" --version";
+    // Started as from Explorer: no console, and no standard handles. On Windows the test's own
+    // console would be joined (that is the answer's way to a command prompt), so the test lets go
+    // of it first; under Wine, run from a pipe, there is none.
+    std::wstring line =
+        L"\"" + QString::fromUtf8(ORV_PATH).replace('/', '\\').toStdWString() + L"\" --version";
+    FreeConsole();
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
                                nullptr, nullptr, &si, &pi));
@@ -96,7 +99,7 @@ TEST(WindowProgram, WithoutAConsoleTheAnswerIsShownInAMessageBox) {
         if (box == nullptr && WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
     }
     if (box == nullptr) {
-        // Wine without a display shows no window, and its start.exe may have made a console.
+        // Wine without a display shows no window.
         TerminateProcess(pi.hProcess, 1);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
