@@ -16,8 +16,11 @@ bool write_text(std::FILE* f, QByteArrayView utf8) {
     const int fd = _fileno(f);
     const auto handle =
         fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
-    DWORD mode = 0;
-    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    // A console, or another character device (NUL, a port) on which WriteConsoleW fails at once.
+    // Not told by GetConsoleMode: that wants read access, which a console opened only for
+    // writing lacks.
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+        GetFileType(handle) == FILE_TYPE_CHAR) {
         // What the stream holds still goes first, in its order.
         std::fflush(f);
         const std::wstring wide = QString::fromUtf8(utf8).toStdWString();
@@ -28,11 +31,12 @@ bool write_text(std::FILE* f, QByteArrayView utf8) {
             DWORD written = 0;
             if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) ||
                 written == 0) {
+                if (done == 0) break;  // not a console: its bytes below
                 return false;
             }
             done += written;
         }
-        return true;
+        if (done > 0 || wide.empty()) return true;
     }
 #endif
     const auto size = static_cast<std::size_t>(utf8.size());

@@ -21,12 +21,42 @@ struct OrvRun {
     QString err;
 };
 
-OrvRun run_orv(const QStringList& args, const QProcessEnvironment& env) {
+#if defined(_WIN32)
+// The message box a process of ours shows, titled "orv", or null.
+HWND orv_message_box() {
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND w, LPARAM out) -> BOOL {
+            wchar_t cls[64] = {}, title[64] = {};
+            GetClassNameW(w, cls, 64);
+            GetWindowTextW(w, title, 64);
+            if (std::wstring(cls) != L"#32770" || std::wstring(title) != L"orv") return TRUE;
+            *reinterpret_cast<HWND*>(out) = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+#endif
+
+// ok_boxes: message boxes titled "orv" are answered with OK while the program runs.
+OrvRun run_orv(const QStringList& args, const QProcessEnvironment& env, bool ok_boxes = false) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(ORV_PATH), args);
     EXPECT_TRUE(p.waitForStarted(-1));
-    EXPECT_TRUE(p.waitForFinished(60000)) << "orv " << args.join(' ').toStdString();
+    bool finished = false;
+    for (int i = 0; i < 600 && !finished; ++i) {
+        finished = p.waitForFinished(100);
+#if defined(_WIN32)
+        if (const HWND box = ok_boxes ? orv_message_box() : nullptr) {
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+#else
+        (void)ok_boxes;
+#endif
+    }
+    EXPECT_TRUE(finished) << "orv " << args.join(' ').toStdString();
     // Windows' C runtime ends printed lines with CR LF.
     const auto text = [](const QByteArray& bytes) {
         return QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -62,22 +92,6 @@ TEST(WindowProgram, HelpAndVersionAnswerWithoutAWindow) {
 }
 
 #if defined(_WIN32)
-// The message box a process of ours shows, titled "orv", or null.
-HWND orv_message_box() {
-    HWND found = nullptr;
-    EnumWindows(
-        [](HWND w, LPARAM out) -> BOOL {
-            wchar_t cls[64] = {}, title[64] = {};
-            GetClassNameW(w, cls, 64);
-            GetWindowTextW(w, title, 64);
-            if (std::wstring(cls) != L"#32770" || std::wstring(title) != L"orv") return TRUE;
-            *reinterpret_cast<HWND*>(out) = w;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 // Started from Explorer or by `start /wait orv.exe --help` where no console is, a window program
 // has no standard output, and the answer went nowhere.
 TEST(WindowProgram, WithoutAConsoleTheAnswerIsShownInAMessageBox) {
@@ -120,7 +134,9 @@ TEST(WindowProgram, SaysWhyItCannotStart) {
     // Qt ends the program on this fatal message; it must reach the user first.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "none-such");
-    const OrvRun r = run_orv({}, env);
+    // Started without a console, Qt on Windows also shows its own message box (its advice to
+    // reinstall is right there: only a broken install lacks the platform plugin).
+    const OrvRun r = run_orv({}, env, true);
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.startsWith("orv: ")) << r.err.toStdString();

@@ -30,6 +30,14 @@ TEST(ConsoleText, FilesAndPipesGetUtf8Bytes) {
 }
 
 #if defined(_WIN32)
+// NUL is a character device as a console is, but takes no console writes: the bytes go to it.
+TEST(ConsoleText, TheNullDeviceTakesTheTextAsBytes) {
+    std::FILE* f = std::fopen("NUL", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(write_text(f, kText));
+    std::fclose(f);
+}
+
 // A console showed the UTF-8 bytes in its code page: "Łukasz" as "Å\x81ukasz" under 1252.
 TEST(ConsoleText, AConsoleShowsTheTextWhateverItsCodePage) {
     const HANDLE saved[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
