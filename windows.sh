@@ -108,6 +108,9 @@ if [ "$RUN_TESTS" = 1 ]; then
     read -r -t 30 display_number <&8 && export DISPLAY=":$display_number" || true
   fi
   "$SDK/wine-run.sh" cmd /c ver >/dev/null 2>&1 || true
+  # A crash (a death test's, say) is written to the log; on a display Wine would wait on a dialog.
+  "$SDK/wine-run.sh" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 \
+    /f >/dev/null 2>&1 || true
   rm -f "$BUILD/wine-keep"
   mkfifo "$BUILD/wine-keep"
   "$SDK/wine-run.sh" cmd <"$BUILD/wine-keep" >/dev/null 2>&1 &

@@ -8,9 +8,9 @@
 #include <functional>
 #include <limits>
 #include <numbers>
-#include <thread>
 #include <vector>
 
+#include "env/threads.h"
 #include "plot/colormap.h"
 #include "plot/plot.h"
 
@@ -172,7 +172,8 @@ TEST(FigureFont, IsDejaVuSans) {
     EXPECT_EQ(QFontInfo(QFont(figure_font_family())).family(), "DejaVu Sans");
 }
 
-// The job thread renders; the pictures must not depend on which thread drew them.
+// The job thread renders; the pictures must not depend on which thread drew them. The program's
+// own kind of thread: text drawn on a plain one corrupts the heap on Windows once it ends.
 TEST(Figures, RenderTheSameOnAWorkerThread) {
     auto draw = [] {
         return std::pair(
@@ -181,7 +182,7 @@ TEST(Figures, RenderTheSameOnAWorkerThread) {
     };
     const auto here = draw();
     std::pair<QImage, QImage> there;
-    std::thread worker([&] { there = draw(); });
+    orv::env::Thread worker([&](std::stop_token) { there = draw(); });
     worker.join();
     EXPECT_EQ(here.first, there.first);
     EXPECT_EQ(here.second, there.second);
