@@ -8,8 +8,13 @@
 //   off-beat, where syncopated kicks and off-beat bass notes leave many half-way points empty;
 // - or, up to kMaxDividedBpm, when both the half-way and the quarter shares reach kDividedShare:
 //   drums on many off-beats and every beat divided in four are eighth notes of the faster level;
-// - or, up to kMaxDoubledBpm, when the half-way share reaches kEvenShare and the off-beats are as
-//   strong as the beats or the quarter share reaches it as well: an even pulse (clicks).
+// - or when the half-way share is nearly full (kDenseShare) and the quarter share reaches
+//   kEvenShare: a drum on almost every half-way point and every quarter point sounding are the
+//   eighth notes of the faster level whatever its tempo (fast punk at 196 to 210);
+// - or when the half-way share and either the off-beats' strength over the beats' or the quarter
+//   share reach kEvenShare, the first two weighed by prior(2 S) / prior(S) where that is below 1:
+//   an even pulse (clicks), whose faster reading needs all but full evidence far from the prior's
+//   centre (a march at 112 stays, though every off-beat sounds as strong as the beat).
 // S / 2 is the beat when S's half-way points are empty in both bands and the low bands sound on
 // every other beat of S only (the eighth notes of a ballad or slow rock at S).
 #include <algorithm>
@@ -34,8 +39,6 @@ constexpr double kOffBeatHitShare = 0.5;
 // An onset at a quarter point counts when it reaches this share of the median onset at the beats
 // (hi-hats under kicks and snares).
 constexpr double kQuarterHitShare = 0.25;
-// Doubling on how the beat is divided (step 3) only up to this tempo, BPM (200 and a margin).
-constexpr double kMaxDoubledBpm = 208.0;
 // Off-beat and quarter-point shares from which the beat counts as divided in four, and the
 // fastest tempo so reached, BPM: a beat divided in four at 93 to 105 is the sixteenth-note
 // groove of much recorded music, and 186 to 210 would double it (drum and bass and breakbeats
@@ -45,6 +48,10 @@ constexpr double kMaxDividedBpm = 185.0;
 constexpr double kDividedShare = 0.45;
 // Shares and accent ratio from which the points between the beats sound as the beats do.
 constexpr double kEvenShare = 0.95;
+// The half-way share from which, with every quarter point sounding (kEvenShare), the beat is
+// divided densely enough to be the faster level: rendered punk reads 0.92, sixteenth-note grooves
+// of recorded music 0.41 to 0.88 (with quarter shares up to 0.97).
+constexpr double kDenseShare = 0.9;
 // Shares up to which the points between beats count as empty, and the slowest halved tempo.
 constexpr double kEmptyShare = 0.1;
 constexpr double kMinHalvedBpm = 50.0;
@@ -160,7 +167,7 @@ bool faster_level_wins(const Level& l, double slow_bpm) {
     if (l.off_hits * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare) {
         return true;
     }
-    if (2.0 * slow_bpm > kMaxDoubledBpm) return false;
+    if (l.off_hits >= kDenseShare && l.quarter_hits >= kEvenShare) return true;
     // Drums on many off-beats and every beat divided in four: eighth notes of the faster level
     // (drum and bass, fast rock, breakbeats), not the sixteenths of a groove at the slower one.
     if (2.0 * slow_bpm <= kMaxDividedBpm && l.off_hits >= kDividedShare &&
@@ -168,8 +175,12 @@ bool faster_level_wins(const Level& l, double slow_bpm) {
         return true;
     }
     // Every off-beat sounding, and as strong as the beats or with every quarter point sounding as
-    // well: an even pulse, whose every other note is a beat.
-    return l.off_hits >= kEvenShare && (l.off_accent >= kEvenShare || l.quarter_hits >= kEvenShare);
+    // well: an even pulse, whose every other note is a beat. The prior only ever weighs against
+    // the faster level here: weighing for it would let a pulse at 60 double on 58 % of its
+    // off-beats.
+    const double weight = std::min(1.0, std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)));
+    return l.off_hits * weight >= kEvenShare &&
+           (l.off_accent * weight >= kEvenShare || l.quarter_hits >= kEvenShare);
 }
 
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,
