@@ -11,10 +11,8 @@
 // - or when the half-way share is nearly full (kDenseShare) and the quarter share reaches
 //   kEvenShare: a drum on almost every half-way point and every quarter point sounding are the
 //   eighth notes of the faster level whatever its tempo (fast punk at 196 to 210);
-// - or when the half-way share and either the off-beats' strength over the beats' or the quarter
-//   share reach kEvenShare, the first two weighed by prior(2 S) / prior(S) where that is below 1:
-//   an even pulse (clicks), whose faster reading needs all but full evidence far from the prior's
-//   centre (a march at 112 stays, though every off-beat sounds as strong as the beat).
+// - or, up to kMaxDoubledBpm, when the half-way share reaches kEvenShare and the off-beats are as
+//   strong as the beats or the quarter share reaches it as well: an even pulse (clicks).
 // S / 2 is the beat when S's half-way points are empty in both bands and the low bands sound on
 // every other beat of S only (the eighth notes of a ballad or slow rock at S).
 #include <algorithm>
@@ -46,6 +44,10 @@ constexpr double kQuarterHitShare = 0.25;
 constexpr double kMaxDividedBpm = 185.0;
 // Off-beat and quarter-point shares from which the beat counts as divided in four.
 constexpr double kDividedShare = 0.45;
+// An even pulse doubles only up to this tempo, BPM (200 and a margin). The evidence cannot tell
+// the two apart: clicks at 200 and a rendered march at 112 both sound on every half-way point as
+// strongly as on the beats, with nothing between; and the prior, weighed in, lost the clicks.
+constexpr double kMaxDoubledBpm = 208.0;
 // Shares and accent ratio from which the points between the beats sound as the beats do.
 constexpr double kEvenShare = 0.95;
 // The half-way share from which, with every quarter point sounding (kEvenShare), the beat is
@@ -175,12 +177,9 @@ bool faster_level_wins(const Level& l, double slow_bpm) {
         return true;
     }
     // Every off-beat sounding, and as strong as the beats or with every quarter point sounding as
-    // well: an even pulse, whose every other note is a beat. The prior only ever weighs against
-    // the faster level here: weighing for it would let a pulse at 60 double on 58 % of its
-    // off-beats.
-    const double weight = std::min(1.0, std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)));
-    return l.off_hits * weight >= kEvenShare &&
-           (l.off_accent * weight >= kEvenShare || l.quarter_hits >= kEvenShare);
+    // well: an even pulse, whose every other note is a beat.
+    return 2.0 * slow_bpm <= kMaxDoubledBpm && l.off_hits >= kEvenShare &&
+           (l.off_accent >= kEvenShare || l.quarter_hits >= kEvenShare);
 }
 
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,

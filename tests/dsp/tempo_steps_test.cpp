@@ -107,7 +107,7 @@ TEST(TempoSteps, TheLevelDoublesOnlyOnFullyFilledOffBeats) {
     EXPECT_FALSE(faster_level_wins(l, 60.0));
 }
 
-TEST(TempoSteps, TheFasterLevelNeedsEvidenceThatGrowsAwayFromThePrior) {
+TEST(TempoSteps, TheFasterLevelNeedsABeatDividedThroughout) {
     // Level measures at the slower reading S, and whether 2 S is the beat.
     struct Case {
         const char* what;
@@ -120,11 +120,10 @@ TEST(TempoSteps, TheFasterLevelNeedsEvidenceThatGrowsAwayFromThePrior) {
         // of the faster level, at any tempo (punk at 196 and 210 once read 98 and 105).
         {"dense punk at 98", {0.92, 0.95, 1.0}, 98.0, true},
         {"dense punk at 105", {0.92, 0.87, 1.0}, 105.0, true},
-        // Every off-beat as strong as the beat but the beat not divided further: a march stays at
-        // its beat, as 224 is far from the prior's centre.
+        // Every off-beat as strong as the beat but the beat not divided further: an even pulse,
+        // read at its faster level up to kMaxDoubledBpm (a march at 112 stays).
         {"even march at 112", {0.96, 0.97, 0.25}, 112.0, false},
-        // The same even pulse at 60: 120 is the prior's centre, so the rule applies unweighted.
-        {"even pulse at 60", {0.96, 0.97, 0.25}, 60.0, true},
+        {"even clicks at 100", {1.0, 1.0, 0.0}, 100.0, true},
         // A sixteenth-note groove: many half-way points, nearly every quarter point.
         {"groove at 110", {0.72, 0.79, 0.97}, 110.0, false},
     };
