@@ -132,6 +132,46 @@ TEST(TempoSteps, TheFasterLevelNeedsABeatDividedThroughout) {
     }
 }
 
+// Accented hits every `beat` frames with weaker ones every `beat / per_beat` frames between.
+std::vector<float> accented(double beat, int per_beat) {
+    return pulses(30.0, beat, 8.f, 0.0, pulses(30.0, beat / per_beat, 3.f));
+}
+
+TEST(TempoSteps, AGridExplainsTheOnsetsOfItsOwnTempo) {
+    const auto env = gated(accented(50.0, 2));  // 120 BPM in eighth notes
+    BeatMemo memo(env, kRate);
+    std::vector<OnsetPeak> peaks;
+    for (std::size_t i = 0; i < env.size(); i += 25) peaks.push_back({i, env[i]});
+    const GridFit beat = grid_fit(memo, peaks, 120.0), dotted = grid_fit(memo, peaks, 80.0);
+    EXPECT_GT(beat.explained, 0.95);
+    EXPECT_GT(beat.accent, 1.0);  // the beats carry the accents
+    EXPECT_GT(beat.score, dotted.score);
+    EXPECT_EQ(memo.at(120.0), track_beats(env, kRate, 120.0));  // tracked once, kept
+    EXPECT_EQ(grid_fit(memo, {}, 120.0).division, 0);           // nothing to explain
+}
+
+TEST(TempoSteps, TheFirstTempoMovesByThreeHalvesWhereThatGridFitsClearlyBetter) {
+    struct Case {
+        const char* what;
+        double beat;  // frames
+        int per_beat;
+        double first, want;  // BPM
+    };
+    const Case cases[] = {
+        // Quarter notes of a 6/8 read where the dotted quarter is the beat (6/8 at 64 once read
+        // 96).
+        {"six-eight read at its quarter notes", 60.0, 3, 150.0, 100.0},
+        // The dotted lag of fast music (drum and bass at 168 once read 112).
+        {"fast beat read at its dotted lag", 30.0, 2, 133.3, 200.0},
+        {"beat read right stays", 50.0, 2, 120.0, 120.0},
+    };
+    for (const Case& c : cases) {
+        const auto env = gated(accented(c.beat, c.per_beat));
+        BeatMemo memo(env, kRate);
+        EXPECT_NEAR(three_two_choice(memo, c.first), c.want, 0.02 * c.want) << c.what;
+    }
+}
+
 TEST(TempoSteps, BeatsFollowAPulseTrainAndSkipItsSilentEnds) {
     // 4 s of silence, 12 s of a pulse at 120 BPM, 4 s of silence.
     std::vector<float> env(2000, 0.f);
