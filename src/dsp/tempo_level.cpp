@@ -80,9 +80,10 @@ constexpr double kAccentWeight = 2.0;
 // won by 0.4 to 0.65 where their grid explained 0.9 to 1; the wrong ones won by up to 0.09, or
 // explained 0.4 (a track whose onsets no grid explains).
 constexpr double kFamilyMargin = 0.15;
-// The beats tracked at a rival must keep to its tempo within this (relative) to stand for it.
-constexpr double kRivalTolerance = 0.04;
 constexpr double kMinExplained = 0.85;
+// The beats tracked at a rival must keep to its tempo within this (relative) to stand for it: a
+// rival 2 S / 3 whose beats drift to the half of a fast beat is a reading of that half instead.
+constexpr double kRivalTolerance = 0.04;
 
 // The strongest onset within kAccentReachSeconds of a frame: a hit a frame or two off the grid
 // still counts as on it.
@@ -257,8 +258,6 @@ double three_two_choice(BeatMemo& memo, double first) {
     for (const double rival : {1.5 * first, first / 1.5}) {
         if (!(rival >= kMinTempoBpm && rival <= kMaxTempoBpm)) continue;
         const GridFit f = grid_fit(memo, peaks, rival);
-        // Beats that drift to another tempo (the half of the true beat, near 2 S / 3 of a fast
-        // one) are no reading of the rival.
         const bool followed = std::abs(f.tracked_bpm / rival - 1.0) <= kRivalTolerance;
         if (followed && f.score > best_score && f.explained >= kMinExplained) {
             best = rival;
