@@ -26,8 +26,9 @@ TempoEstimate estimate_beat_tempo(std::span<const float> onset_envelope, int sam
     const std::optional<double> first = first_tempo(onset_envelope, sample_rate);
     if (!first) return {};
     const std::vector<float> env = gated(onset_envelope);
-    const double level = metrical_level(env, low_onset_envelope, sample_rate, *first);
-    const auto beats = track_beats(onset_envelope, sample_rate, level);
+    BeatMemo memo(env, sample_rate);
+    const double level = metrical_level(memo, low_onset_envelope, *first);
+    const auto& beats = memo.at(level);
     if (beats.size() < 2) return {};
 
     std::vector<double> intervals;

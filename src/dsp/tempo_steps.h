@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -115,6 +117,22 @@ std::optional<double> first_tempo(std::span<const float> envelope, int sample_ra
 
 // --- Step 3: the metrical level (tempo_level.cpp). ---
 
+// Beats tracked on one envelope, kept by tempo: steps 3 and 4 ask for the same tempo more than
+// once, and tracking is most of the estimator's time. The envelope must outlive it.
+class BeatMemo {
+  public:
+    BeatMemo(std::span<const float> env, int sample_rate) : env_(env), sample_rate_(sample_rate) {}
+    std::span<const float> envelope() const { return env_; }
+    int sample_rate() const { return sample_rate_; }
+    // track_beats(envelope(), sample_rate(), bpm), tracked once.
+    const std::vector<std::size_t>& at(double bpm);
+
+  private:
+    std::span<const float> env_;
+    int sample_rate_;
+    std::map<double, std::vector<std::size_t>> kept_;
+};
+
 // How the points between the beats tracked at a tempo are filled.
 struct Level {
     double off_hits = 0.0;      // share of half-way points with a drum (low bands, else full band)
@@ -122,11 +140,35 @@ struct Level {
     double quarter_hits = 0.0;  // full band: share of quarter points with an onset
 };
 
+Level level_at(BeatMemo& beats, std::span<const float> low, double bpm);
 Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate, double bpm);
 // Whether twice `slow_bpm` is the beat rather than slow_bpm itself.
 bool faster_level_wins(const Level& l, double slow_bpm);
-// The tempo at the metrical level, from the first tempo, on the gated envelope and the low bands'
-// envelope (or empty).
+
+// An onset peak of the envelope: frame and strength.
+struct OnsetPeak {
+    std::size_t at = 0;
+    double strength = 0.0;
+};
+
+// How well the beats tracked at a tempo, each interval divided in `division` (2, 3 or 4, the best
+// fitting), explain the onset peaks: the share of their strength within reach of the grid beyond
+// the share a grid that fine holds by chance (1 all, 0 no better than chance), the mean onset at
+// the beats over the mean onset at the explained peaks, and the score the 3:2 choice compares
+// (log of the share, plus the weighted log of the accent, plus the log prior). Without beats or
+// peaks: score -infinity, division 0.
+struct GridFit {
+    double explained = 0.0, accent = 0.0, score = -std::numeric_limits<double>::infinity();
+    double tracked_bpm = 0.0;  // the tempo of the beats tracked (their mean interval)
+    int division = 0;
+};
+
+GridFit grid_fit(BeatMemo& beats, std::span<const OnsetPeak> peaks, double bpm);
+// The first tempo, or 3/2 or 2/3 of it where that grid fits clearly better (tempo_level.cpp).
+double three_two_choice(BeatMemo& beats, double first);
+// The tempo at the metrical level, from the first tempo (moved by 3:2 where that fits better,
+// then doubled or halved), on the gated envelope's beats and the low bands' envelope (or empty).
+double metrical_level(BeatMemo& beats, std::span<const float> low, double first);
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,
                       double first);
 

@@ -107,6 +107,71 @@ TEST(TempoSteps, TheLevelDoublesOnlyOnFullyFilledOffBeats) {
     EXPECT_FALSE(faster_level_wins(l, 60.0));
 }
 
+TEST(TempoSteps, TheFasterLevelNeedsABeatDividedThroughout) {
+    // Level measures at the slower reading S, and whether 2 S is the beat.
+    struct Case {
+        const char* what;
+        Level level;
+        double slow_bpm;
+        bool doubles;
+    };
+    const Case cases[] = {
+        // A drum on nearly every half-way point and every quarter point sounding: eighth notes
+        // of the faster level, at any tempo (punk at 196 and 210 once read 98 and 105).
+        {"dense punk at 98", {0.92, 0.95, 1.0}, 98.0, true},
+        {"dense punk at 105", {0.92, 0.87, 1.0}, 105.0, true},
+        // Every off-beat as strong as the beat but the beat not divided further: an even pulse,
+        // read at its faster level up to kMaxDoubledBpm (a march at 112 stays).
+        {"even march at 112", {0.96, 0.97, 0.25}, 112.0, false},
+        {"even clicks at 100", {1.0, 1.0, 0.0}, 100.0, true},
+        // A sixteenth-note groove: many half-way points, nearly every quarter point.
+        {"groove at 110", {0.72, 0.79, 0.97}, 110.0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(faster_level_wins(c.level, c.slow_bpm), c.doubles) << c.what;
+    }
+}
+
+// Accented hits every `beat` frames with weaker ones every `beat / per_beat` frames between.
+std::vector<float> accented(double beat, int per_beat) {
+    return pulses(30.0, beat, 8.f, 0.0, pulses(30.0, beat / per_beat, 3.f));
+}
+
+TEST(TempoSteps, AGridExplainsTheOnsetsOfItsOwnTempo) {
+    const auto env = gated(accented(50.0, 2));  // 120 BPM in eighth notes
+    BeatMemo memo(env, kRate);
+    std::vector<OnsetPeak> peaks;
+    for (std::size_t i = 0; i < env.size(); i += 25) peaks.push_back({i, env[i]});
+    const GridFit beat = grid_fit(memo, peaks, 120.0), dotted = grid_fit(memo, peaks, 80.0);
+    EXPECT_GT(beat.explained, 0.95);
+    EXPECT_GT(beat.accent, 1.0);  // the beats carry the accents
+    EXPECT_GT(beat.score, dotted.score);
+    EXPECT_EQ(memo.at(120.0), track_beats(env, kRate, 120.0));  // tracked once, kept
+    EXPECT_EQ(grid_fit(memo, {}, 120.0).division, 0);           // nothing to explain
+}
+
+TEST(TempoSteps, TheFirstTempoMovesByThreeHalvesWhereThatGridFitsClearlyBetter) {
+    struct Case {
+        const char* what;
+        double beat;  // frames
+        int per_beat;
+        double first, want;  // BPM
+    };
+    const Case cases[] = {
+        // Quarter notes of a 6/8 read where the dotted quarter is the beat (6/8 at 64 once read
+        // 96).
+        {"six-eight read at its quarter notes", 60.0, 3, 150.0, 100.0},
+        // The dotted lag of fast music (drum and bass at 168 once read 112).
+        {"fast beat read at its dotted lag", 30.0, 2, 133.3, 200.0},
+        {"beat read right stays", 50.0, 2, 120.0, 120.0},
+    };
+    for (const Case& c : cases) {
+        const auto env = gated(accented(c.beat, c.per_beat));
+        BeatMemo memo(env, kRate);
+        EXPECT_NEAR(three_two_choice(memo, c.first), c.want, 0.02 * c.want) << c.what;
+    }
+}
+
 TEST(TempoSteps, BeatsFollowAPulseTrainAndSkipItsSilentEnds) {
     // 4 s of silence, 12 s of a pulse at 120 BPM, 4 s of silence.
     std::vector<float> env(2000, 0.f);
