@@ -8,5 +8,10 @@ out=$(mktemp "${TMPDIR:-/tmp}/orv-wine-test.XXXXXX")
 "$wine_run" "$@" >"$out" 2>&1 </dev/null
 status=$?
 cat "$out"
+# A fault on another thread can leave the exit status at 0 under Wine: its report fails the test.
+if [ "$status" = 0 ] && grep -q '^wine: Unhandled' "$out"; then
+  echo "wine_test.sh: the program faulted (above), though it exited with 0" >&2
+  status=1
+fi
 rm -f "$out"
 exit $status
