@@ -1,13 +1,17 @@
 // Renders and encodes the four figures of a 4-minute music-like signal and reports median times and
 // file sizes, with QImage::save's defaults measured in the same run as the floor to beat.
 //
-//   plot_bench [--runs N] [--out DIR] [--levels] [--audio FILE]
+//   plot_bench [--runs N] [--out DIR] [--levels] [--deflate] [--audio FILE]
 //     --out DIR     also writes the four PNGs to DIR (to look at them)
 //     --levels      prints size and time of every zlib level for both filters
+//     --deflate     times the compressors alone on each figure's filtered rows: libdeflate at
+//                   levels 1 and 2 against the figures' own encoder (plot/fast_deflate.h)
 //     --audio FILE  uses FILE (decoded to mono 44.1 kHz by the ffmpeg tool) instead of the
 //                   synthetic signal
 //
 // The spectrum and the RMS come from the DSP library's one pass, as in the program.
+
+#include <libdeflate.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,9 +27,11 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/frames.h"
+#include "plot/fast_deflate.h"
 #include "plot/plot.h"
 
 namespace {
@@ -142,6 +148,26 @@ double seconds_of(const std::function<void()>& f) {
     return static_cast<double>(t.nsecsElapsed()) * 1e-9;
 }
 
+// A figure's rows as the PNG writer filters them: a filter byte, then R, G, B a pixel.
+std::vector<std::uint8_t> filtered_rows(const QImage& image, PngFilter filter) {
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    const auto w = static_cast<std::size_t>(img.width());
+    std::vector<std::uint8_t> rows;
+    rows.reserve((1 + 3 * w) * static_cast<std::size_t>(img.height()));
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        const auto* above = y > 0 ? reinterpret_cast<const QRgb*>(img.constScanLine(y - 1)) : nullptr;
+        const bool up = filter == PngFilter::Up && above;
+        rows.push_back(filter == PngFilter::Up ? 2 : 0);
+        for (std::size_t x = 0; x < w; ++x) {
+            rows.push_back(static_cast<std::uint8_t>(qRed(row[x]) - (up ? qRed(above[x]) : 0)));
+            rows.push_back(static_cast<std::uint8_t>(qGreen(row[x]) - (up ? qGreen(above[x]) : 0)));
+            rows.push_back(static_cast<std::uint8_t>(qBlue(row[x]) - (up ? qBlue(above[x]) : 0)));
+        }
+    }
+    return rows;
+}
+
 struct Figure {
     const char* name;
     PngFilter filter;
@@ -159,6 +185,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     QString out_dir;
     bool levels = false;
+    bool deflate = false;
     QString audio;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
@@ -168,11 +195,13 @@ int main(int argc, char** argv) {
             out_dir = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--levels")
             levels = true;
+        else if (a == "--deflate")
+            deflate = true;
         else if (a == "--audio" && i + 1 < argc)
             audio = QString::fromLocal8Bit(argv[++i]);
         else {
             std::fprintf(stderr,
-                         "usage: plot_bench [--runs N] [--out DIR] [--levels] [--audio FILE]\n");
+                         "usage: plot_bench [--runs N] [--out DIR] [--levels] [--deflate] [--audio FILE]\n");
             return 2;
         }
     }
@@ -273,12 +302,46 @@ int main(int argc, char** argv) {
             median(full_t) / median(folded_t));
     }
 
+    if (deflate) {
+        std::printf("\ncompressors alone on the filtered rows: median seconds and MB\n%-20s %8s",
+                    "figure", "raw MB");
+        const char* names[] = {"level 1", "level 2", "fast", "fast+d1", "fast-d1"};
+        for (const char* n : names) std::printf(" %9s s %6s MB", n, "");
+        std::printf("\n");
+        for (const Figure& f : figures) {
+            const std::vector<std::uint8_t> rows = filtered_rows(f.image, f.filter);
+            const std::size_t stride = 1 + 3 * static_cast<std::size_t>(f.image.width());
+            std::printf("%-20s %8.2f", f.name, rows.size() / 1e6);
+            std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(nullptr, rows.size()) +
+                                          orv::plot::fast_zlib_bound(rows.size(), {}));
+            for (int k = 0; k < 5; ++k) {
+                std::vector<double> ts;
+                std::size_t size = 0;
+                libdeflate_compressor* c =
+                    k < 2 ? libdeflate_alloc_compressor(k + 1) : nullptr;
+                orv::plot::FastDeflateOptions options;
+                options.row_stride = stride;
+                options.distance_one = k == 3 || (k == 2 && f.filter == PngFilter::Up);
+                for (int r = 0; r < runs; ++r) {
+                    ts.push_back(seconds_of([&] {
+                        size = c ? libdeflate_zlib_compress(c, rows.data(), rows.size(),
+                                                            out.data(), out.size())
+                                 : orv::plot::fast_zlib_compress(rows, out, options);
+                    }));
+                }
+                if (c) libdeflate_free_compressor(c);
+                std::printf(" %11.4f %9.3f", median(ts), size / 1e6);
+            }
+            std::printf("\n");
+        }
+    }
+
     if (levels) {
         std::printf(
             "\nzlib level: seconds and MB for the two spectrograms (filter none) and the two "
             "line figures (filter up)\n%6s %10s %8s %10s %8s\n",
             "level", "sg s", "sg MB", "line s", "line MB");
-        for (int level = 0; level <= 12; ++level) {
+        for (int level = orv::plot::kPngFastLevel; level <= 12; ++level) {
             double t[2] = {0, 0}, mb[2] = {0, 0};
             for (const Figure& f : figures) {
                 const int kind = f.filter == PngFilter::None ? 0 : 1;
@@ -291,7 +354,10 @@ int main(int argc, char** argv) {
                 t[kind] += median(ts);
                 mb[kind] += bytes.size() / 1e6;
             }
-            std::printf("%6d %10.4f %8.2f %10.4f %8.2f\n", level, t[0], mb[0], t[1], mb[1]);
+            std::printf("%6s %10.4f %8.2f %10.4f %8.2f\n",
+                        level == orv::plot::kPngFastLevel ? "fast"
+                                                           : std::to_string(level).c_str(),
+                        t[0], mb[0], t[1], mb[1]);
         }
     }
     return 0;

@@ -130,6 +130,8 @@ enum class PngFilter { None, Up };
 
 // zlib level used by write_png; see png.cpp for the measurements behind it.
 inline constexpr int kPngCompressionLevel = 2;
+// In place of a level: the encoder made for these figures (plot/fast_deflate.h).
+inline constexpr int kPngFastLevel = -1;
 
 // The PNG file's bytes: 8-bit RGB (alpha is dropped), one filter for every row, a pHYs chunk
 // carrying the image's own resolution (kFigureDpi for the figures above), and the image's text

@@ -31,6 +31,7 @@
 #include "common/errors.h"
 #include "common/output_file.h"
 #include "plot/buffers.h"
+#include "plot/fast_deflate.h"
 #include "plot/plot.h"
 
 namespace orv::plot {
@@ -177,18 +178,40 @@ bool is_32_bit(const QImage& image) {
     return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
 }
 
+struct Packed {
+    ScratchBuffer bytes;  // an upper bound, of which the stream fills a part
+    std::size_t size;
+};
+
+Packed compress_libdeflate(std::span<const std::uint8_t> rows, int level) {
+    CompressorPtr compressor(libdeflate_alloc_compressor(std::clamp(level, 0, 12)));
+    if (!compressor) throw Error(ErrorKind::OutOfMemory, "libdeflate_alloc_compressor() failed");
+    ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), rows.size()),
+                         ScratchUse::Sparse);
+    const std::size_t size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
+                                                      packed.data(), packed.size());
+    if (size == 0) throw Error(ErrorKind::Internal, "libdeflate_zlib_compress() failed");
+    return {std::move(packed), size};
+}
+
+Packed compress_fast(std::span<const std::uint8_t> rows, std::size_t stride, PngFilter filter) {
+    FastDeflateOptions options;
+    options.row_stride = stride;
+    options.distance_one = filter == PngFilter::Up;
+    ScratchBuffer packed(fast_zlib_bound(rows.size(), options), ScratchUse::Sparse);
+    const std::size_t size = fast_zlib_compress(rows, {packed.data(), packed.size()}, options);
+    if (size == 0) throw Error(ErrorKind::Internal, "fast_zlib_compress() failed");
+    return {std::move(packed), size};
+}
+
 // The file from its filtered rows. The compressed stream goes to the sink straight from its
 // scratch block, so writing a file never copies it into fresh memory.
-void encode_rows(std::span<const std::uint8_t> rows, const QImage& img, int compression_level,
-                 const Sink& put) {
-    CompressorPtr compressor(libdeflate_alloc_compressor(std::clamp(compression_level, 0, 12)));
-    if (!compressor) throw Error(ErrorKind::OutOfMemory, "libdeflate_alloc_compressor() failed");
-    // An upper bound, of which the compressed stream writes a part.
-    const ScratchBuffer packed(libdeflate_zlib_compress_bound(compressor.get(), rows.size()),
-                               ScratchUse::Sparse);
-    const std::size_t packed_size = libdeflate_zlib_compress(
-        compressor.get(), rows.data(), rows.size(), packed.data(), packed.size());
-    if (packed_size == 0) throw Error(ErrorKind::Internal, "libdeflate_zlib_compress() failed");
+void encode_rows(std::span<const std::uint8_t> rows, const QImage& img, PngFilter filter,
+                 int compression_level, const Sink& put) {
+    const auto [packed, packed_size] =
+        compression_level == kPngFastLevel
+            ? compress_fast(rows, filtered_stride(img.width()), filter)
+            : compress_libdeflate(rows, compression_level);
 
     put(kSignature.data(), kSignature.size());
     std::uint8_t ihdr[13] = {};
@@ -218,7 +241,7 @@ void encode(const QImage& image, PngFilter filter, int compression_level, const 
     const QImage img =
         is_32_bit(checked(image)) ? image : image.convertToFormat(QImage::Format_RGB32);
     const ScratchBuffer raw = filter_rows(img, filter);
-    encode_rows({raw.data(), raw.size()}, img, compression_level, put);
+    encode_rows({raw.data(), raw.size()}, img, filter, compression_level, put);
 }
 
 // Consumes the image: filtered in place when nothing else shares its pixels.
@@ -230,7 +253,7 @@ void encode(QImage&& image, PngFilter filter, int compression_level, const Sink&
         return;
     }
     const auto rows = filter_rows_in_place(image, filter);
-    encode_rows(rows, image, compression_level, put);
+    encode_rows(rows, image, filter, compression_level, put);
 }
 
 template <class Image>
