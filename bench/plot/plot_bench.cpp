@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -156,7 +157,8 @@ std::vector<std::uint8_t> filtered_rows(const QImage& image, PngFilter filter) {
     rows.reserve((1 + 3 * w) * static_cast<std::size_t>(img.height()));
     for (int y = 0; y < img.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        const auto* above = y > 0 ? reinterpret_cast<const QRgb*>(img.constScanLine(y - 1)) : nullptr;
+        const auto* above =
+            y > 0 ? reinterpret_cast<const QRgb*>(img.constScanLine(y - 1)) : nullptr;
         const bool up = filter == PngFilter::Up && above;
         rows.push_back(filter == PngFilter::Up ? 2 : 0);
         for (std::size_t x = 0; x < w; ++x) {
@@ -166,6 +168,13 @@ std::vector<std::uint8_t> filtered_rows(const QImage& image, PngFilter filter) {
         }
     }
     return rows;
+}
+
+// The same in this process's CPU time, which a busy machine disturbs less.
+double cpu_seconds_of(const std::function<void()>& f) {
+    const std::clock_t start = std::clock();
+    f();
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 struct Figure {
@@ -200,8 +209,9 @@ int main(int argc, char** argv) {
         else if (a == "--audio" && i + 1 < argc)
             audio = QString::fromLocal8Bit(argv[++i]);
         else {
-            std::fprintf(stderr,
-                         "usage: plot_bench [--runs N] [--out DIR] [--levels] [--deflate] [--audio FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: plot_bench [--runs N] [--out DIR] [--levels] [--deflate] [--audio FILE]\n");
             return 2;
         }
     }
@@ -303,9 +313,12 @@ int main(int argc, char** argv) {
     }
 
     if (deflate) {
-        std::printf("\ncompressors alone on the filtered rows: median seconds and MB\n%-20s %8s",
-                    "figure", "raw MB");
-        const char* names[] = {"level 1", "level 2", "fast", "fast+d1", "fast-d1"};
+        std::printf(
+            "\ncompressors alone on the filtered rows: median CPU seconds and MB; fixed: "
+            "the pixel to the left and the one above only; fast: also where the bytes "
+            "were last seen, as the PNG writer has it\n%-20s %8s",
+            "figure", "raw MB");
+        const char* names[] = {"level 1", "level 2", "fixed", "fast"};
         for (const char* n : names) std::printf(" %9s s %6s MB", n, "");
         std::printf("\n");
         for (const Figure& f : figures) {
@@ -314,18 +327,17 @@ int main(int argc, char** argv) {
             std::printf("%-20s %8.2f", f.name, rows.size() / 1e6);
             std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(nullptr, rows.size()) +
                                           orv::plot::fast_zlib_bound(rows.size(), {}));
-            for (int k = 0; k < 5; ++k) {
+            for (int k = 0; k < 4; ++k) {
                 std::vector<double> ts;
                 std::size_t size = 0;
-                libdeflate_compressor* c =
-                    k < 2 ? libdeflate_alloc_compressor(k + 1) : nullptr;
+                libdeflate_compressor* c = k < 2 ? libdeflate_alloc_compressor(k + 1) : nullptr;
                 orv::plot::FastDeflateOptions options;
                 options.row_stride = stride;
-                options.distance_one = k == 3 || (k == 2 && f.filter == PngFilter::Up);
+                options.repeats_anywhere = k == 3;
                 for (int r = 0; r < runs; ++r) {
-                    ts.push_back(seconds_of([&] {
-                        size = c ? libdeflate_zlib_compress(c, rows.data(), rows.size(),
-                                                            out.data(), out.size())
+                    ts.push_back(cpu_seconds_of([&] {
+                        size = c ? libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(),
+                                                            out.size())
                                  : orv::plot::fast_zlib_compress(rows, out, options);
                     }));
                 }
@@ -355,8 +367,7 @@ int main(int argc, char** argv) {
                 mb[kind] += bytes.size() / 1e6;
             }
             std::printf("%6s %10.4f %8.2f %10.4f %8.2f\n",
-                        level == orv::plot::kPngFastLevel ? "fast"
-                                                           : std::to_string(level).c_str(),
+                        level == orv::plot::kPngFastLevel ? "fast" : std::to_string(level).c_str(),
                         t[0], mb[0], t[1], mb[1]);
         }
     }

@@ -24,16 +24,17 @@ constexpr int kEndOfBlock = 256;
 constexpr int kMaxCodeBits = 15;
 constexpr int kMaxCodeLenBits = 7;
 
-constexpr std::array<std::uint16_t, 29> kLengthBase{3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
-                                                    15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
+constexpr std::array<std::uint16_t, 29> kLengthBase{3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                    15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint16_t, 30> kDistBase{
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> kDistExtra{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<std::uint8_t, 30> kDistExtra{0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                  4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                  9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which the code-length code's lengths are sent.
 constexpr std::array<std::uint8_t, kCodeLenSymbols> kCodeLenOrder{
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -49,16 +50,28 @@ constexpr std::array<std::uint8_t, kMaxMatch + 1> kLengthCode = [] {
     return t;
 }();
 
+// Distance code of distances 1..256 by dist - 1, and of longer ones by (dist - 1) >> 7.
+constexpr std::array<std::uint8_t, 512> kDistCode = [] {
+    std::array<std::uint8_t, 512> t{};
+    auto code = [](std::size_t dist) {
+        std::size_t c = 0;
+        while (c + 1 < kDistBase.size() && kDistBase[c + 1] <= dist) ++c;
+        return static_cast<std::uint8_t>(c);
+    };
+    for (std::size_t d = 1; d <= 256; ++d) t[d - 1] = code(d);
+    for (std::size_t i = 2; i < 256; ++i) t[256 + i] = code((i << 7) + 1);
+    return t;
+}();
+
 int distance_code(std::size_t dist) {
-    int c = 0;
-    while (c + 1 < kDistSymbols && kDistBase[static_cast<std::size_t>(c + 1)] <= dist) ++c;
-    return c;
+    return dist <= 256 ? kDistCode[dist - 1] : kDistCode[256 + ((dist - 1) >> 7)];
 }
 
-// A token: a literal byte, or a match (kMatchFlag | slot << 16 | length) where slot picks one of
-// the few distances looked at.
+// A token: a literal byte, or a match: kMatchFlag | length << 16 | (distance - 1).
 constexpr std::uint32_t kMatchFlag = 0x8000'0000u;
-constexpr int kMaxSlots = 3;
+constexpr int kMaxDistances = 2;
+// The table of where each 3-byte string was last seen, for matches at any distance.
+constexpr int kHashBits = 14;
 
 // Bits out, least significant first, into a fixed buffer; past its end nothing is written and
 // the result is marked as failed.
@@ -72,8 +85,9 @@ class BitWriter {
         count_ += n;
         if (count_ >= 32) {
             if (out_.size() - pos_ >= 4) {
-                for (int i = 0; i < 4; ++i) out_[pos_ + static_cast<std::size_t>(i)] =
-                    static_cast<std::uint8_t>(acc_ >> (8 * i));
+                for (int i = 0; i < 4; ++i)
+                    out_[pos_ + static_cast<std::size_t>(i)] =
+                        static_cast<std::uint8_t>(acc_ >> (8 * i));
                 pos_ += 4;
             } else {
                 failed_ = true;
@@ -230,24 +244,17 @@ std::size_t match_length(const std::uint8_t* p, std::size_t dist, std::size_t li
     return n;
 }
 
-struct Slot {
-    std::size_t dist;
-    int code;  // distance symbol
-    std::uint32_t extra;
-    int extra_bits;
-};
-
 class Encoder {
   public:
     Encoder(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
             const FastDeflateOptions& options)
         : in_(in), out_(out), block_tokens_(std::max<std::size_t>(1, options.block_tokens)) {
-        add_slot(3);
+        distances_[static_cast<std::size_t>(n_distances_++)] = 3;
         if (options.row_stride > 0 && options.row_stride <= kWindowBytes &&
-            options.row_stride != 3 && options.row_stride != 1) {
-            add_slot(options.row_stride);
+            options.row_stride != 3) {
+            distances_[static_cast<std::size_t>(n_distances_++)] = options.row_stride;
         }
-        if (options.distance_one) add_slot(1);
+        if (options.repeats_anywhere) last_seen_.assign(std::size_t{1} << kHashBits, 0);
         tokens_.reserve(std::min(block_tokens_, in.size() + 1));
     }
 
@@ -269,39 +276,46 @@ class Encoder {
     }
 
   private:
-    void add_slot(std::size_t dist) {
-        const int c = distance_code(dist);
-        slots_[static_cast<std::size_t>(n_slots_++)] = {
-            dist, c, static_cast<std::uint32_t>(dist - kDistBase[static_cast<std::size_t>(c)]),
-            kDistExtra[static_cast<std::size_t>(c)]};
-    }
-
-    // Greedy LZ77 over the slots' distances from pos, until the block has its tokens; counts the
-    // symbols. Returns where the block ends.
+    // Greedy LZ77 from pos over the fixed distances (and the last place the next 3 bytes were
+    // seen), until the block has its tokens; counts the symbols. Returns where the block ends.
     std::size_t tokenize(std::size_t pos) {
         tokens_.clear();
         lit_freq_.fill(0);
-        slot_freq_.fill(0);
+        dist_freq_.fill(0);
         const std::uint8_t* data = in_.data();
         const std::size_t size = in_.size();
+        const bool anywhere = !last_seen_.empty();
         while (pos < size && tokens_.size() < block_tokens_) {
             const std::size_t limit = std::min(kMaxMatch, size - pos);
-            std::size_t best = 0;
-            int best_slot = 0;
-            for (int s = 0; s < n_slots_ && best < limit; ++s) {
-                const std::size_t dist = slots_[static_cast<std::size_t>(s)].dist;
+            std::size_t best = 0, best_dist = 0;
+            for (int i = 0; i < n_distances_ && best < limit; ++i) {
+                const std::size_t dist = distances_[static_cast<std::size_t>(i)];
                 if (dist > pos) continue;
                 const std::size_t len = match_length(data + pos, dist, limit);
                 if (len > best) {
                     best = len;
-                    best_slot = s;
+                    best_dist = dist;
                 }
             }
+            if (anywhere && limit >= kMinMatch) {
+                const std::uint32_t key = data[pos] | std::uint32_t{data[pos + 1]} << 8 |
+                                          std::uint32_t{data[pos + 2]} << 16;
+                auto& seen = last_seen_[(key * 0x9e3779b1u) >> (32 - kHashBits)];
+                if (best < kMinMatch && seen > 0 && pos + 1 - seen <= kWindowBytes) {
+                    const std::size_t dist = pos + 1 - seen;
+                    const std::size_t len = match_length(data + pos, dist, limit);
+                    if (len >= kMinMatch) {
+                        best = len;
+                        best_dist = dist;
+                    }
+                }
+                seen = static_cast<std::uint32_t>(pos + 1);
+            }
             if (best >= kMinMatch) {
-                tokens_.push_back(kMatchFlag | static_cast<std::uint32_t>(best_slot) << 16 |
-                                  static_cast<std::uint32_t>(best));
+                tokens_.push_back(kMatchFlag | static_cast<std::uint32_t>(best) << 16 |
+                                  static_cast<std::uint32_t>(best_dist - 1));
                 ++lit_freq_[static_cast<std::size_t>(257 + kLengthCode[best])];
-                ++slot_freq_[static_cast<std::size_t>(best_slot)];
+                ++dist_freq_[static_cast<std::size_t>(distance_code(best_dist))];
                 pos += best;
             } else {
                 tokens_.push_back(data[pos]);
@@ -315,11 +329,7 @@ class Encoder {
 
     void write_block(std::size_t start, std::size_t end, bool final) {
         // The codes.
-        std::array<std::uint32_t, kDistSymbols> dist_freq{};
-        for (int s = 0; s < n_slots_; ++s) {
-            dist_freq[static_cast<std::size_t>(slots_[static_cast<std::size_t>(s)].code)] +=
-                slot_freq_[static_cast<std::size_t>(s)];
-        }
+        const auto& dist_freq = dist_freq_;
         std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> lens{};
         std::uint8_t* lit_lens = lens.data();
         std::uint8_t* dist_lens = lens.data() + kLitLenSymbols;
@@ -397,21 +407,19 @@ class Encoder {
         for (int s = 0; s < kLitLenSymbols; ++s) {
             const std::uint64_t extra =
                 s > kEndOfBlock ? kLengthExtra[static_cast<std::size_t>(s - 257)] : 0;
-            dynamic_bits +=
-                static_cast<std::uint64_t>(lit_freq_[static_cast<std::size_t>(s)]) *
-                (lit_lens[s] + extra);
+            dynamic_bits += static_cast<std::uint64_t>(lit_freq_[static_cast<std::size_t>(s)]) *
+                            (lit_lens[s] + extra);
         }
         for (int s = 0; s < kDistSymbols; ++s) {
             dynamic_bits += static_cast<std::uint64_t>(dist_freq[static_cast<std::size_t>(s)]) *
                             (dist_lens[s] + std::uint64_t{kDistExtra[static_cast<std::size_t>(s)]});
         }
         const std::size_t bytes = end - start;
-        const std::size_t pieces = std::max<std::size_t>(1, (bytes + kStoredMaxBytes - 1) /
-                                                                kStoredMaxBytes);
+        const std::size_t pieces =
+            std::max<std::size_t>(1, (bytes + kStoredMaxBytes - 1) / kStoredMaxBytes);
         const int first_pad = (8 - (out_.pending_bits() + 3) % 8) % 8;
-        const std::uint64_t stored_bits = static_cast<std::uint64_t>(first_pad) +
-                                          (pieces - 1) * 5 + pieces * (3 + 32) +
-                                          8 * static_cast<std::uint64_t>(bytes);
+        const std::uint64_t stored_bits = static_cast<std::uint64_t>(first_pad) + (pieces - 1) * 5 +
+                                          pieces * (3 + 32) + 8 * static_cast<std::uint64_t>(bytes);
         if (stored_bits <= dynamic_bits) {
             write_stored(start, end, final);
             return;
@@ -440,26 +448,19 @@ class Encoder {
         for (std::size_t len = kMinMatch; len <= kMaxMatch; ++len) {
             const std::size_t c = kLengthCode[len];
             const int sym = 257 + static_cast<int>(c);
-            len_bits[len] =
-                lit_codes[static_cast<std::size_t>(sym)] |
-                static_cast<std::uint32_t>(len - kLengthBase[c]) << lit_lens[sym];
+            len_bits[len] = lit_codes[static_cast<std::size_t>(sym)] |
+                            static_cast<std::uint32_t>(len - kLengthBase[c]) << lit_lens[sym];
             len_count[len] = static_cast<std::uint8_t>(lit_lens[sym] + kLengthExtra[c]);
-        }
-        std::array<std::uint32_t, kMaxSlots> slot_bits{};
-        std::array<int, kMaxSlots> slot_count{};
-        for (int s = 0; s < n_slots_; ++s) {
-            const Slot& slot = slots_[static_cast<std::size_t>(s)];
-            slot_bits[static_cast<std::size_t>(s)] =
-                dist_codes[static_cast<std::size_t>(slot.code)] | slot.extra
-                                                                      << dist_lens[slot.code];
-            slot_count[static_cast<std::size_t>(s)] = dist_lens[slot.code] + slot.extra_bits;
         }
         for (const std::uint32_t t : tokens_) {
             if (t & kMatchFlag) {
-                const std::size_t len = t & 0xffffu;
-                const auto s = static_cast<std::size_t>((t >> 16) & 0xffu);
+                const std::size_t len = (t >> 16) & 0x1ffu;
+                const std::size_t dist = (t & 0xffffu) + 1;
+                const auto c = static_cast<std::size_t>(distance_code(dist));
                 out_.put(len_bits[len], len_count[len]);
-                out_.put(slot_bits[s], slot_count[s]);
+                out_.put(dist_codes[c] | static_cast<std::uint32_t>(dist - kDistBase[c])
+                                             << dist_lens[c],
+                         dist_lens[c] + kDistExtra[c]);
             } else {
                 out_.put(lit_codes[t], lit_lens[t]);
             }
@@ -485,11 +486,12 @@ class Encoder {
     std::span<const std::uint8_t> in_;
     BitWriter out_;
     std::size_t block_tokens_;
-    std::array<Slot, kMaxSlots> slots_{};
-    int n_slots_ = 0;
+    std::array<std::size_t, kMaxDistances> distances_{};
+    int n_distances_ = 0;
+    std::vector<std::uint32_t> last_seen_;  // position + 1 by hash of 3 bytes; 0: none
     std::vector<std::uint32_t> tokens_;
     std::array<std::uint32_t, kLitLenSymbols> lit_freq_{};
-    std::array<std::uint32_t, kMaxSlots> slot_freq_{};
+    std::array<std::uint32_t, kDistSymbols> dist_freq_{};
 };
 
 }  // namespace

@@ -128,10 +128,11 @@ QImage render_line(std::span<const float> y, double x_step_seconds, const QStrin
 
 enum class PngFilter { None, Up };
 
-// zlib level used by write_png; see png.cpp for the measurements behind it.
-inline constexpr int kPngCompressionLevel = 2;
-// In place of a level: the encoder made for these figures (plot/fast_deflate.h).
+// In place of a zlib level (0 to 12, libdeflate's): the encoder made for these figures
+// (plot/fast_deflate.h).
 inline constexpr int kPngFastLevel = -1;
+// What write_png uses; see png.cpp for the measurements behind it.
+inline constexpr int kPngCompressionLevel = kPngFastLevel;
 
 // The PNG file's bytes: 8-bit RGB (alpha is dropped), one filter for every row, a pHYs chunk
 // carrying the image's own resolution (kFigureDpi for the figures above), and the image's text

@@ -1,19 +1,27 @@
-// A small PNG writer: 8-bit RGB, one filter for all rows, one zlib stream from libdeflate.
+// A small PNG writer: 8-bit RGB, one filter for all rows, one zlib stream from the figures' own
+// encoder (plot/fast_deflate.h), or from libdeflate at a level when asked.
 //
-// Compression level, measured with `plot_bench --levels` (Release) on the four figures of its
-// 4-minute music-like signal; medians on a busy 2-core machine, so compare rows, not runs:
+// The compressors alone on each figure's filtered rows, `plot_bench --deflate` (Release), median
+// CPU seconds and MB; first on a real 30-second song (--audio), then on the bench's 4-minute
+// music-like signal:
 //
-//   level   spectrograms (filter none)   line figures (filter up)
-//     1      0.20 s   4.20 MB              0.16 s   0.70 MB
-//     2      0.20 s   3.52 MB              0.11 s   0.69 MB
-//     3      0.21 s   3.47 MB              0.11 s   0.68 MB
-//     4      0.28 s   3.43 MB              0.11 s   0.65 MB
-//     6      0.46 s   3.51 MB              0.17 s   0.62 MB
-//     9      1.43 s   3.51 MB              1.10 s   0.58 MB
-//    12     11.1 s    3.11 MB              9.64 s   0.52 MB
+//   figure (filter)        libdeflate 1     libdeflate 2     own encoder      2 / own
+//   30-second song
+//   waveform (up)          0.041  0.083     0.034  0.079     0.0028 0.078     12x  -1 %
+//   linear spectro (none)  0.058  2.51      0.080  1.99      0.032  1.98      2.5x -1 %
+//   log spectro (none)     0.051  1.68      0.068  1.33      0.021  1.28      3.3x -4 %
+//   dynamics (up)          0.040  0.369     0.037  0.366     0.0084 0.412     4.4x +13 %
+//   all four               0.19   4.64      0.22   3.77      0.064  3.74      3.4x -1 %
+//   4-minute signal
+//   all four               0.19   4.91      0.23   4.22      0.085  4.79      2.7x +14 %
 //
-// Level 2 is as fast as level 1 and 16 % smaller on the spectrograms; above it the time grows
-// faster than the files shrink. QImage::save's defaults on the same images: 2.1 s and 5.4 MB.
+// Matching only at the pixel to the left and the one above ("fixed" in the bench) is no faster and
+// leaves the spectrograms 50-80 % larger: their new rows repeat colours from a little earlier,
+// which the one-entry table of where each 3 bytes were last seen finds. Also trying the byte just
+// before (runs of zeros in "up" rows) saved at most 0.7 % and cost time, so it is not done.
+// Earlier, for libdeflate (`plot_bench --levels`): level 2 was as fast as level 1 and 16 % smaller
+// on the spectrograms, levels above it grew in time faster than the files shrank, and
+// QImage::save's defaults took 2.1 s and made 5.4 MB where level 2 took 0.31 s for 4.2 MB.
 
 #include <libdeflate.h>
 
@@ -194,10 +202,9 @@ Packed compress_libdeflate(std::span<const std::uint8_t> rows, int level) {
     return {std::move(packed), size};
 }
 
-Packed compress_fast(std::span<const std::uint8_t> rows, std::size_t stride, PngFilter filter) {
+Packed compress_fast(std::span<const std::uint8_t> rows, std::size_t stride) {
     FastDeflateOptions options;
     options.row_stride = stride;
-    options.distance_one = filter == PngFilter::Up;
     ScratchBuffer packed(fast_zlib_bound(rows.size(), options), ScratchUse::Sparse);
     const std::size_t size = fast_zlib_compress(rows, {packed.data(), packed.size()}, options);
     if (size == 0) throw Error(ErrorKind::Internal, "fast_zlib_compress() failed");
@@ -206,12 +213,11 @@ Packed compress_fast(std::span<const std::uint8_t> rows, std::size_t stride, Png
 
 // The file from its filtered rows. The compressed stream goes to the sink straight from its
 // scratch block, so writing a file never copies it into fresh memory.
-void encode_rows(std::span<const std::uint8_t> rows, const QImage& img, PngFilter filter,
-                 int compression_level, const Sink& put) {
-    const auto [packed, packed_size] =
-        compression_level == kPngFastLevel
-            ? compress_fast(rows, filtered_stride(img.width()), filter)
-            : compress_libdeflate(rows, compression_level);
+void encode_rows(std::span<const std::uint8_t> rows, const QImage& img, int compression_level,
+                 const Sink& put) {
+    const auto [packed, packed_size] = compression_level == kPngFastLevel
+                                           ? compress_fast(rows, filtered_stride(img.width()))
+                                           : compress_libdeflate(rows, compression_level);
 
     put(kSignature.data(), kSignature.size());
     std::uint8_t ihdr[13] = {};
@@ -241,7 +247,7 @@ void encode(const QImage& image, PngFilter filter, int compression_level, const 
     const QImage img =
         is_32_bit(checked(image)) ? image : image.convertToFormat(QImage::Format_RGB32);
     const ScratchBuffer raw = filter_rows(img, filter);
-    encode_rows({raw.data(), raw.size()}, img, filter, compression_level, put);
+    encode_rows({raw.data(), raw.size()}, img, compression_level, put);
 }
 
 // Consumes the image: filtered in place when nothing else shares its pixels.
@@ -253,7 +259,7 @@ void encode(QImage&& image, PngFilter filter, int compression_level, const Sink&
         return;
     }
     const auto rows = filter_rows_in_place(image, filter);
-    encode_rows(rows, image, filter, compression_level, put);
+    encode_rows(rows, image, compression_level, put);
 }
 
 template <class Image>

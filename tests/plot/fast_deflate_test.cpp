@@ -70,7 +70,7 @@ struct StreamCase {
     const char* name;
     std::function<Bytes()> input;
     std::size_t row_stride;
-    bool distance_one;
+    bool repeats_anywhere;
     std::size_t block_tokens;
     double max_ratio;  // the stream's size over the input's, at most
 };
@@ -82,11 +82,12 @@ TEST_P(FastDeflate, DecodesToTheInput) {
     const Bytes in = c.input();
     FastDeflateOptions options;
     options.row_stride = c.row_stride;
-    options.distance_one = c.distance_one;
+    options.repeats_anywhere = c.repeats_anywhere;
     options.block_tokens = c.block_tokens;
     const Bytes stream = compressed(in, options);
     EXPECT_LE(stream.size(), orv::plot::fast_zlib_bound(in.size(), options));
-    EXPECT_LE(static_cast<double>(stream.size()), c.max_ratio * static_cast<double>(in.size()) + 16);
+    EXPECT_LE(static_cast<double>(stream.size()),
+              c.max_ratio * static_cast<double>(in.size()) + 16);
     EXPECT_EQ(decompressed(stream, in.size()), in);
 }
 
@@ -95,25 +96,32 @@ constexpr std::size_t kBlock = FastDeflateOptions{}.block_tokens;
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FastDeflate,
     testing::Values(
-        StreamCase{"empty", [] { return Bytes{}; }, 0, false, kBlock, 1.0},
-        StreamCase{"one_byte", [] { return Bytes{7}; }, 0, false, kBlock, 1.0},
-        StreamCase{"two_bytes_one_block_each", [] { return Bytes{7, 9}; }, 0, false, 1, 1.0},
+        StreamCase{"empty", [] { return Bytes{}; }, 0, true, kBlock, 1.0},
+        StreamCase{"one_byte", [] { return Bytes{7}; }, 0, true, kBlock, 1.0},
+        StreamCase{"two_bytes_one_block_each",
+                   [] {
+                       return Bytes{7, 9};
+                   },
+                   0, true, 1, 1.0},
         // One literal symbol and one length: the codes with a single used symbol.
-        StreamCase{"flat", [] { return Bytes(200000, 0xff); }, 601, false, kBlock, 0.01},
-        StreamCase{"flat_distance_one", [] { return Bytes(200000, 0); }, 601, true, kBlock, 0.01},
+        StreamCase{"flat", [] { return Bytes(200000, 0xff); }, 601, true, kBlock, 0.01},
+        StreamCase{"flat_fixed_distances", [] { return Bytes(200000, 0); }, 601, false, kBlock,
+                   0.01},
         // Nothing repeats: stored blocks, 64 KiB at most each.
-        StreamCase{"noise", [] { return noise(300000, 1); }, 601, false, kBlock, 1.001},
+        StreamCase{"noise", [] { return noise(300000, 1); }, 601, true, kBlock, 1.001},
         StreamCase{"noise_small_blocks", [] { return noise(5000, 2); }, 0, true, 100, 1.1},
-        StreamCase{"picture", [] { return picture_like(901, 400, 3); }, 901, false, kBlock, 0.5},
-        StreamCase{"picture_distance_one", [] { return picture_like(901, 400, 4); }, 901, true,
+        StreamCase{"picture", [] { return picture_like(901, 400, 3); }, 901, true, kBlock, 0.5},
+        StreamCase{"picture_fixed_distances", [] { return picture_like(901, 400, 4); }, 901, false,
                    kBlock, 0.5},
         // Many dynamic blocks, each with its own codes, matches reaching back across them.
-        StreamCase{"picture_many_blocks", [] { return picture_like(301, 300, 5); }, 301, false,
-                   1000, 0.6},
+        StreamCase{"picture_many_blocks", [] { return picture_like(301, 300, 5); }, 301, true, 1000,
+                   0.6},
         // Rows wider than the window: the distance above cannot be used.
         StreamCase{"rows_past_the_window", [] { return picture_like(32770, 6, 6); }, 32770, false,
                    kBlock, 0.9},
-        StreamCase{"rows_at_the_window", [] { return picture_like(32768, 6, 7); }, 32768, false,
+        StreamCase{"rows_past_the_window_anywhere", [] { return picture_like(32770, 6, 9); }, 32770,
+                   true, kBlock, 0.9},
+        StreamCase{"rows_at_the_window", [] { return picture_like(32768, 6, 7); }, 32768, true,
                    kBlock, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -121,8 +129,8 @@ TEST(FastDeflateBuffer, TooSmallFailsWithoutWritingPastIt) {
     const Bytes in = picture_like(301, 100, 8);
     const FastDeflateOptions options{.row_stride = 301};
     const std::size_t needed = compressed(in, options).size();
-    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{5}, needed / 2,
-                                   needed - 4, needed - 1}) {
+    for (const std::size_t room :
+         {std::size_t{0}, std::size_t{1}, std::size_t{5}, needed / 2, needed - 4, needed - 1}) {
         Bytes out(room + 64, 0xa5);
         EXPECT_EQ(orv::plot::fast_zlib_compress(in, {out.data(), room}, options), 0u) << room;
         for (std::size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], 0xa5) << room;

@@ -58,17 +58,16 @@ TEST_P(RoundTrip, QtReadsBackTheSamePixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, RoundTrip,
-    testing::Values(RoundTripCase{"none", PngFilter::None, QImage::Format_RGB32, 2},
-                    RoundTripCase{"up", PngFilter::Up, QImage::Format_RGB32, 2},
-                    RoundTripCase{"up_stored", PngFilter::Up, QImage::Format_RGB32, 0},
-                    RoundTripCase{"none_from_rgb888", PngFilter::None, QImage::Format_RGB888, 2},
-                    RoundTripCase{"up_from_argb", PngFilter::Up, QImage::Format_ARGB32, 2},
-                    RoundTripCase{"none_fast", PngFilter::None, QImage::Format_RGB32,
-                                  orv::plot::kPngFastLevel},
-                    RoundTripCase{"up_fast", PngFilter::Up, QImage::Format_RGB32,
-                                  orv::plot::kPngFastLevel},
-                    RoundTripCase{"up_fast_from_argb", PngFilter::Up, QImage::Format_ARGB32,
-                                  orv::plot::kPngFastLevel}),
+    testing::Values(
+        RoundTripCase{"none", PngFilter::None, QImage::Format_RGB32, 2},
+        RoundTripCase{"up", PngFilter::Up, QImage::Format_RGB32, 2},
+        RoundTripCase{"up_stored", PngFilter::Up, QImage::Format_RGB32, 0},
+        RoundTripCase{"none_from_rgb888", PngFilter::None, QImage::Format_RGB888, 2},
+        RoundTripCase{"up_from_argb", PngFilter::Up, QImage::Format_ARGB32, 2},
+        RoundTripCase{"none_fast", PngFilter::None, QImage::Format_RGB32, orv::plot::kPngFastLevel},
+        RoundTripCase{"up_fast", PngFilter::Up, QImage::Format_RGB32, orv::plot::kPngFastLevel},
+        RoundTripCase{"up_fast_from_argb", PngFilter::Up, QImage::Format_ARGB32,
+                      orv::plot::kPngFastLevel}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The figures' own encoder on the shapes where a scanline's distance or a block's codes are at an
@@ -103,8 +102,10 @@ QImage blocky(int w, int h) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             QRgb c = colours[rng() % 4];
-            if (y > 0 && rng() % 3 != 0) c = img.pixel(x, y - 1);
-            else if (x > 0 && rng() % 2 != 0) c = img.pixel(x - 1, y);
+            if (y > 0 && rng() % 3 != 0)
+                c = img.pixel(x, y - 1);
+            else if (x > 0 && rng() % 2 != 0)
+                c = img.pixel(x - 1, y);
             img.setPixel(x, y, c);
         }
     }
