@@ -41,6 +41,9 @@ QString outside_plot_readout() {
 FigureView::FigureView(QWidget* parent, const QString& title, const QString& png_path)
     : QWidget(parent), path_(png_path) {
     setAccessibleName(title);
+    setAccessibleDescription(
+        QStringLiteral("+ and - zoom, 0 fits, the arrow keys move; the readout below tells the "
+                       "values under the pointer"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);

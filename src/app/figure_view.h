@@ -24,8 +24,8 @@ class FigureView : public QWidget {
     Q_OBJECT
   public:
     // A picture with more pixels, or a longer side, is not decoded: the program's own figures
-    // have 6.5 million, and this many cost 256 MB as 32-bit pixels.
-    static constexpr qint64 kMaxPixels = 64LL * 1024 * 1024;
+    // have 6.5 million (26 MB as 32-bit pixels); this many cost 144 MB and a second or two.
+    static constexpr qint64 kMaxPixels = 6000LL * 6000;
     static constexpr int kMaxSide = 32768;
     static constexpr double kZoomStep = 1.25;       // per key press or wheel notch
     static constexpr double kMaxDeviceScale = 8.0;  // screen pixels per picture pixel, at most

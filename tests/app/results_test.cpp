@@ -149,7 +149,7 @@ QString write_figure(const QString& path, int line_row, bool with_axes = true) {
 
 struct Shown {
     explicit Shown(QWidget* w) : widget(w) {
-        w->resize(900, 500);
+        w->resize(600, 320);
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
     }
@@ -165,7 +165,7 @@ TEST(FigureView, FitsZoomsAndPansWithinThePicture) {
     const double dpr = view.devicePixelRatioF();
     // Fitted: the whole picture inside, touching two opposite sides.
     EXPECT_DOUBLE_EQ(view.zoom(), 1.0);
-    EXPECT_NEAR(view.device_scale(), std::min(900 * dpr / 1800, 500 * dpr / 900), 1e-9);
+    EXPECT_NEAR(view.device_scale(), std::min(600 * dpr / 1800, 320 * dpr / 900), 1e-9);
     EXPECT_EQ(view.pixel_at(view.widget_point_of({0, 0})), QPoint(0, 0));
     EXPECT_EQ(view.pixel_at(view.widget_point_of({1799, 899})), QPoint(1799, 899));
 
@@ -214,8 +214,12 @@ TEST(FigureView, ReadoutComesFromTheFullSizePicture) {
     FigureView view(nullptr, "Spectrogram", write_figure(dir.filePath("f.png"), 400));
     Shown shown(&view);
     ASSERT_LT(view.device_scale(), 1.0);
-    QApplication::processEvents();
-    ASSERT_FALSE(view.cached_pixmap().isNull());
+    view.repaint();
+    // Made at the screen's own pixel density, not stretched from a smaller one.
+    const QSize device(static_cast<int>(std::lround(1800 * view.device_scale())),
+                       static_cast<int>(std::lround(900 * view.device_scale())));
+    EXPECT_EQ(view.cached_pixmap().size(), device);
+    EXPECT_EQ(view.cached_pixmap().devicePixelRatio(), 1.0);
     const QString on_line = view.readout_for(view.widget_point_of({900, 400}));
     EXPECT_TRUE(on_line.endsWith("Level -0.3 dB")) << on_line.toStdString();
     const QString beside = view.readout_for(view.widget_point_of({900, 600}));
@@ -322,6 +326,7 @@ TEST(ResultsWindow, ShowsTheFiguresTheReportAndOpensTheFolder) {
         SCOPED_TRACE(i);
         EXPECT_EQ(w->figure(i)->path(), paths.images[static_cast<std::size_t>(i)]);
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w->figure(i));
+        EXPECT_EQ(a->role(), QAccessible::Graphic);
         EXPECT_EQ(a->text(QAccessible::Name), ResultsWindow::titles()[static_cast<std::size_t>(i)]);
     }
     // Only what has been shown is decoded.

@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
     QProcess xvfb;
     xvfb.setProgram(QStringLiteral("Xvfb"));
     // -displayfd 1: the display's number on standard output once it is ready.
-    xvfb.setArguments({"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    xvfb.setArguments({"-displayfd", "1", "-screen", "0", "2560x1600x24", "-nolisten", "tcp"});
     xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     xvfb.setStandardErrorFile(QProcess::nullDevice());
     xvfb.start();
