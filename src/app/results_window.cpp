@@ -176,6 +176,8 @@ void ResultsWindow::_build() {
     bottom_column->setSpacing(8);
     report_ = new QPlainTextEdit(bottom);
     report_->setReadOnly(true);
+    // Tab leaves it for the figure, as in any read-only text.
+    report_->setTabChangesFocus(true);
     report_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     report_->setLineWrapMode(QPlainTextEdit::NoWrap);
     report_->setAccessibleName(QStringLiteral("Report"));

@@ -347,10 +347,32 @@ TEST(ResultsWindow, ShowsTheFiguresTheReportAndOpensTheFolder) {
     QTest::keyClick(w->current_figure(), Qt::Key_4, Qt::ControlModifier);
     EXPECT_EQ(w->tabs()->currentIndex(), 3);
     EXPECT_TRUE(w->figure(3)->loaded());
-    EXPECT_TRUE(w->figure(3)->hasFocus() || !QApplication::focusWidget());
+    QTest::keyClick(w->current_figure(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(w->tabs()->currentIndex(), 0);
+    QTest::keyClick(w->current_figure(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w->tabs()->currentIndex(), 3);
 
     // Closed, it is gone, and its pictures with it.
     QTest::keyClick(w->current_figure(), Qt::Key_W, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+}
+
+TEST(ResultsWindow, TabReachesTheReportAndEscapeCloses) {
+    QTemporaryDir dir;
+    QPointer<ResultsWindow> w = new ResultsWindow(write_outputs(dir.filePath("song.wav")));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QApplication::setActiveWindow(w);
+    w->figure(0)->setFocus();
+    for (int i = 0; i < 4 && !w->report_view()->hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(w->report_view()->hasFocus());
+    QTest::keyClick(w->report_view(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w->report_view()->textCursor().selectedText(),
+              QStringLiteral("File: song.wav\u2029Tempo: ~120.0 BPM\u2029"));
+    QTest::keyClick(w->report_view(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull());
 }
@@ -425,8 +447,10 @@ TEST(ViewMenu, ResultsFollowsTheOutputsOfTheFieldsFile) {
     QTest::keyClick(second, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(folders, QStringList{QFileInfo(audio).absolutePath()});
     EXPECT_EQ(app.status_var->get(), status);
-    // It closes with the main window.
-    app.close();
+    // Ctrl+Q there closes the main window, and it closes with the main window.
+    QApplication::setActiveWindow(second);
+    QTest::keyClick(second, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(app.isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(second.isNull());
 }
