@@ -88,6 +88,12 @@ void FigureView::load() {
     update();
 }
 
+void FigureView::release() {
+    cache_ = QPixmap();
+    image_ = QImage();
+    update();
+}
+
 double FigureView::_fit_scale() const {
     if (image_.isNull()) return 1;
     const double dpr = devicePixelRatioF();

@@ -59,6 +59,9 @@ class FigureView : public QWidget {
     // The scaled picture kept for the current zoom (null when none is needed).
     const QPixmap& cached_pixmap() const { return cache_; }
 
+    // Frees the picture and its scaled copy (the window does it as it closes).
+    void release();
+
     void zoom_in();
     void zoom_out();
     void fit();

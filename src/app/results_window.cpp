@@ -25,6 +25,10 @@
 #include "controls/rounded_button.h"
 #include "controls/ui_font.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace orv::app {
 
 namespace {
@@ -130,6 +134,15 @@ ResultsWindow::ResultsWindow(const pipeline::JobPaths& paths, ResultsOptions opt
     }
     setMinimumSize(kMinWidth, kMinHeight);
     resize(size.expandedTo(minimumSize()));
+}
+
+ResultsWindow::~ResultsWindow() {
+    for (FigureView* figure : figures_) figure->release();
+#if defined(__GLIBC__)
+    // glibc keeps freed blocks of this size for the next ones unless told: the pictures' memory
+    // goes back to the system when the window closes, not at some later allocation.
+    malloc_trim(0);
+#endif
 }
 
 void ResultsWindow::_build() {

@@ -58,6 +58,7 @@ class ResultsWindow : public QWidget {
 
     ResultsWindow(const pipeline::JobPaths& paths, ResultsOptions options = {},
                   QWidget* parent = nullptr);
+    ~ResultsWindow() override;
 
     // The figures in tab order: waveform, linear and log spectrogram, dynamics.
     FigureView* figure(int index) const { return figures_[static_cast<std::size_t>(index)]; }
