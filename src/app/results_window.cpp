@@ -41,19 +41,29 @@ constexpr QKeyCombination kOpenFolderKey = Qt::CTRL | Qt::SHIFT | Qt::Key_O;
 constexpr QKeyCombination kCloseKey = Qt::CTRL | Qt::Key_W;
 constexpr QKeyCombination kQuitKey = Qt::CTRL | Qt::Key_Q;
 
-// The tabs and the report in the window's colours, with rounded corners where they fit.
-const char* const kStyle =
+// The tabs and the report in the window's colours, with rounded corners where they fit. Each is
+// set on its own widget, not on the window: a style sheet on the window would take the palette
+// from the labels and the rounded button under the platform's own style (Windows).
+const char* const kTabsStyle =
     "QTabWidget::pane { border: 1px solid #2a2a2a; border-radius: 8px; top: -1px;"
     "  background: #0f0f0f; }"
     "QTabBar::tab { background: #1e1e1e; color: #ffffff; border: 1px solid #444444;"
     "  border-bottom: none; border-top-left-radius: 8px; border-top-right-radius: 8px;"
     "  padding: 6px 14px; margin-right: 4px; }"
     "QTabBar::tab:hover { background: #2a2a2a; }"
-    "QTabBar::tab:selected { background: #333333; }"
+    "QTabBar::tab:selected { background: #333333; }";
+const char* const kReportStyle =
     "QPlainTextEdit { background: #181818; color: #ffffff; border: 1px solid #2a2a2a;"
     "  border-radius: 10px; padding: 6px; selection-background-color: #7c3aed;"
     "  selection-color: #ffffff; }"
-    "QSplitter::handle { background: #0f0f0f; }";
+    "QScrollBar { background: #181818; border: none; margin: 0; }"
+    "QScrollBar:vertical { width: 12px; }"
+    "QScrollBar:horizontal { height: 12px; }"
+    "QScrollBar::handle { background: #444444; border-radius: 5px; margin: 2px; }"
+    "QScrollBar::handle:vertical { min-height: 24px; }"
+    "QScrollBar::handle:horizontal { min-width: 24px; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
 
 QString hint_text() {
     return QStringLiteral(
@@ -146,7 +156,6 @@ ResultsWindow::~ResultsWindow() {
 }
 
 void ResultsWindow::_build() {
-    setStyleSheet(QString::fromLatin1(kStyle));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kPad, kPad, kPad, kPad);
     column->setSpacing(0);
@@ -160,6 +169,7 @@ void ResultsWindow::_build() {
     top_column->setContentsMargins(0, 0, 0, 0);
     top_column->setSpacing(6);
     tabs_ = new QTabWidget(top);
+    tabs_->setStyleSheet(QString::fromLatin1(kTabsStyle));
     tabs_->setDocumentMode(false);
     tabs_->tabBar()->setExpanding(false);
     for (std::size_t i = 0; i < figures_.size(); ++i) {
@@ -188,6 +198,7 @@ void ResultsWindow::_build() {
     bottom_column->setContentsMargins(0, 0, 0, 0);
     bottom_column->setSpacing(8);
     report_ = new QPlainTextEdit(bottom);
+    report_->setStyleSheet(QString::fromLatin1(kReportStyle));
     report_->setReadOnly(true);
     // Tab leaves it for the figure, as in any read-only text.
     report_->setTabChangesFocus(true);
