@@ -21,6 +21,7 @@
 #include "app/results_window.h"
 #include "app/text_layout.h"
 #include "app_tester.h"
+#include "controls/palette.h"
 #include "controls/rounded_button.h"
 #include "controls/text_variable.h"
 #include "plot/axes.h"
@@ -375,6 +376,20 @@ TEST(ResultsWindow, TabReachesTheReportAndEscapeCloses) {
     QTest::keyClick(w->report_view(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull());
+}
+
+// Under Windows' own style a style sheet on the window turned the readout dark grey on the dark
+// background and gave the rounded button white corners.
+TEST(ResultsWindow, ReadoutAndButtonKeepTheDarkLookUnderThePlatformsStyle) {
+    QTemporaryDir dir;
+    ResultsWindow w(write_outputs(dir.filePath("song.wav")));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.readout_line()->palette().color(w.readout_line()->foregroundRole()),
+              controls::palette::kText);
+    EXPECT_EQ(w.open_button()->palette().color(QPalette::Window), controls::palette::kBackground);
+    // The button's face corners blend into the window: its rounded picture's corner is clear.
+    EXPECT_EQ(qAlpha(w.open_button()->picture().pixel(0, 0)), 0);
 }
 
 TEST(ResultsWindow, MissingOutputsAreNamed) {
