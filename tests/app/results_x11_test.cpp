@@ -17,6 +17,7 @@
 #include <QTest>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "app/app.h"
@@ -66,13 +67,14 @@ void move_pointer(const QWidget* w, QPointF p) {
 // Keys go to the window that has the X input focus; without a window manager, that is set here.
 void focus(QWidget* w) {
     w->activateWindow();
-    xdotool({"windowfocus", "--sync", QString::number(w->window()->winId())});
+    xdotool({"windowfocus", QString::number(w->window()->winId())});
     EXPECT_TRUE(QTest::qWaitFor([w] { return w->isActiveWindow(); }, 5000));
 }
 
-void key(const QString& keys) {
+// Presses keys and waits (a busy machine may be slow to deliver them) until `done` holds.
+bool key(const QString& keys, const std::function<bool()>& done) {
     xdotool({"key", "--delay", "30", keys});
-    QTest::qWait(100);
+    return QTest::qWaitFor(done, 5000);
 }
 
 struct Reading {
@@ -146,8 +148,7 @@ TEST(ResultsX11, AJobThenCtrlRThenTheReadoutZoomAndPanUnderARealPointer) {
     maybe_screenshot("main-done");
 
     focus(&app);
-    key("ctrl+r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.results_window() != nullptr; }, 5000));
+    ASSERT_TRUE(key("ctrl+r", [&] { return app.results_window() != nullptr; }));
     QPointer<ResultsWindow> w = app.results_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     EXPECT_TRUE(w->windowTitle().startsWith("tone burst.wav")) << w->windowTitle().toStdString();
@@ -155,8 +156,7 @@ TEST(ResultsX11, AJobThenCtrlRThenTheReadoutZoomAndPanUnderARealPointer) {
     maybe_screenshot("results-waveform");
 
     focus(w);
-    key("ctrl+2");
-    ASSERT_EQ(w->tabs()->currentIndex(), 1);
+    ASSERT_TRUE(key("ctrl+2", [&] { return w->tabs()->currentIndex() == 1; }));
     FigureView* view = w->figure(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->loaded() && !view->image().isNull(); }, 10000));
     ASSERT_TRUE(view->axes().has_value());
@@ -187,6 +187,17 @@ TEST(ResultsX11, AJobThenCtrlRThenTheReadoutZoomAndPanUnderARealPointer) {
     EXPECT_GE(view->device_scale(), 1.0);
     EXPECT_GT(view->zoom(), 1.0);
     {
+        // Once the picture overflows the view both ways, the wheel keeps the point under the
+        // pointer in place (before that, a picture smaller than the view stays centred).
+        const auto before = view->pixel_at(view->mapFromGlobal(QCursor::pos()));
+        const double scale = view->device_scale();
+        xdotool({"keydown", "ctrl", "click", "4", "keyup", "ctrl"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->device_scale() > scale; }, 5000));
+        const auto after = view->pixel_at(view->mapFromGlobal(QCursor::pos()));
+        ASSERT_TRUE(before && after);
+        EXPECT_LE((*after - *before).manhattanLength(), 2) << "the wheel's zoom moved the picture";
+    }
+    {
         const QString text = read_at(w, view, tone);
         const auto r = parse(text);
         ASSERT_TRUE(r) << text.toStdString();
@@ -202,16 +213,15 @@ TEST(ResultsX11, AJobThenCtrlRThenTheReadoutZoomAndPanUnderARealPointer) {
 
     // The keys: + zooms, the arrows pan, - zooms out, 0 fits.
     const double zoom = view->zoom();
-    key("plus");
-    EXPECT_NEAR(view->zoom(), zoom * FigureView::kZoomStep, 1e-9);
+    const auto zoom_is = [&](double z) {
+        return [&, z] { return std::abs(view->zoom() - z) < 1e-9; };
+    };
+    EXPECT_TRUE(key("plus", zoom_is(zoom * FigureView::kZoomStep)));
     QPointF centre = view->centre();
-    key("Right");
-    EXPECT_GT(view->centre().x(), centre.x());
+    EXPECT_TRUE(key("Right", [&] { return view->centre().x() > centre.x(); }));
     centre = view->centre();
-    key("Up");
-    EXPECT_LT(view->centre().y(), centre.y());
-    key("minus");
-    EXPECT_NEAR(view->zoom(), zoom, 1e-9);
+    EXPECT_TRUE(key("Up", [&] { return view->centre().y() < centre.y(); }));
+    EXPECT_TRUE(key("minus", zoom_is(zoom)));
 
     // Dragging moves the picture with the pointer.
     centre = view->centre();
@@ -220,16 +230,13 @@ TEST(ResultsX11, AJobThenCtrlRThenTheReadoutZoomAndPanUnderARealPointer) {
     xdotool({"mousedown", "1"});
     move_pointer(view, mid + QPointF(120, 60));
     xdotool({"mouseup", "1"});
-    QTest::qWait(100);
-    EXPECT_LT(view->centre().x(), centre.x());
-    EXPECT_LT(view->centre().y(), centre.y());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view->centre().x() < centre.x() && view->centre().y() < centre.y(); }, 5000));
 
-    key("0");
-    EXPECT_DOUBLE_EQ(view->zoom(), 1.0);
+    EXPECT_TRUE(key("0", zoom_is(1.0)));
 
     // Closed, the window and its pictures are gone.
-    key("ctrl+w");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, 5000));
+    EXPECT_TRUE(key("ctrl+w", [&] { return w.isNull(); }));
 
     // The same results from the command line, in a window of their own.
     QProcess orv;
