@@ -62,6 +62,7 @@ constexpr int kMinMeterWidth = 100;
 constexpr int kMeterSyncDelayMs = 50;
 constexpr int kLogoDivisor = 6;
 constexpr int kStatusToggleMs = 3000;
+constexpr int kResultsCheckDelayMs = 250;  // after the last change of the path field
 
 // The keys of the window's commands. Enter in the path field runs Create; Escape asks to stop a
 // running job. The rounded buttons take no focus, so these are how the keyboard reaches them.
@@ -445,7 +446,16 @@ void App::_describe_controls() {
     open_tip_ = btn_open->toolTip();
     connect(path_var, &controls::TextVariable::changed, btn_open,
             [this] { btn_open->setToolTip(open_tip_); });
-    connect(path_var, &controls::TextVariable::changed, this, &App::_update_results_action);
+    // Looked at once typing pauses, not at every key: a network path's folder can take seconds to
+    // answer, and the window must not stall while the path is typed.
+    results_check_ = new QTimer(this);
+    results_check_->setSingleShot(true);
+    results_check_->setInterval(kResultsCheckDelayMs);
+    connect(results_check_, &QTimer::timeout, this, &App::_update_results_action);
+    connect(path_var, &controls::TextVariable::changed, this, [this] {
+        results_action_->setEnabled(false);
+        results_check_->start();
+    });
 }
 
 namespace {

@@ -81,7 +81,9 @@ class App : public QMainWindow {
     ElidedLabel* status_label() const { return status_; }
     QMenu* help_menu() const { return help_; }
     QMenu* view_menu() const { return view_; }
-    // View > Results (Ctrl+R): enabled while no job runs and the field's file has all five outputs.
+    // View > Results (Ctrl+R): enabled while no job runs and the field's file has all five outputs
+    // (looked at a quarter of a second after the field last changed, when a job ends, when the
+    // menu opens and when the window comes to the front).
     QAction* results_action() const { return results_action_; }
     // The results window opened from here, while it is open.
     ResultsWindow* results_window() const;
@@ -172,6 +174,7 @@ class App : public QMainWindow {
     QMenu* view_ = nullptr;
     QAction* results_action_ = nullptr;
     QPointer<ResultsWindow> results_;
+    QTimer* results_check_ = nullptr;  // looks for the outputs once the field rests
     FfmpegMissingDialog* ffmpeg_dialog_ = nullptr;
     QList<QPointer<AboutDialog>> about_windows_;
     QString open_tip_;  // Open Folder's tooltip without a job's folder

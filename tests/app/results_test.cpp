@@ -433,9 +433,18 @@ TEST(ViewMenu, ResultsFollowsTheOutputsOfTheFieldsFile) {
 
     const QString audio = dir.filePath("song.wav");
     app.path_var->set(audio);
+    QTest::qWait(400);
     EXPECT_FALSE(results->isEnabled()) << "no outputs yet";
     write_outputs(audio);
     app.path_var->set(QStringLiteral("  \"%1\"  ").arg(audio));  // as the field takes it
+    EXPECT_FALSE(results->isEnabled()) << "looked at before the field rests";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return results->isEnabled(); }, 2000));
+    // Opening the menu looks at once: outputs gone since are seen.
+    QFile::rename(audio.chopped(4) + ".txt", audio.chopped(4) + ".old");
+    emit app.view_menu()->aboutToShow();
+    EXPECT_FALSE(results->isEnabled());
+    QFile::rename(audio.chopped(4) + ".old", audio.chopped(4) + ".txt");
+    emit app.view_menu()->aboutToShow();
     EXPECT_TRUE(results->isEnabled());
 
     // Not while a job runs: its outputs are being replaced.
