@@ -24,7 +24,8 @@ class FigureView : public QWidget {
     Q_OBJECT
   public:
     // A picture with more pixels, or a longer side, is not decoded: the program's own figures
-    // have 6.5 million (26 MB as 32-bit pixels); this many cost 144 MB and a second or two.
+    // have 6.5 million (26 MB as 32-bit pixels, 65 ms to decode); this many cost 144 MB and
+    // about a third of a second.
     static constexpr qint64 kMaxPixels = 6000LL * 6000;
     static constexpr int kMaxSide = 32768;
     static constexpr double kZoomStep = 1.25;       // per key press or wheel notch
