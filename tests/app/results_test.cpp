@@ -88,13 +88,13 @@ TEST(Readout, EachFigureInItsOwnUnits) {
     QImage image(200, 200, QImage::Format_RGB32);
     image.fill(plot::magma()[0]);
     image.setPixel(59, 89, plot::magma()[128]);
-    const FigureAxes spec = spectrogram_axes(QRect(10, 20, 100, 100));
-    FigureAxes wave = spec;
+    const FigureAxes sg = spectrogram_axes(QRect(10, 20, 100, 100));
+    FigureAxes wave = sg;
     wave.colorbar.reset();
     wave.y = AxisInfo{"amplitude", "FS", AxisScale::Linear, -1, 1};
     FigureAxes rms = wave;
     rms.y = AxisInfo{"rms", "FS", AxisScale::Linear, 0, 0.2};
-    FigureAxes log = spec;
+    FigureAxes log = sg;
     log.y = AxisInfo{"frequency", "Hz", AxisScale::Log, 20, 20000};
 
     struct Case {
@@ -105,11 +105,11 @@ TEST(Readout, EachFigureInItsOwnUnits) {
     };
     const Case cases[] = {
         {"spectrogram, a colour",
-         spec,
+         sg,
          {59, 89},
          "Time 00:04.950   Frequency 610 Hz (D#5 -34)   Level -40.0 dB"},
         {"spectrogram, the floor",
-         spec,
+         sg,
          {60, 89},
          "Time 00:05.050   Frequency 610 Hz (D#5 -34)   Level -80.0 dB (floor)"},
         {"log spectrogram",
@@ -120,8 +120,8 @@ TEST(Readout, EachFigureInItsOwnUnits) {
         {"waveform, below zero", wave, {10, 94}, "Time 00:00.050   Amplitude -0.490"},
         {"dynamics", rms, {10, 20}, "Time 00:00.050   RMS 0.199 (-14.0 dBFS)"},
         {"dynamics at zero", rms, {10, 119}, "Time 00:00.050   RMS 0.001 (-60.0 dBFS)"},
-        {"left of the plot", spec, {9, 50}, ""},
-        {"below the plot", spec, {50, 120}, ""},
+        {"left of the plot", sg, {9, 50}, ""},
+        {"below the plot", sg, {50, 120}, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(readout_at(c.axes, image, c.pixel).toStdString(), c.text) << c.name;
