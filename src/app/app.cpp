@@ -91,6 +91,23 @@ const char* const kQuestionName = "orv_job_question";
 const char* const kMenuStyle =
     "QMenu::separator { height: 1px; background: #444444; margin: 4px 10px; }";
 
+// Under a platform's own style (Windows') the menu bar and its menus are drawn light: a white
+// strip across the dark window. Fusion draws them from the dark palette already.
+QString native_menu_style() {
+    const auto hex = [](const QColor& c) { return c.name(); };
+    return QStringLiteral(
+               "QMenuBar { background: %1; color: %2; }"
+               "QMenuBar::item { background: transparent; padding: 3px 8px; }"
+               "QMenuBar::item:selected, QMenuBar::item:pressed { background: %3; }"
+               "QMenu { background: %4; color: %2; border: 1px solid %5; }"
+               "QMenu::item { padding: 4px 24px 4px 20px; }"
+               "QMenu::item:selected { background: %3; }"
+               "QMenu::item:disabled { color: %6; }")
+        .arg(hex(kBackground), hex(kText), hex(controls::palette::kButtonHover),
+             hex(controls::palette::kButtonFace), hex(controls::palette::kButtonBorder),
+             hex(QColor(0x80, 0x80, 0x80)));
+}
+
 // "Segoe UI" 10 on Windows, "Helvetica" 14 elsewhere.
 QFont normal_font() {
     return controls::ui_font(10, 14);
@@ -225,7 +242,9 @@ void App::_setup_window() {
     p.setColor(QPalette::WindowText, kText);
     setPalette(p);
     setAutoFillBackground(true);
-    apply_theme();
+    if (apply_theme().compare(QStringLiteral("Fusion"), Qt::CaseInsensitive) != 0) {
+        menuBar()->setStyleSheet(native_menu_style());
+    }
     setAcceptDrops(true);
 }
 
@@ -237,6 +256,7 @@ void App::_build_menu() {
     // stale, and the key works whenever the item is enabled.
     view_ = menuBar()->addMenu(QStringLiteral("&View"));
     view_->setFont(normal_font());
+    view_->setStyleSheet(QString::fromLatin1(kMenuStyle));
     view_->setTearOffEnabled(false);
     results_action_ = view_->addAction(QStringLiteral("Results"), this, &App::_show_results);
     results_action_->setShortcut(kResultsKey);
