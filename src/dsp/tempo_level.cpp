@@ -84,6 +84,11 @@ constexpr double kMinExplained = 0.85;
 // The beats tracked at a rival must keep to its tempo within this (relative) to stand for it: a
 // rival 2 S / 3 whose beats drift to the half of a fast beat is a reading of that half instead.
 constexpr double kRivalTolerance = 0.04;
+// Compound metre: the first tempo counts the eighth notes of a 6/8 or 12/8 when the grid at a
+// third of it, each beat divided in three, explains nearly all the onsets (kMinExplained) and its
+// beats stand out this much above the explained onsets. On the tuned side, slow 6/8 read at its
+// eighths gave 1.57; the strongest grid at a third of any other reading, a waltz at 132, 1.14.
+constexpr double kCompoundAccent = 1.25;
 
 // The strongest onset within kAccentReachSeconds of a frame: a hit a frame or two off the grid
 // still counts as on it.
@@ -267,6 +272,18 @@ double three_two_choice(BeatMemo& memo, double first) {
     return best;
 }
 
+double compound_choice(BeatMemo& memo, double first) {
+    const double beat = first / 3.0;
+    if (beat < kMinHalvedBpm) return first;
+    const auto peaks = onset_peaks(memo.envelope());
+    const GridFit f = grid_fit(memo, peaks, beat);
+    const bool followed = std::abs(f.tracked_bpm / beat - 1.0) <= kRivalTolerance;
+    return followed && f.division == 3 && f.explained >= kMinExplained &&
+                   f.accent >= kCompoundAccent
+               ? beat
+               : first;
+}
+
 Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate,
                double bpm) {
     BeatMemo memo(env, sample_rate);
@@ -312,7 +329,7 @@ double metrical_level(std::span<const float> env, std::span<const float> low, in
 }
 
 double metrical_level(BeatMemo& memo, std::span<const float> low, double first_tempo) {
-    const double first = three_two_choice(memo, first_tempo);
+    const double first = compound_choice(memo, three_two_choice(memo, first_tempo));
     const Level at_first = level_at(memo, low, first);
     // Nothing between the beats and drums on every other beat only: the first tempo counts the
     // eighth notes of a slow beat (a ballad, slow rock).

@@ -172,6 +172,32 @@ TEST(TempoSteps, TheFirstTempoMovesByThreeHalvesWhereThatGridFitsClearlyBetter) 
     }
 }
 
+TEST(TempoSteps, EighthNotesOfACompoundMetreReadAtTheirBeat) {
+    struct Case {
+        const char* what;
+        std::vector<float> env;
+        double first, want;  // BPM
+    };
+    const Case cases[] = {
+        // A slow 6/8 whose eighth notes were read as beats (6/8 at 56 once read 168).
+        {"six-eight at 56 read at its eighths", accented(6000.0 / 56.0, 3), 168.0, 56.0},
+        // Even eighths without an accent every third: nothing says compound metre.
+        {"even pulse at 168", pulses(30.0, 6000.0 / 168.0), 168.0, 168.0},
+        // A waltz at 150 whose bar is accented but whose beat is divided in two as well: the bar's
+        // grid in three leaves the eighths unexplained.
+        {"waltz at 150 with eighths",
+         pulses(30.0, 120.0, 8.f, 0.0, pulses(30.0, 40.0, 6.f, 20.0, pulses(30.0, 40.0, 8.f))),
+         150.0, 150.0},
+        // A third below the slowest halved tempo is not tried.
+        {"eighths at 120", accented(150.0, 3), 120.0, 120.0},
+    };
+    for (const Case& c : cases) {
+        const auto env = gated(c.env);
+        BeatMemo memo(env, kRate);
+        EXPECT_NEAR(compound_choice(memo, c.first), c.want, 0.02 * c.want) << c.what;
+    }
+}
+
 TEST(TempoSteps, BeatsFollowAPulseTrainAndSkipItsSilentEnds) {
     // 4 s of silence, 12 s of a pulse at 120 BPM, 4 s of silence.
     std::vector<float> env(2000, 0.f);
