@@ -170,7 +170,8 @@ double three_two_choice(BeatMemo& beats, double first);
 // beats carry the accents (the eighth notes of a slow 6/8 or 12/8 read as beats); else `first`.
 double compound_choice(BeatMemo& beats, double first);
 // The tempo at the metrical level, from the first tempo (moved by 3:2 where that fits better, or
-// to a third of it in compound metre, then doubled or halved), on the gated envelope's beats and the low bands' envelope (or empty).
+// to a third of it in compound metre, then doubled or halved), on the gated envelope's beats and
+// the low bands' envelope (or empty).
 double metrical_level(BeatMemo& beats, std::span<const float> low, double first);
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,
                       double first);
