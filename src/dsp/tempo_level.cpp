@@ -63,6 +63,12 @@ constexpr double kEvenShare = 0.95;
 // divided densely enough to be the faster level: rendered punk reads 0.92, sixteenth-note grooves
 // of recorded music 0.41 to 0.88 (with quarter shares up to 0.97).
 constexpr double kDenseShare = 0.9;
+// The points between beats count as divided (kDividedShare, kDenseShare) only where the grid at
+// that tempo explains at least this share of the onsets beyond chance: in legato strings and in
+// dense recorded mixes no grid explains them (0.1 to 0.47 on the tuned side), every point sounds
+// alike, and a sounding quarter point is no evidence. Grooves read right at the faster level
+// explain 0.74 and up.
+constexpr double kMinDividedExplained = 0.6;
 // Shares up to which the points between beats count as empty, and the slowest halved tempo.
 constexpr double kEmptyShare = 0.1;
 constexpr double kMinHalvedBpm = 50.0;
@@ -301,6 +307,7 @@ Level level_at(BeatMemo& memo, std::span<const float> low, double bpm) {
     l.off_hits = off_beat_hits(drums, beats, fps);
     l.off_accent = full.on > 0.0 ? full.off / full.on : 0.0;
     l.quarter_hits = quarter_hits(env, beats, fps);
+    l.explained = grid_fit(memo, onset_peaks(env), bpm).explained;
     return l;
 }
 
@@ -309,10 +316,11 @@ bool faster_level_wins(const Level& l, double slow_bpm) {
     if (l.off_hits * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare) {
         return true;
     }
-    if (l.off_hits >= kDenseShare && l.quarter_hits >= kEvenShare) return true;
+    const bool divided = l.explained >= kMinDividedExplained;
+    if (divided && l.off_hits >= kDenseShare && l.quarter_hits >= kEvenShare) return true;
     // Drums on many off-beats and every beat divided in four: eighth notes of the faster level
     // (drum and bass, fast rock, breakbeats), not the sixteenths of a groove at the slower one.
-    if (2.0 * slow_bpm <= kMaxDividedBpm && l.off_hits >= kDividedShare &&
+    if (divided && 2.0 * slow_bpm <= kMaxDividedBpm && l.off_hits >= kDividedShare &&
         l.quarter_hits >= kDividedShare) {
         return true;
     }

@@ -138,6 +138,7 @@ struct Level {
     double off_hits = 0.0;      // share of half-way points with a drum (low bands, else full band)
     double off_accent = 0.0;    // full band: mean onset half-way over mean onset at the beats
     double quarter_hits = 0.0;  // full band: share of quarter points with an onset
+    double explained = 1.0;     // the onsets the grid at this tempo explains (GridFit::explained)
 };
 
 Level level_at(BeatMemo& beats, std::span<const float> low, double bpm);

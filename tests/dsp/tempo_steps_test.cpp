@@ -126,6 +126,11 @@ TEST(TempoSteps, TheFasterLevelNeedsABeatDividedThroughout) {
         {"even clicks at 100", {1.0, 1.0, 0.0}, 100.0, true},
         // A sixteenth-note groove: many half-way points, nearly every quarter point.
         {"groove at 110", {0.72, 0.79, 0.97}, 110.0, false},
+        // Every point sounding where no grid explains the onsets (legato strings at 88 once read
+        // 176, dense recorded mixes at 120 read 240): no evidence of a divided beat.
+        {"legato strings at 88", {0.77, 0.69, 1.0, 0.1}, 88.0, false},
+        {"unexplained dense mix at 120", {0.99, 0.70, 1.0, 0.09}, 120.0, false},
+        {"drum and bass at 87", {0.5, 0.63, 1.0, 0.97}, 87.0, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(faster_level_wins(c.level, c.slow_bpm), c.doubles) << c.what;
