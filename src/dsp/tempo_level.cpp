@@ -207,6 +207,11 @@ std::vector<OnsetPeak> onset_peaks(std::span<const float> env) {
 
 }  // namespace
 
+const std::vector<OnsetPeak>& BeatMemo::peaks() {
+    if (!peaks_) peaks_ = onset_peaks(env_);
+    return *peaks_;
+}
+
 const std::vector<std::size_t>& BeatMemo::at(double bpm) {
     const auto kept = kept_.find(bpm);
     if (kept != kept_.end()) return kept->second;
@@ -263,7 +268,7 @@ GridFit grid_fit(BeatMemo& memo, std::span<const OnsetPeak> peaks, double bpm) {
 }
 
 double three_two_choice(BeatMemo& memo, double first) {
-    const auto peaks = onset_peaks(memo.envelope());
+    const auto& peaks = memo.peaks();
     const GridFit at_first = grid_fit(memo, peaks, first);
     double best = first, best_score = at_first.score + kFamilyMargin;
     for (const double rival : {1.5 * first, first / 1.5}) {
@@ -281,7 +286,7 @@ double three_two_choice(BeatMemo& memo, double first) {
 double compound_choice(BeatMemo& memo, double first) {
     const double beat = first / 3.0;
     if (beat < kMinHalvedBpm) return first;
-    const auto peaks = onset_peaks(memo.envelope());
+    const auto& peaks = memo.peaks();
     const GridFit f = grid_fit(memo, peaks, beat);
     const bool followed = std::abs(f.tracked_bpm / beat - 1.0) <= kRivalTolerance;
     return followed && f.division == 3 && f.explained >= kMinExplained &&
@@ -307,7 +312,7 @@ Level level_at(BeatMemo& memo, std::span<const float> low, double bpm) {
     l.off_hits = off_beat_hits(drums, beats, fps);
     l.off_accent = full.on > 0.0 ? full.off / full.on : 0.0;
     l.quarter_hits = quarter_hits(env, beats, fps);
-    l.explained = grid_fit(memo, onset_peaks(env), bpm).explained;
+    l.explained = grid_fit(memo, memo.peaks(), bpm).explained;
     return l;
 }
 

@@ -117,8 +117,15 @@ std::optional<double> first_tempo(std::span<const float> envelope, int sample_ra
 
 // --- Step 3: the metrical level (tempo_level.cpp). ---
 
+// An onset peak of the envelope: frame and strength.
+struct OnsetPeak {
+    std::size_t at = 0;
+    double strength = 0.0;
+};
+
 // Beats tracked on one envelope, kept by tempo: steps 3 and 4 ask for the same tempo more than
-// once, and tracking is most of the estimator's time. The envelope must outlive it.
+// once, and tracking is most of the estimator's time. Its onset peaks are kept as well. The
+// envelope must outlive it.
 class BeatMemo {
   public:
     BeatMemo(std::span<const float> env, int sample_rate) : env_(env), sample_rate_(sample_rate) {}
@@ -126,11 +133,14 @@ class BeatMemo {
     int sample_rate() const { return sample_rate_; }
     // track_beats(envelope(), sample_rate(), bpm), tracked once.
     const std::vector<std::size_t>& at(double bpm);
+    // The envelope's onset peaks that a grid should explain, found once.
+    const std::vector<OnsetPeak>& peaks();
 
   private:
     std::span<const float> env_;
     int sample_rate_;
     std::map<double, std::vector<std::size_t>> kept_;
+    std::optional<std::vector<OnsetPeak>> peaks_;
 };
 
 // How the points between the beats tracked at a tempo are filled.
@@ -145,12 +155,6 @@ Level level_at(BeatMemo& beats, std::span<const float> low, double bpm);
 Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate, double bpm);
 // Whether twice `slow_bpm` is the beat rather than slow_bpm itself.
 bool faster_level_wins(const Level& l, double slow_bpm);
-
-// An onset peak of the envelope: frame and strength.
-struct OnsetPeak {
-    std::size_t at = 0;
-    double strength = 0.0;
-};
 
 // How well the beats tracked at a tempo, each interval divided in `division` (2, 3 or 4, the best
 // fitting), explain the onset peaks: the share of their strength within reach of the grid beyond
