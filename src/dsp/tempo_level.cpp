@@ -284,15 +284,29 @@ double three_two_choice(BeatMemo& memo, double first) {
 }
 
 double compound_choice(BeatMemo& memo, double first) {
-    const double beat = first / 3.0;
-    if (beat < kMinHalvedBpm) return first;
     const auto& peaks = memo.peaks();
-    const GridFit f = grid_fit(memo, peaks, beat);
-    const bool followed = std::abs(f.tracked_bpm / beat - 1.0) <= kRivalTolerance;
-    return followed && f.division == 3 && f.explained >= kMinExplained &&
-                   f.accent >= kCompoundAccent
-               ? beat
-               : first;
+    const auto follows = [](const GridFit& f, double bpm) {
+        return std::abs(f.tracked_bpm / bpm - 1.0) <= kRivalTolerance;
+    };
+    const double beat = first / 3.0;
+    if (beat >= kMinHalvedBpm) {
+        const GridFit f = grid_fit(memo, peaks, beat);
+        if (follows(f, beat) && f.division == 3 && f.explained >= kMinExplained &&
+            f.accent >= kCompoundAccent) {
+            return beat;
+        }
+    }
+    // A slow reading whose grid splits in three may be the bar of a waltz instead: its beats, at
+    // three times the tempo, then fit clearly better.
+    if (2.0 * first < kPriorCentreBpm) {
+        const GridFit bar = grid_fit(memo, peaks, first);
+        const double beats = 3.0 * first;
+        if (bar.division == 3) {
+            const GridFit f = grid_fit(memo, peaks, beats);
+            if (follows(f, beats) && f.score >= bar.score + kFamilyMargin) return beats;
+        }
+    }
+    return first;
 }
 
 Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate,

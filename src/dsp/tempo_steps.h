@@ -172,7 +172,9 @@ GridFit grid_fit(BeatMemo& beats, std::span<const OnsetPeak> peaks, double bpm);
 // The first tempo, or 3/2 or 2/3 of it where that grid fits clearly better (tempo_level.cpp).
 double three_two_choice(BeatMemo& beats, double first);
 // A third of `first` where that grid, each beat divided in three, explains the onsets and its
-// beats carry the accents (the eighth notes of a slow 6/8 or 12/8 read as beats); else `first`.
+// beats carry the accents (the eighth notes of a slow 6/8 or 12/8 read as beats); three times a
+// slow `first` whose grid splits in three where that grid fits clearly better (a waltz read at
+// its bar); else `first`.
 double compound_choice(BeatMemo& beats, double first);
 // The tempo at the metrical level, from the first tempo (moved by 3:2 where that fits better, or
 // to a third of it in compound metre, then doubled or halved), on the gated envelope's beats and

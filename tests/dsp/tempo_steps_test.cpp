@@ -177,7 +177,7 @@ TEST(TempoSteps, TheFirstTempoMovesByThreeHalvesWhereThatGridFitsClearlyBetter) 
     }
 }
 
-TEST(TempoSteps, EighthNotesOfACompoundMetreReadAtTheirBeat) {
+TEST(TempoSteps, CompoundMetreAndWaltzBarsReadAtTheirBeat) {
     struct Case {
         const char* what;
         std::vector<float> env;
@@ -195,6 +195,15 @@ TEST(TempoSteps, EighthNotesOfACompoundMetreReadAtTheirBeat) {
          150.0, 150.0},
         // A third below the slowest halved tempo is not tried.
         {"eighths at 120", accented(150.0, 3), 120.0, 120.0},
+        // A waltz at 168 with eighth notes between its beats, read at its bar (once read 56):
+        // the bar's grid splits in three, and the beats' grid explains the eighths as well.
+        {"waltz at 168 read at its bar",
+         pulses(
+             30.0, 6000.0 / 56.0, 4.f, 0.0,
+             pulses(30.0, 6000.0 / 168.0, 5.f, 3000.0 / 168.0, pulses(30.0, 6000.0 / 168.0, 6.f))),
+         56.0, 168.0},
+        // The same bar with its beats undivided is a slow compound beat and stays.
+        {"six-eight at 56 read right", accented(6000.0 / 56.0, 3), 56.0, 56.0},
     };
     for (const Case& c : cases) {
         const auto env = gated(c.env);
