@@ -23,7 +23,13 @@
 // Tzanetakis's pulse trains: the share of the peaks' strength the grid explains beyond what a grid
 // that fine explains by chance, how much stronger the onsets at the beats are than the explained
 // onsets at large, and the prior. A rival replaces S only when it fits clearly better
-// (kFamilyMargin) and explains most of the onsets itself (kMinExplained).
+// (kFamilyMargin) and explains most of the onsets itself (kMinExplained). The same grids move S
+// by 3: to S / 3 where that grid, divided in three, explains the onsets and carries the accents
+// (the eighth notes of a slow 6/8 or 12/8), and a slow S whose grid splits in three to 3 S where
+// that fits clearly better (a waltz read at its bar).
+//
+// The quarter points (the second and third doubling rules) count only where the grid at S
+// explains the onsets (kMinDividedExplained): in legato music every point sounds alike.
 #include <algorithm>
 #include <cmath>
 
