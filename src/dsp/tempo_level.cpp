@@ -23,10 +23,12 @@
 // Tzanetakis's pulse trains: the share of the peaks' strength the grid explains beyond what a grid
 // that fine explains by chance, how much stronger the onsets at the beats are than the explained
 // onsets at large, and the prior. A rival replaces S only when it fits clearly better
-// (kFamilyMargin) and explains most of the onsets itself (kMinExplained). The same grids move S
-// by 3: to S / 3 where that grid, divided in three, explains the onsets and carries the accents
-// (the eighth notes of a slow 6/8 or 12/8), and a slow S whose grid splits in three to 3 S where
-// that fits clearly better (a waltz read at its bar).
+// (kFamilyMargin) and explains most of the onsets itself (kMinExplained). Where S's grid splits
+// in three and 3 S / 2's in two and both explain the onsets alike, an even stream of eighths, the
+// grouping in two wins unless the autocorrelation clearly prefers S (kPeriodTie). The same grids
+// move S by 3: to S / 3 where that grid, divided in three, explains the onsets and carries the
+// accents (the eighth notes of a slow 6/8 or 12/8), and a slow S whose grid splits in three to 3 S
+// where that fits clearly better (a waltz read at its bar).
 //
 // The quarter points (the second and third doubling rules) count only where the grid at S
 // explains the onsets (kMinDividedExplained): in legato music every point sounds alike.
@@ -96,6 +98,13 @@ constexpr double kMinExplained = 0.85;
 // The beats tracked at a rival must keep to its tempo within this (relative) to stand for it: a
 // rival 2 S / 3 whose beats drift to the half of a fast beat is a reading of that half instead.
 constexpr double kRivalTolerance = 0.04;
+// An even stream of eighth notes can be grouped in two or in three alike (punk's kick and snare
+// alternating on every eighth): where S's grid splits in three, 3 S / 2's in two, both explain
+// the onsets and the autocorrelation at 3 S / 2's period is within this share of that at S's, in
+// the full band and the low bands, the grouping in two is taken, the more common metre. Punk at
+// 180 read 120 on the tuned side, both bands at 0.99 and 0.97; the nearest other reading whose
+// rival qualified, 0.96 and 0.89.
+constexpr double kPeriodTie = 0.03;
 // Compound metre: the first tempo counts the eighth notes of a 6/8 or 12/8 when the grid at a
 // third of it, each beat divided in three, explains nearly all the onsets (kMinExplained) and its
 // beats stand out this much above the explained onsets. On the tuned side, slow 6/8 read at its
@@ -273,7 +282,21 @@ GridFit grid_fit(BeatMemo& memo, std::span<const OnsetPeak> peaks, double bpm) {
     return best;
 }
 
-double three_two_choice(BeatMemo& memo, double first) {
+namespace {
+
+// Whether the envelope's autocorrelation at the lag of `rival` reaches that at the lag of `bpm`
+// within kPeriodTie.
+bool periodicity_ties(std::span<const float> env, int sample_rate, double bpm, double rival) {
+    const MeanAutocorrelation ac = mean_autocorrelation(env, sample_rate);
+    if (ac.empty()) return false;
+    const double fps = frames_per_second(sample_rate);
+    const double at = autocorrelation_near(ac.even, 60.0 * fps / bpm);
+    return autocorrelation_near(ac.even, 60.0 * fps / rival) >= (1.0 - kPeriodTie) * at;
+}
+
+}  // namespace
+
+double three_two_choice(BeatMemo& memo, double first, std::span<const float> low) {
     const auto& peaks = memo.peaks();
     const GridFit at_first = grid_fit(memo, peaks, first);
     double best = first, best_score = at_first.score + kFamilyMargin;
@@ -286,7 +309,17 @@ double three_two_choice(BeatMemo& memo, double first) {
             best_score = f.score;
         }
     }
-    return best;
+    const double duple = 1.5 * first;
+    if (best != first || at_first.division != 3 || duple > kMaxTempoBpm) return best;
+    const GridFit f = grid_fit(memo, peaks, duple);
+    if (f.division != 2 || f.explained < kMinExplained ||
+        std::abs(f.tracked_bpm / duple - 1.0) > kRivalTolerance) {
+        return best;
+    }
+    const int rate = memo.sample_rate();
+    const bool ties = periodicity_ties(memo.envelope(), rate, first, duple) &&
+                      (low.empty() || periodicity_ties(gated(low), rate, first, duple));
+    return ties ? duple : best;
 }
 
 double compound_choice(BeatMemo& memo, double first) {
@@ -362,7 +395,7 @@ double metrical_level(std::span<const float> env, std::span<const float> low, in
 }
 
 double metrical_level(BeatMemo& memo, std::span<const float> low, double first_tempo) {
-    const double first = compound_choice(memo, three_two_choice(memo, first_tempo));
+    const double first = compound_choice(memo, three_two_choice(memo, first_tempo, low));
     const Level at_first = level_at(memo, low, first);
     // Nothing between the beats and drums on every other beat only: the first tempo counts the
     // eighth notes of a slow beat (a ballad, slow rock).

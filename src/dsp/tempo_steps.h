@@ -96,6 +96,9 @@ struct MeanAutocorrelation {
 };
 
 MeanAutocorrelation mean_autocorrelation(std::span<const float> env, int sample_rate);
+// The autocorrelation near a (fractional) lag: the largest of the lags around it, as a period
+// read off beats may sit a frame off the autocorrelation's peak; 0 outside it.
+double autocorrelation_near(std::span<const float> ac, double lag);
 
 // The frames in a random order of blocks one analysis window long, the same on every machine.
 std::vector<float> shuffled(std::span<const float> env, std::uint64_t seed);
@@ -169,8 +172,10 @@ struct GridFit {
 };
 
 GridFit grid_fit(BeatMemo& beats, std::span<const OnsetPeak> peaks, double bpm);
-// The first tempo, or 3/2 or 2/3 of it where that grid fits clearly better (tempo_level.cpp).
-double three_two_choice(BeatMemo& beats, double first);
+// The first tempo, or 3/2 or 2/3 of it where that grid fits clearly better, or 3/2 of it where
+// its grid splits in three, the rival's in two, and the envelopes' periodicity cannot tell them
+// apart (tempo_level.cpp). `low`: the low bands' envelope, or empty.
+double three_two_choice(BeatMemo& beats, double first, std::span<const float> low = {});
 // A third of `first` where that grid, each beat divided in three, explains the onsets and its
 // beats carry the accents (the eighth notes of a slow 6/8 or 12/8 read as beats); three times a
 // slow `first` whose grid splits in three where that grid fits clearly better (a waltz read at

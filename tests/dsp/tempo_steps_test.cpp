@@ -177,6 +177,25 @@ TEST(TempoSteps, TheFirstTempoMovesByThreeHalvesWhereThatGridFitsClearlyBetter) 
     }
 }
 
+TEST(TempoSteps, AnEvenStreamOfEighthsIsGroupedInTwo) {
+    // Eighth notes every 20 frames, read at 100 BPM (three eighths) where 150 (two) explains them
+    // as well: punk's kick and snare alternating on every eighth (punk at 180 once read 120).
+    const auto even = gated(pulses(30.0, 20.0));
+    const auto kicks = gated(pulses(30.0, 40.0));  // the low bands: the kick on every other eighth
+    {
+        BeatMemo memo(even, kRate);
+        EXPECT_NEAR(three_two_choice(memo, 100.0), 150.0, 3.0);
+        EXPECT_NEAR(three_two_choice(memo, 100.0, kicks), 150.0, 3.0);
+    }
+    // An accent on every third eighth: the periodicity says three, and 100 stays.
+    const auto twelve_eight = gated(pulses(30.0, 60.0, 10.f, 0.0, pulses(30.0, 20.0, 4.f)));
+    BeatMemo memo(twelve_eight, kRate);
+    EXPECT_NEAR(three_two_choice(memo, 100.0), 100.0, 2.0);
+    // The kick every third eighth in the low bands says three as well.
+    BeatMemo even_memo(even, kRate);
+    EXPECT_NEAR(three_two_choice(even_memo, 100.0, gated(pulses(30.0, 60.0))), 100.0, 2.0);
+}
+
 TEST(TempoSteps, CompoundMetreAndWaltzBarsReadAtTheirBeat) {
     struct Case {
         const char* what;
