@@ -8,19 +8,6 @@
 namespace orv::dsp::tempo_steps {
 namespace {
 
-// The autocorrelation near a (fractional) lag: the largest of the frames around it, as a period
-// read off the beats may sit a frame off the autocorrelation's peak.
-double near_lag(std::span<const float> ac, double lag) {
-    const auto lo = static_cast<std::ptrdiff_t>(std::floor(lag)) - 1;
-    const auto hi = static_cast<std::ptrdiff_t>(std::ceil(lag)) + 1;
-    double best = 0.0;
-    for (std::ptrdiff_t l = std::max<std::ptrdiff_t>(1, lo);
-         l <= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(ac.size()) - 1, hi); ++l) {
-        best = std::max(best, static_cast<double>(ac[static_cast<std::size_t>(l)]));
-    }
-    return best;
-}
-
 double strongest_near(std::span<const float> env, std::size_t at, std::size_t reach) {
     float best = 0.f;
     for (std::size_t i = at > reach ? at - reach : 0; i <= std::min(env.size() - 1, at + reach);
@@ -41,8 +28,9 @@ TempoSupport tempo_support(std::span<const float> env, int sample_rate,
     s.clarity = std::clamp(TempoChooser(sample_rate, ac.even.size()).clarity(ac.even), 0.0, 1.0);
 
     const double lag = 60.0 * frames_per_second(sample_rate) / bpm;
-    const double at_beat = near_lag(ac.even, lag);
-    const double rival = std::max(near_lag(ac.even, 1.5 * lag), near_lag(ac.even, lag / 1.5));
+    const double at_beat = autocorrelation_near(ac.even, lag);
+    const double rival = std::max(autocorrelation_near(ac.even, 1.5 * lag),
+                                  autocorrelation_near(ac.even, lag / 1.5));
     s.family = at_beat + rival > 0.0 ? at_beat / (at_beat + rival) : 0.0;
 
     const auto reach =
