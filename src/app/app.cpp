@@ -99,13 +99,12 @@ QString native_menu_style() {
                "QMenuBar { background: %1; color: %2; }"
                "QMenuBar::item { background: transparent; padding: 3px 8px; }"
                "QMenuBar::item:selected, QMenuBar::item:pressed { background: %3; }"
-               "QMenu { background: %4; color: %2; border: 1px solid %5; }"
+               "QMenu { background: %1; color: %2; border: 1px solid %4; }"
                "QMenu::item { padding: 4px 24px 4px 20px; }"
                "QMenu::item:selected { background: %3; }"
-               "QMenu::item:disabled { color: %6; }")
+               "QMenu::item:disabled { color: %5; }")
         .arg(hex(kBackground), hex(kText), hex(controls::palette::kButtonHover),
-             hex(controls::palette::kButtonFace), hex(controls::palette::kButtonBorder),
-             hex(QColor(0x80, 0x80, 0x80)));
+             hex(controls::palette::kButtonBorder), hex(QColor(0x80, 0x80, 0x80)));
 }
 
 // "Segoe UI" 10 on Windows, "Helvetica" 14 elsewhere.
