@@ -59,16 +59,20 @@ TempoSupport tempo_support(std::span<const float> env, int sample_rate,
 
 double confidence_of(const TempoSupport& s) {
     // A logistic model of whether the tempo is the notated or agreed beat (within 4 %), fitted on
-    // the tuned side of bench/tempo (one soundfont's renders, one group of recorded packages) and
-    // checked on the held-out side. Most wrong readings are a metrical level off, so the level's
-    // signs weigh most: off-beats partly filled (eighth notes between beats) speak for the level,
-    // a fast reading whose off-beats are empty is likely double a slow beat, and a machine-clear
-    // pulse is no evidence of the right level.
+    // the tuned side of bench/tempo (one soundfont's renders, one group of recorded packages; the
+    // inputs and the regularisation chosen by cross-validation there) and checked on the held-out
+    // side. The wrong readings left are a metrical level off, so each input is a sign of one:
+    // - doubled: a fast reading whose off-beats are empty and whose every other beat is weaker
+    //   counts the beats and backbeats of a slow one (a steady click has no weaker beats);
+    // - halved: a slow reading whose every off-beat has a drum is half a fast beat.
     const double fast = std::max(0.0, s.octaves), slow = std::max(0.0, -s.octaves);
-    const double off_shape = 4.0 * s.off_beat * (1.0 - s.off_beat);
-    const double z = 0.48 - 0.94 * s.clarity + 0.38 * s.family + 0.72 * s.salience +
-                     0.54 * s.off_beat + 2.02 * off_shape - 0.31 * fast + 0.45 * slow -
-                     3.47 * fast * (1.0 - s.off_beat);
+    const double doubled = fast * (1.0 - s.off_beat) * (1.0 - s.alternation);
+    const double halved = slow * s.off_hits;
+    // Where a period 3:2 from the beat's is more than twice as periodic as the beat's own, the
+    // reading is likely 3:2 off. Set by hand: no reading of the benchmark comes near it, so it
+    // was not fitted.
+    const double dotted = std::max(0.0, 1.0 / 3.0 - s.family);
+    const double z = 3.864 - 47.41 * doubled - 6.045 * halved - 12.0 * dotted;
     return 1.0 / (1.0 + std::exp(-z));
 }
 

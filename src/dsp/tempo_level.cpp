@@ -354,15 +354,32 @@ Level level_at(std::span<const float> env, std::span<const float> low, int sampl
     return level_at(memo, low, bpm);
 }
 
+namespace {
+
+// The low bands where they carry drums at the beats, else the full band.
+std::span<const float> drums_of(std::span<const float> env, std::span<const float> low,
+                                std::span<const std::size_t> beats, double fps,
+                                const Accents& full) {
+    if (!low.empty() && accents(low, beats, fps).on >= kLowPresentShare * full.on) return low;
+    return env;
+}
+
+}  // namespace
+
+double off_hits_at(BeatMemo& memo, std::span<const float> low, double bpm) {
+    const std::span<const float> env = memo.envelope();
+    const auto& beats = memo.at(bpm);
+    const double fps = frames_per_second(memo.sample_rate());
+    return off_beat_hits(drums_of(env, low, beats, fps, accents(env, beats, fps)), beats, fps);
+}
+
 Level level_at(BeatMemo& memo, std::span<const float> low, double bpm) {
     const std::span<const float> env = memo.envelope();
     const auto& beats = memo.at(bpm);
     const double fps = frames_per_second(memo.sample_rate());
-    std::span<const float> drums = env;
     const Accents full = accents(env, beats, fps);
-    if (!low.empty() && accents(low, beats, fps).on >= kLowPresentShare * full.on) drums = low;
     Level l;
-    l.off_hits = off_beat_hits(drums, beats, fps);
+    l.off_hits = off_beat_hits(drums_of(env, low, beats, fps, full), beats, fps);
     l.off_accent = full.on > 0.0 ? full.off / full.on : 0.0;
     l.quarter_hits = quarter_hits(env, beats, fps);
     l.explained = grid_fit(memo, memo.peaks(), bpm).explained;

@@ -155,6 +155,8 @@ struct Level {
 };
 
 Level level_at(BeatMemo& beats, std::span<const float> low, double bpm);
+// Level::off_hits alone (what the confidence reads), without the grid's fit.
+double off_hits_at(BeatMemo& beats, std::span<const float> low, double bpm);
 Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate, double bpm);
 // Whether twice `slow_bpm` is the beat rather than slow_bpm itself.
 bool faster_level_wins(const Level& l, double slow_bpm);
@@ -203,9 +205,11 @@ struct TempoSupport {
     double off_beat = 0.0;     // mean onset half-way between beats over that at the beats
     double alternation = 0.0;  // the weaker of odd and even beats' mean onsets over the stronger
     double octaves = 0.0;      // log2 of the tempo over kPriorCentreBpm
+    double off_hits = 0.0;     // share of half-way points with a drum (Level::off_hits)
 };
 
-// The support of `bpm`, whose beats were tracked on the (gated) envelope.
+// The support of `bpm`, whose beats were tracked on the (gated) envelope; off_hits is left 0
+// (the level step measures it: off_hits_at).
 TempoSupport tempo_support(std::span<const float> env, int sample_rate,
                            std::span<const std::size_t> beats, double bpm);
 // The confidence, 0 to 1, that a tempo with this support is the beat.

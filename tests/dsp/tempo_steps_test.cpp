@@ -278,5 +278,31 @@ TEST(TempoSteps, SupportFallsWhereThePeriodIsThreeHalvesOfTheBeat) {
     EXPECT_GT(beat.confidence, 0.5);
 }
 
+TEST(TempoSteps, ConfidenceFallsAtTheLevelOffTheBeat) {
+    // The support of a reading, off_hits filled as the estimator fills it.
+    const auto at = [](const std::vector<float>& raw, double bpm) {
+        const auto env = gated(raw);
+        BeatMemo memo(env, kRate);
+        TempoSupport s = tempo_support(env, kRate, memo.at(bpm), bpm);
+        s.off_hits = off_hits_at(memo, {}, bpm);
+        return confidence_of(s);
+    };
+    // A kick every 84 frames (71 BPM), nothing between: read at 143 every other beat is empty, the
+    // reading counts a slow beat twice.
+    const auto slow = pulses(24.0, 84.0);
+    EXPECT_GT(at(slow, 6000.0 / 84.0), 0.5);
+    EXPECT_LT(at(slow, 6000.0 / 42.0), 0.2);
+    // The same kick with a snare on every off-beat as strong: read at 71, every half-way point
+    // sounds, so half a fast beat is as likely.
+    const auto even = pulses(24.0, 84.0, 10.f, 42.0, slow);
+    EXPECT_LT(at(even, 6000.0 / 84.0), at(even, 6000.0 / 42.0));
+    // A steady click is rated high at any usual tempo: nothing marks a slower beat in it.
+    for (double period : {100.0, 50.0, 30.0}) {
+        const TempoEstimate e = estimate_beat_tempo(pulses(24.0, period), kRate);
+        EXPECT_NEAR(e.bpm, 6000.0 / period, 2.0) << period;
+        EXPECT_GT(e.confidence, 0.8) << period;
+    }
+}
+
 }  // namespace
 }  // namespace orv::dsp::tempo_steps
