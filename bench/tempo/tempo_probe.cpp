@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
                 const ts::Level lh = ts::level_at(memo, e.low, 0.5 * level);
                 const auto ac = ts::mean_autocorrelation(env, sr);
                 const ts::Pulse pu = ts::pulse_of(env, ac, sr, true);
-                std::printf("\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f", s.clarity, s.family,
-                            s.salience, s.off_beat, s.alternation, s.octaves);
-                std::printf("\t%.3f\t%.3f\t%.3f\t%.3f", l.off_hits, l.off_accent,
-                            l.quarter_hits, l.explained);
+                std::printf("\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f", s.clarity, s.family, s.salience,
+                            s.off_beat, s.alternation, s.octaves);
+                std::printf("\t%.3f\t%.3f\t%.3f\t%.3f", l.off_hits, l.off_accent, l.quarter_hits,
+                            l.explained);
                 std::printf("\t%.3f\t%.3f\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", g.explained,
                             g.accent, g.division, g.score, g2.score, gh.score, g2.explained,
                             gh.explained, lh.off_hits);
