@@ -105,9 +105,9 @@ struct TempoEstimate {
 double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
                         std::span<const float> low_onset_envelope = {});
 
-// The tempo of beat_track_tempo with its confidence: how likely it is the beat rather than a
-// metrical level or a 3:2 off it, from how the onsets fall on and between its beats, how clearly
-// its period stands above the periods 3:2 from it and how periodic the envelope is
+// The tempo of beat_track_tempo with its confidence: roughly the chance that it is the beat rather
+// than a metrical level or a 3:2 off it, from how the onsets fall on and between its beats at its
+// distance from the prior's centre, and how its period stands above the periods 3:2 from it
 // (bench/tempo/run.sh reports how well it separates right readings from wrong). Same throws as
 // beat_track_tempo.
 TempoEstimate estimate_beat_tempo(std::span<const float> onset_envelope, int sample_rate,
