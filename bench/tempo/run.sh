@@ -160,7 +160,11 @@ run_probe() {  # binary output
 }
 labels=current
 if [ -n "${ORV_TEMPO_BEFORE:-}" ]; then
-  [ -s "$cache/results/before.tsv" ] || run_probe "$ORV_TEMPO_BEFORE/tempo_probe" "$cache/results/before.tsv"
+  # Kept between runs, but remade for another earlier build (a newer probe than the results).
+  if [ ! -s "$cache/results/before.tsv" ] ||
+    [ "$ORV_TEMPO_BEFORE/tempo_probe" -nt "$cache/results/before.tsv" ]; then
+    run_probe "$ORV_TEMPO_BEFORE/tempo_probe" "$cache/results/before.tsv"
+  fi
   labels=before,current
 fi
 run_probe "$probe" "$cache/results/current.tsv"

@@ -104,13 +104,36 @@ int main(int argc, char** argv) {
                         orv::dsp::pulse_clarity(e.onset, sr), orv::dsp::pulse_evidence(e.onset, sr),
                         t.confidence);
             if (std::getenv("ORV_TEMPO_SUPPORT") && t.bpm > 0.0) {
-                // What the confidence rests on, for trying other ways to combine it.
+                // What the confidence could rest on, for trying other ways to combine it: the
+                // estimator's steps again, on the same envelopes. Columns after the confidence:
+                // the support (clarity, family, salience, off_beat, alternation, octaves); the
+                // level's off_hits, off_accent, quarter_hits, explained; the grid at the level
+                // (explained, accent, division, score), the scores at twice and half of it, their
+                // explained shares and off_hits at half; the first tempo; the pulse (clarity,
+                // evidence, z). bench/tempo/fit_confidence.py fits the model on them.
                 namespace ts = orv::dsp::tempo_steps;
                 const auto env = ts::gated(e.onset);
-                const auto s =
-                    ts::tempo_support(env, sr, orv::dsp::track_beats(e.onset, sr, t.bpm), t.bpm);
-                std::printf("\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", s.clarity, s.family, s.salience,
-                            s.off_beat, s.alternation);
+                const auto first = ts::first_tempo(e.onset, sr);
+                ts::BeatMemo memo(env, sr);
+                const double level = first ? ts::metrical_level(memo, e.low, *first) : t.bpm;
+                const auto& beats = memo.at(level);
+                const auto s = ts::tempo_support(env, sr, beats, t.bpm);
+                const ts::Level l = ts::level_at(memo, e.low, level);
+                const ts::GridFit g = ts::grid_fit(memo, memo.peaks(), level);
+                const ts::GridFit g2 = ts::grid_fit(memo, memo.peaks(), 2.0 * level);
+                const ts::GridFit gh = ts::grid_fit(memo, memo.peaks(), 0.5 * level);
+                const ts::Level lh = ts::level_at(memo, e.low, 0.5 * level);
+                const auto ac = ts::mean_autocorrelation(env, sr);
+                const ts::Pulse pu = ts::pulse_of(env, ac, sr, true);
+                std::printf("\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f", s.clarity, s.family, s.salience,
+                            s.off_beat, s.alternation, s.octaves);
+                std::printf("\t%.3f\t%.3f\t%.3f\t%.3f", l.off_hits, l.off_accent, l.quarter_hits,
+                            l.explained);
+                std::printf("\t%.3f\t%.3f\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f", g.explained,
+                            g.accent, g.division, g.score, g2.score, gh.score, g2.explained,
+                            gh.explained, lh.off_hits);
+                std::printf("\t%.3f\t%.3f\t%.3f\t%.2f", first ? *first : 0.0, pu.clarity,
+                            pu.evidence, pu.z);
             }
             std::printf("\n");
         } catch (const std::exception& e) {

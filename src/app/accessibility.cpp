@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "app/dialogs.h"
+#include "app/figure_view.h"
 #include "app/text_layout.h"
 #include "controls/orv_meter.h"
 #include "controls/rounded_button.h"
@@ -101,6 +102,12 @@ class StatusAccessible : public QAccessibleWidget {
     }
 };
 
+// A figure of the results window: a picture named by its title.
+class FigureAccessible : public QAccessibleWidget {
+  public:
+    explicit FigureAccessible(FigureView* view) : QAccessibleWidget(view, QAccessible::Graphic) {}
+};
+
 QAccessibleInterface* factory(const QString& class_name, QObject* object) {
     // Asked once per class up the chain: answer for the exact class only.
     if (object == nullptr || !object->isWidgetType()) return nullptr;
@@ -113,6 +120,9 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object) {
     // The logo is a PressLabel too: asked for its own class first, it is answered here.
     if (class_name == QLatin1String(PressLabel::staticMetaObject.className())) {
         return new LinkAccessible(static_cast<PressLabel*>(object));
+    }
+    if (class_name == QLatin1String(FigureView::staticMetaObject.className())) {
+        return new FigureAccessible(static_cast<FigureView*>(object));
     }
     if (class_name == QLatin1String(StatusLine::staticMetaObject.className())) {
         return new StatusAccessible(static_cast<StatusLine*>(object));

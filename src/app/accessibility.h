@@ -3,7 +3,8 @@
 // controls: the rounded button is a push button, disabled while its owner has it disabled (it
 // looks the same either way), and can be pressed; the meter is a progress bar, busy while it
 // sweeps; the logos and the About window's links are links that can be pressed; the status line
-// is a status bar whose changes are announced. UI thread only.
+// is a status bar whose changes are announced, and so is the results window's readout; each figure
+// of the results window is a graphic named by its title. UI thread only.
 
 namespace orv::app {
 

@@ -31,6 +31,7 @@
 #include "app/desktop.h"
 #include "app/file_chooser.h"
 #include "app/job.h"
+#include "app/results_window.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
 #include "common/errors.h"
@@ -61,12 +62,14 @@ constexpr int kMinMeterWidth = 100;
 constexpr int kMeterSyncDelayMs = 50;
 constexpr int kLogoDivisor = 6;
 constexpr int kStatusToggleMs = 3000;
+constexpr int kResultsCheckDelayMs = 250;  // after the last change of the path field
 
 // The keys of the window's commands. Enter in the path field runs Create; Escape asks to stop a
 // running job. The rounded buttons take no focus, so these are how the keyboard reaches them.
 constexpr QKeyCombination kBrowseKey = Qt::CTRL | Qt::Key_O;
 constexpr QKeyCombination kOpenFolderKey = Qt::CTRL | Qt::SHIFT | Qt::Key_O;
 constexpr QKeyCombination kAboutKey{Qt::Key_F1};
+constexpr QKeyCombination kResultsKey = Qt::CTRL | Qt::Key_R;
 constexpr QKeyCombination kQuitKey = Qt::CTRL | Qt::Key_Q;
 constexpr QKeyCombination kStopKey{Qt::Key_Escape};
 
@@ -87,6 +90,22 @@ const char* const kQuestionName = "orv_job_question";
 // the window colour and all but vanishes on the dark background.
 const char* const kMenuStyle =
     "QMenu::separator { height: 1px; background: #444444; margin: 4px 10px; }";
+
+// Under a platform's own style (Windows') the menu bar and its menus are drawn light: a white
+// strip across the dark window. Fusion draws them from the dark palette already.
+QString native_menu_style() {
+    const auto hex = [](const QColor& c) { return c.name(); };
+    return QStringLiteral(
+               "QMenuBar { background: %1; color: %2; }"
+               "QMenuBar::item { background: transparent; padding: 3px 8px; }"
+               "QMenuBar::item:selected, QMenuBar::item:pressed { background: %3; }"
+               "QMenu { background: %1; color: %2; border: 1px solid %4; }"
+               "QMenu::item { padding: 4px 24px 4px 20px; }"
+               "QMenu::item:selected { background: %3; }"
+               "QMenu::item:disabled { color: %5; }")
+        .arg(hex(kBackground), hex(kText), hex(controls::palette::kButtonHover),
+             hex(controls::palette::kButtonBorder), hex(QColor(0x80, 0x80, 0x80)));
+}
 
 // "Segoe UI" 10 on Windows, "Helvetica" 14 elsewhere.
 QFont normal_font() {
@@ -210,6 +229,7 @@ App::~App() {
     job_.reset();
     // About windows have no parent (they are not tied to this window's stacking), so they go here.
     for (const auto& about : about_windows_) delete about.data();
+    delete results_.data();
 }
 
 void App::_setup_window() {
@@ -221,7 +241,9 @@ void App::_setup_window() {
     p.setColor(QPalette::WindowText, kText);
     setPalette(p);
     setAutoFillBackground(true);
-    apply_theme();
+    if (apply_theme().compare(QStringLiteral("Fusion"), Qt::CaseInsensitive) != 0) {
+        menuBar()->setStyleSheet(native_menu_style());
+    }
     setAcceptDrops(true);
 }
 
@@ -229,6 +251,16 @@ void App::_build_menu() {
     // The normal font from the start rather than after the application font change reaches the
     // menu bar, so the window's height can be fitted to it at construction.
     menuBar()->setFont(normal_font());
+    // "&View": Alt+V opens it. Results is checked again whenever the menu opens, so it is never
+    // stale, and the key works whenever the item is enabled.
+    view_ = menuBar()->addMenu(QStringLiteral("&View"));
+    view_->setFont(normal_font());
+    view_->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    view_->setTearOffEnabled(false);
+    results_action_ = view_->addAction(QStringLiteral("Results"), this, &App::_show_results);
+    results_action_->setShortcut(kResultsKey);
+    results_action_->setEnabled(false);
+    connect(view_, &QMenu::aboutToShow, this, &App::_update_results_action);
     // "&Help": Alt+H opens the menu (and no longer types an "h" into the field).
     help_ = menuBar()->addMenu(QStringLiteral("&Help"));
     help_->setFont(normal_font());
@@ -433,6 +465,16 @@ void App::_describe_controls() {
     open_tip_ = btn_open->toolTip();
     connect(path_var, &controls::TextVariable::changed, btn_open,
             [this] { btn_open->setToolTip(open_tip_); });
+    // Looked at once typing pauses, not at every key: a network path's folder can take seconds to
+    // answer, and the window must not stall while the path is typed.
+    results_check_ = new QTimer(this);
+    results_check_->setSingleShot(true);
+    results_check_->setInterval(kResultsCheckDelayMs);
+    connect(results_check_, &QTimer::timeout, this, &App::_update_results_action);
+    connect(path_var, &controls::TextVariable::changed, this, [this] {
+        results_action_->setEnabled(false);
+        results_check_->start();
+    });
 }
 
 namespace {
@@ -519,6 +561,34 @@ void App::_open_folder() {
     const QString folder = folder_for_field(path_var->get());
     if (folder.isEmpty()) return;
     hooks_.open_folder(folder);
+}
+
+void App::_update_results_action() {
+    // Not while a job runs (its outputs are being replaced): the buttons tell, as they are
+    // disabled before the job exists.
+    bool ready = !job_ && btn_create->state() == controls::RoundedButton::State::Normal;
+    if (ready) {
+        const QString path = path_from_field(path_var->get());
+        ready = !path.isEmpty() && missing_outputs(results_paths(path)).isEmpty();
+    }
+    results_action_->setEnabled(ready);
+}
+
+void App::_show_results() {
+    _update_results_action();
+    if (!results_action_->isEnabled()) return;
+    // One at a time: a new job's figures replace the old ones, and so does their memory.
+    if (results_) results_->close();
+    ResultsOptions options;
+    options.open_folder = hooks_.open_folder;
+    results_ = new ResultsWindow(results_paths(path_from_field(path_var->get())), options);
+    results_->show();
+    results_->raise();
+    results_->activateWindow();
+}
+
+ResultsWindow* App::results_window() const {
+    return results_.data();
 }
 
 void App::_show_about() {
@@ -679,6 +749,7 @@ void App::_set_running(bool running, const QString& status) {
     const auto state =
         running ? controls::RoundedButton::State::Disabled : controls::RoundedButton::State::Normal;
     for (auto* b : {btn_browse, btn_create, btn_open, btn_about}) b->set_state(state);
+    _update_results_action();
     if (meter != nullptr) {
         if (running) {
             meter->start(2200);
@@ -700,6 +771,12 @@ void App::_sync_meter() {
     meter->resize(std::max(kMinMeterWidth, width() - 2 * kPad));
 }
 
+void App::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Outputs made or removed elsewhere (orv-cli, a file manager) while the window was away.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) _update_results_action();
+}
+
 void App::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     _sync_meter();
@@ -713,10 +790,11 @@ void App::closeEvent(QCloseEvent* event) {
         job_->request_stop();
         pipeline::terminate_running_children();
     }
-    // About windows live as long as the main window.
+    // About windows and the results window live as long as the main window.
     for (const auto& about : about_windows_) {
         if (about) about->close();
     }
+    if (results_) results_->close();
     QMainWindow::closeEvent(event);
 }
 

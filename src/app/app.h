@@ -1,7 +1,8 @@
 #pragma once
 // The main window: title, logo, path field with Browse, the information line, Create / Open Folder
-// / About, the status line and the progress meter, plus the Help menu. It also runs the start-up
-// FFmpeg gate while it builds itself.
+// / About, the status line and the progress meter, plus the View and Help menus. It also runs the
+// start-up FFmpeg gate while it builds itself. View > Results opens the results window of the
+// file in the field once its five outputs exist; nothing opens it on its own.
 //
 // Threads: everything here runs on the UI thread. A job thread may only reach the window through
 // calls posted to the UI event queue (QMetaObject::invokeMethod with Qt::QueuedConnection).
@@ -17,6 +18,7 @@
 #include "app/text_layout.h"
 #include "pipeline/job.h"
 
+class QAction;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -32,6 +34,7 @@ class TextVariable;
 
 namespace orv::app {
 
+class ResultsWindow;
 class WindowJob;
 
 // What the window asks of the outside world. Every empty member falls back to the real thing, so
@@ -77,6 +80,13 @@ class App : public QMainWindow {
     // Shows status_var, shortened to its width; the whole text is in its tooltip then.
     ElidedLabel* status_label() const { return status_; }
     QMenu* help_menu() const { return help_; }
+    QMenu* view_menu() const { return view_; }
+    // View > Results (Ctrl+R): enabled while no job runs and the field's file has all five outputs
+    // (looked at a quarter of a second after the field last changed, when a job ends, when the
+    // menu opens and when the window comes to the front).
+    QAction* results_action() const { return results_action_; }
+    // The results window opened from here, while it is open.
+    ResultsWindow* results_window() const;
     FfmpegMissingDialog* ffmpeg_dialog() const { return ffmpeg_dialog_; }
     // About windows still open.
     QList<AboutDialog*> about_windows() const;
@@ -88,6 +98,7 @@ class App : public QMainWindow {
     bool stopping() const { return _stopping; }
 
   protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +114,10 @@ class App : public QMainWindow {
     void _browse();
     void _open_folder();
     void _show_about();
+    // Opens the results window of the field's file, in place of one opened before.
+    void _show_results();
+    // Whether Results can open anything now: no job, and the five outputs there.
+    void _update_results_action();
     // Escape during a job: asks, and on yes stops the job but keeps the window. The job's own
     // stop token ends its child processes; the process stays able to start new ones.
     void _ask_stop();
@@ -156,6 +171,10 @@ class App : public QMainWindow {
     QLabel* info_ = nullptr;
     ElidedLabel* status_ = nullptr;
     QMenu* help_ = nullptr;
+    QMenu* view_ = nullptr;
+    QAction* results_action_ = nullptr;
+    QPointer<ResultsWindow> results_;
+    QTimer* results_check_ = nullptr;  // looks for the outputs once the field rests
     FfmpegMissingDialog* ffmpeg_dialog_ = nullptr;
     QList<QPointer<AboutDialog>> about_windows_;
     QString open_tip_;  // Open Folder's tooltip without a job's folder

@@ -1,12 +1,15 @@
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
 #include "app/close_signals.h"
+#include "app/results_window.h"
 #include "env/env.h"
 #include "env/stop_signals.h"
 
@@ -62,17 +65,22 @@ void report_serious_messages(QtMsgType type, const QMessageLogContext& context,
 
 constexpr char kUsage[] =
     "Usage: orv [FILE]\n"
+    "       orv --results FILE\n"
     "Opens the orv window. FILE, when it exists, is filled in as the audio file to analyze.\n"
+    "With --results, opens the results window of FILE instead: the four figures and the report\n"
+    "an earlier run wrote beside it (exit status 1 when any of them is missing).\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  -h, --help        show this help and exit\n"
+    "      --version     show the version and exit\n"
+    "      --results FILE  show the figures and the report of FILE\n"
     "\n"
     "To analyze files without the window, use orv-cli.\n";
 
-// Prints an answer to --help or --version. A Windows window program has no standard output of
-// its own unless one was handed to it (a pipe, a file): it writes to the console it was started
-// from, and when there is none (Explorer, a shortcut) shows the text in a message box.
-void answer(const QString& text) {
+// Prints an answer to --help or --version, or (error) says why --results cannot show anything. A
+// Windows window program has no standard output or error of its own unless one was handed to it
+// (a pipe, a file): it writes to the console it was started from, and when there is none
+// (Explorer, a shortcut) shows the text in a message box.
+void answer(const QString& text, bool error = false) {
 #if defined(_WIN32)
     const std::wstring wide =
         QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toStdWString();
@@ -82,7 +90,7 @@ void answer(const QString& text) {
         return WriteConsoleW(console, shown.data(), static_cast<DWORD>(shown.size()), &written,
                              nullptr) != 0;
     };
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     const bool handed =
         out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
@@ -98,13 +106,15 @@ void answer(const QString& text) {
             FreeConsole();
             if (shown) return;
         }
-        MessageBoxW(nullptr, wide.c_str(), L"orv", MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(nullptr, wide.c_str(), L"orv",
+                    MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
         return;
     }
 #endif
     // A pipe or a file: UTF-8.
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    FILE* stream = error ? stderr : stdout;
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fflush(stream);
 }
 
 // --help and --version answer without a window, so they work without a display too. After "--"
@@ -123,10 +133,41 @@ bool answered_from_arguments(int argc, char** argv) {
     return false;
 }
 
+// `--results FILE` before "--": the file, or nullopt when the option is not there. An option
+// without its file is answered with the usage, exit status 2.
+std::optional<QString> results_argument(int argc, char** argv, int* usage_error) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--results") != 0) continue;
+        if (i + 1 >= argc) {
+            answer(QStringLiteral("orv: --results needs a FILE\n") + QString::fromUtf8(kUsage),
+                   true);
+            *usage_error = 2;
+            return std::nullopt;
+        }
+        return QString::fromLocal8Bit(argv[i + 1]);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (answered_from_arguments(argc, argv)) return 0;
+    int usage_error = 0;
+    const std::optional<QString> results_file = results_argument(argc, argv, &usage_error);
+    if (usage_error != 0) return usage_error;
+    std::optional<orv::pipeline::JobPaths> results;
+    if (results_file) {
+        // Told before any window is tried, so it is said with or without a display.
+        results = orv::app::results_paths(*results_file);
+        const QStringList missing = orv::app::missing_outputs(*results);
+        if (!missing.isEmpty()) {
+            answer(QStringLiteral("orv: ") +
+                       orv::app::missing_outputs_text(*results_file, missing) + QLatin1Char('\n'),
+                   true);
+            return 1;
+        }
+    }
     qInstallMessageHandler(report_serious_messages);
     orv::env::run_startup_steps();
     QApplication qapp(argc, argv);
@@ -139,7 +180,18 @@ int main(int argc, char** argv) {
     args.removeFirst();
     if (!args.isEmpty() && args.first() == QLatin1String("--")) args.removeFirst();
     int rc = 0;
-    {
+    if (results) {
+        orv::app::ResultsOptions options;
+        options.quit_key = true;
+        // Deletes itself when closed, which ends the program.
+        const QPointer<orv::app::ResultsWindow> window =
+            new orv::app::ResultsWindow(*results, options);
+        const orv::app::CloseOnSignals close_on_signals(
+            [](int) { orv::app::close_every_window(); });
+        window->show();
+        rc = QApplication::exec();
+        delete window.data();
+    } else {
         orv::app::App window(args);
         // A logout, `kill` or Ctrl+C closes the window as its close box would.
         const orv::app::CloseOnSignals close_on_signals(

@@ -46,7 +46,9 @@ TempoEstimate estimate_beat_tempo(std::span<const float> onset_envelope, int sam
     }
     const double bpm = 60.0 * frames_per_second(sample_rate) / (sum / static_cast<double>(kept));
     if (!(bpm >= kMinTempoBpm && bpm <= kMaxTempoBpm)) return {};
-    return {bpm, confidence_of(tempo_support(env, sample_rate, beats, bpm))};
+    TempoSupport support = tempo_support(env, sample_rate, beats, bpm);
+    support.off_hits = off_hits_at(memo, low_onset_envelope, level);
+    return {bpm, confidence_of(support)};
 }
 
 double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,

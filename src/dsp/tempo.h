@@ -11,9 +11,10 @@
 //    log-normal prior around kPriorCentreBpm (after Davies & Plumbley, IEEE TASLP 15(3), 2007).
 // 3. The metrical level: the first tempo moves by 3:2 where the beats at 3/2 or 2/3 of it, as a
 //    grid, explain the clip's onsets clearly better (Percival & Tzanetakis, IEEE/ACM TASLP 22(12),
-//    2014, score tempo candidates by pulse trains in the same spirit); then it is doubled or
-//    halved from how the points between its beats are filled in the low bands and the full band
-//    (after Klapuri, Eronen & Astola, IEEE TASLP 14(1), 2006).
+//    2014, score tempo candidates by pulse trains in the same spirit), and by 3 in compound metre
+//    or a waltz read at its bar, judged by the same grids; then it is doubled or halved from how
+//    the points between its beats are filled in the low bands and the full band (after Klapuri,
+//    Eronen & Astola, IEEE TASLP 14(1), 2006), where a grid explains the onsets at all.
 // 4. Beats at that level by dynamic programming (Ellis, J. New Music Research 36(1), 2007); the
 //    tempo is 60 s over their mean interval.
 // How well this reads rendered and recorded music, beside independent estimators, is measured by
@@ -104,9 +105,9 @@ struct TempoEstimate {
 double beat_track_tempo(std::span<const float> onset_envelope, int sample_rate,
                         std::span<const float> low_onset_envelope = {});
 
-// The tempo of beat_track_tempo with its confidence: how likely it is the beat rather than a
-// metrical level or a 3:2 off it, from how the onsets fall on and between its beats, how clearly
-// its period stands above the periods 3:2 from it and how periodic the envelope is
+// The tempo of beat_track_tempo with its confidence: roughly the chance that it is the beat rather
+// than a metrical level or a 3:2 off it, from how the onsets fall on and between its beats at its
+// distance from the prior's centre, and how its period stands above the periods 3:2 from it
 // (bench/tempo/run.sh reports how well it separates right readings from wrong). Same throws as
 // beat_track_tempo.
 TempoEstimate estimate_beat_tempo(std::span<const float> onset_envelope, int sample_rate,

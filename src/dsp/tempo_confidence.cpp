@@ -8,19 +8,6 @@
 namespace orv::dsp::tempo_steps {
 namespace {
 
-// The autocorrelation near a (fractional) lag: the largest of the frames around it, as a period
-// read off the beats may sit a frame off the autocorrelation's peak.
-double near_lag(std::span<const float> ac, double lag) {
-    const auto lo = static_cast<std::ptrdiff_t>(std::floor(lag)) - 1;
-    const auto hi = static_cast<std::ptrdiff_t>(std::ceil(lag)) + 1;
-    double best = 0.0;
-    for (std::ptrdiff_t l = std::max<std::ptrdiff_t>(1, lo);
-         l <= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(ac.size()) - 1, hi); ++l) {
-        best = std::max(best, static_cast<double>(ac[static_cast<std::size_t>(l)]));
-    }
-    return best;
-}
-
 double strongest_near(std::span<const float> env, std::size_t at, std::size_t reach) {
     float best = 0.f;
     for (std::size_t i = at > reach ? at - reach : 0; i <= std::min(env.size() - 1, at + reach);
@@ -41,8 +28,9 @@ TempoSupport tempo_support(std::span<const float> env, int sample_rate,
     s.clarity = std::clamp(TempoChooser(sample_rate, ac.even.size()).clarity(ac.even), 0.0, 1.0);
 
     const double lag = 60.0 * frames_per_second(sample_rate) / bpm;
-    const double at_beat = near_lag(ac.even, lag);
-    const double rival = std::max(near_lag(ac.even, 1.5 * lag), near_lag(ac.even, lag / 1.5));
+    const double at_beat = autocorrelation_near(ac.even, lag);
+    const double rival = std::max(autocorrelation_near(ac.even, 1.5 * lag),
+                                  autocorrelation_near(ac.even, lag / 1.5));
     s.family = at_beat + rival > 0.0 ? at_beat / (at_beat + rival) : 0.0;
 
     const auto reach =
@@ -71,16 +59,20 @@ TempoSupport tempo_support(std::span<const float> env, int sample_rate,
 
 double confidence_of(const TempoSupport& s) {
     // A logistic model of whether the tempo is the notated or agreed beat (within 4 %), fitted on
-    // the tuned side of bench/tempo (one soundfont's renders, one group of recorded packages) and
-    // checked on the held-out side. Most wrong readings are a metrical level off, so the level's
-    // signs weigh most: off-beats partly filled (eighth notes between beats) speak for the level,
-    // a fast reading whose off-beats are empty is likely double a slow beat, and a machine-clear
-    // pulse is no evidence of the right level.
+    // the tuned side of bench/tempo (one soundfont's renders, one group of recorded packages; the
+    // inputs and the regularisation chosen by cross-validation there) and checked on the held-out
+    // side. The wrong readings left are a metrical level off, so each input is a sign of one:
+    // - doubled: a fast reading whose off-beats are empty and whose every other beat is weaker
+    //   counts the beats and backbeats of a slow one (a steady click has no weaker beats);
+    // - halved: a slow reading whose every off-beat has a drum is half a fast beat.
     const double fast = std::max(0.0, s.octaves), slow = std::max(0.0, -s.octaves);
-    const double off_shape = 4.0 * s.off_beat * (1.0 - s.off_beat);
-    const double z = 0.48 - 0.94 * s.clarity + 0.38 * s.family + 0.72 * s.salience +
-                     0.54 * s.off_beat + 2.02 * off_shape - 0.31 * fast + 0.45 * slow -
-                     3.47 * fast * (1.0 - s.off_beat);
+    const double doubled = fast * (1.0 - s.off_beat) * (1.0 - s.alternation);
+    const double halved = slow * s.off_hits;
+    // Where a period 3:2 from the beat's is more than twice as periodic as the beat's own, the
+    // reading is likely 3:2 off. Set by hand: no reading of the benchmark comes near it, so it
+    // was not fitted.
+    const double dotted = std::max(0.0, 1.0 / 3.0 - s.family);
+    const double z = 3.864 - 47.41 * doubled - 6.045 * halved - 12.0 * dotted;
     return 1.0 / (1.0 + std::exp(-z));
 }
 

@@ -23,7 +23,15 @@
 // Tzanetakis's pulse trains: the share of the peaks' strength the grid explains beyond what a grid
 // that fine explains by chance, how much stronger the onsets at the beats are than the explained
 // onsets at large, and the prior. A rival replaces S only when it fits clearly better
-// (kFamilyMargin) and explains most of the onsets itself (kMinExplained).
+// (kFamilyMargin) and explains most of the onsets itself (kMinExplained). Where S's grid splits
+// in three and 3 S / 2's in two and both explain the onsets alike, an even stream of eighths, the
+// grouping in two wins unless the autocorrelation clearly prefers S (kPeriodTie). The same grids
+// move S by 3: to S / 3 where that grid, divided in three, explains the onsets and carries the
+// accents (the eighth notes of a slow 6/8 or 12/8), and a slow S whose grid splits in three to 3 S
+// where that fits clearly better (a waltz read at its bar).
+//
+// The quarter points (the second and third doubling rules) count only where the grid at S
+// explains the onsets (kMinDividedExplained): in legato music every point sounds alike.
 #include <algorithm>
 #include <cmath>
 
@@ -63,6 +71,12 @@ constexpr double kEvenShare = 0.95;
 // divided densely enough to be the faster level: rendered punk reads 0.92, sixteenth-note grooves
 // of recorded music 0.41 to 0.88 (with quarter shares up to 0.97).
 constexpr double kDenseShare = 0.9;
+// The points between beats count as divided (kDividedShare, kDenseShare) only where the grid at
+// that tempo explains at least this share of the onsets beyond chance: in legato strings and in
+// dense recorded mixes no grid explains them (0.1 to 0.47 on the tuned side), every point sounds
+// alike, and a sounding quarter point is no evidence. Grooves read right at the faster level
+// explain 0.74 and up.
+constexpr double kMinDividedExplained = 0.6;
 // Shares up to which the points between beats count as empty, and the slowest halved tempo.
 constexpr double kEmptyShare = 0.1;
 constexpr double kMinHalvedBpm = 50.0;
@@ -84,6 +98,18 @@ constexpr double kMinExplained = 0.85;
 // The beats tracked at a rival must keep to its tempo within this (relative) to stand for it: a
 // rival 2 S / 3 whose beats drift to the half of a fast beat is a reading of that half instead.
 constexpr double kRivalTolerance = 0.04;
+// An even stream of eighth notes can be grouped in two or in three alike (punk's kick and snare
+// alternating on every eighth): where S's grid splits in three, 3 S / 2's in two, both explain
+// the onsets and the autocorrelation at 3 S / 2's period is within this share of that at S's, in
+// the full band and the low bands, the grouping in two is taken, the more common metre. Punk at
+// 180 read 120 on the tuned side, both bands at 0.99 and 0.97; the nearest other reading whose
+// rival qualified, 0.96 and 0.89.
+constexpr double kPeriodTie = 0.03;
+// Compound metre: the first tempo counts the eighth notes of a 6/8 or 12/8 when the grid at a
+// third of it, each beat divided in three, explains nearly all the onsets (kMinExplained) and its
+// beats stand out this much above the explained onsets. On the tuned side, slow 6/8 read at its
+// eighths gave 1.57; the strongest grid at a third of any other reading, a waltz at 132, 1.14.
+constexpr double kCompoundAccent = 1.25;
 
 // The strongest onset within kAccentReachSeconds of a frame: a hit a frame or two off the grid
 // still counts as on it.
@@ -196,6 +222,11 @@ std::vector<OnsetPeak> onset_peaks(std::span<const float> env) {
 
 }  // namespace
 
+const std::vector<OnsetPeak>& BeatMemo::peaks() {
+    if (!peaks_) peaks_ = onset_peaks(env_);
+    return *peaks_;
+}
+
 const std::vector<std::size_t>& BeatMemo::at(double bpm) {
     const auto kept = kept_.find(bpm);
     if (kept != kept_.end()) return kept->second;
@@ -251,8 +282,22 @@ GridFit grid_fit(BeatMemo& memo, std::span<const OnsetPeak> peaks, double bpm) {
     return best;
 }
 
-double three_two_choice(BeatMemo& memo, double first) {
-    const auto peaks = onset_peaks(memo.envelope());
+namespace {
+
+// Whether the envelope's autocorrelation at the lag of `rival` reaches that at the lag of `bpm`
+// within kPeriodTie.
+bool periodicity_ties(std::span<const float> env, int sample_rate, double bpm, double rival) {
+    const MeanAutocorrelation ac = mean_autocorrelation(env, sample_rate);
+    if (ac.empty()) return false;
+    const double fps = frames_per_second(sample_rate);
+    const double at = autocorrelation_near(ac.even, 60.0 * fps / bpm);
+    return autocorrelation_near(ac.even, 60.0 * fps / rival) >= (1.0 - kPeriodTie) * at;
+}
+
+}  // namespace
+
+double three_two_choice(BeatMemo& memo, double first, std::span<const float> low) {
+    const auto& peaks = memo.peaks();
     const GridFit at_first = grid_fit(memo, peaks, first);
     double best = first, best_score = at_first.score + kFamilyMargin;
     for (const double rival : {1.5 * first, first / 1.5}) {
@@ -264,7 +309,43 @@ double three_two_choice(BeatMemo& memo, double first) {
             best_score = f.score;
         }
     }
-    return best;
+    const double duple = 1.5 * first;
+    if (best != first || at_first.division != 3 || duple > kMaxTempoBpm) return best;
+    const GridFit f = grid_fit(memo, peaks, duple);
+    if (f.division != 2 || f.explained < kMinExplained ||
+        std::abs(f.tracked_bpm / duple - 1.0) > kRivalTolerance) {
+        return best;
+    }
+    const int rate = memo.sample_rate();
+    const bool ties = periodicity_ties(memo.envelope(), rate, first, duple) &&
+                      (low.empty() || periodicity_ties(gated(low), rate, first, duple));
+    return ties ? duple : best;
+}
+
+double compound_choice(BeatMemo& memo, double first) {
+    const auto& peaks = memo.peaks();
+    const auto follows = [](const GridFit& f, double bpm) {
+        return std::abs(f.tracked_bpm / bpm - 1.0) <= kRivalTolerance;
+    };
+    const double beat = first / 3.0;
+    if (beat >= kMinHalvedBpm) {
+        const GridFit f = grid_fit(memo, peaks, beat);
+        if (follows(f, beat) && f.division == 3 && f.explained >= kMinExplained &&
+            f.accent >= kCompoundAccent) {
+            return beat;
+        }
+    }
+    // A slow reading whose grid splits in three may be the bar of a waltz instead: its beats, at
+    // three times the tempo, then fit clearly better.
+    if (2.0 * first < kPriorCentreBpm) {
+        const GridFit bar = grid_fit(memo, peaks, first);
+        const double beats = 3.0 * first;
+        if (bar.division == 3) {
+            const GridFit f = grid_fit(memo, peaks, beats);
+            if (follows(f, beats) && f.score >= bar.score + kFamilyMargin) return beats;
+        }
+    }
+    return first;
 }
 
 Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate,
@@ -273,17 +354,35 @@ Level level_at(std::span<const float> env, std::span<const float> low, int sampl
     return level_at(memo, low, bpm);
 }
 
+namespace {
+
+// The low bands where they carry drums at the beats, else the full band.
+std::span<const float> drums_of(std::span<const float> env, std::span<const float> low,
+                                std::span<const std::size_t> beats, double fps,
+                                const Accents& full) {
+    if (!low.empty() && accents(low, beats, fps).on >= kLowPresentShare * full.on) return low;
+    return env;
+}
+
+}  // namespace
+
+double off_hits_at(BeatMemo& memo, std::span<const float> low, double bpm) {
+    const std::span<const float> env = memo.envelope();
+    const auto& beats = memo.at(bpm);
+    const double fps = frames_per_second(memo.sample_rate());
+    return off_beat_hits(drums_of(env, low, beats, fps, accents(env, beats, fps)), beats, fps);
+}
+
 Level level_at(BeatMemo& memo, std::span<const float> low, double bpm) {
     const std::span<const float> env = memo.envelope();
     const auto& beats = memo.at(bpm);
     const double fps = frames_per_second(memo.sample_rate());
-    std::span<const float> drums = env;
     const Accents full = accents(env, beats, fps);
-    if (!low.empty() && accents(low, beats, fps).on >= kLowPresentShare * full.on) drums = low;
     Level l;
-    l.off_hits = off_beat_hits(drums, beats, fps);
+    l.off_hits = off_beat_hits(drums_of(env, low, beats, fps, full), beats, fps);
     l.off_accent = full.on > 0.0 ? full.off / full.on : 0.0;
     l.quarter_hits = quarter_hits(env, beats, fps);
+    l.explained = grid_fit(memo, memo.peaks(), bpm).explained;
     return l;
 }
 
@@ -292,10 +391,11 @@ bool faster_level_wins(const Level& l, double slow_bpm) {
     if (l.off_hits * std::exp(log_prior(2.0 * slow_bpm) - log_prior(slow_bpm)) >= kLevelShare) {
         return true;
     }
-    if (l.off_hits >= kDenseShare && l.quarter_hits >= kEvenShare) return true;
+    const bool divided = l.explained >= kMinDividedExplained;
+    if (divided && l.off_hits >= kDenseShare && l.quarter_hits >= kEvenShare) return true;
     // Drums on many off-beats and every beat divided in four: eighth notes of the faster level
     // (drum and bass, fast rock, breakbeats), not the sixteenths of a groove at the slower one.
-    if (2.0 * slow_bpm <= kMaxDividedBpm && l.off_hits >= kDividedShare &&
+    if (divided && 2.0 * slow_bpm <= kMaxDividedBpm && l.off_hits >= kDividedShare &&
         l.quarter_hits >= kDividedShare) {
         return true;
     }
@@ -312,7 +412,7 @@ double metrical_level(std::span<const float> env, std::span<const float> low, in
 }
 
 double metrical_level(BeatMemo& memo, std::span<const float> low, double first_tempo) {
-    const double first = three_two_choice(memo, first_tempo);
+    const double first = compound_choice(memo, three_two_choice(memo, first_tempo, low));
     const Level at_first = level_at(memo, low, first);
     // Nothing between the beats and drums on every other beat only: the first tempo counts the
     // eighth notes of a slow beat (a ballad, slow rock).

@@ -194,6 +194,17 @@ double TempoChooser::choose(std::span<const float> ac, std::span<const float> ev
     return bpm(lag);
 }
 
+double autocorrelation_near(std::span<const float> ac, double lag) {
+    const auto lo = static_cast<std::ptrdiff_t>(std::floor(lag)) - 1;
+    const auto hi = static_cast<std::ptrdiff_t>(std::ceil(lag)) + 1;
+    double best = 0.0;
+    for (std::ptrdiff_t l = std::max<std::ptrdiff_t>(1, lo);
+         l <= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(ac.size()) - 1, hi); ++l) {
+        best = std::max(best, static_cast<double>(ac[static_cast<std::size_t>(l)]));
+    }
+    return best;
+}
+
 MeanAutocorrelation mean_autocorrelation(std::span<const float> env, int sample_rate) {
     WindowedAutocorrelation ac(window_frames(sample_rate));
     const std::size_t win = ac.window();

@@ -96,6 +96,9 @@ struct MeanAutocorrelation {
 };
 
 MeanAutocorrelation mean_autocorrelation(std::span<const float> env, int sample_rate);
+// The autocorrelation near a (fractional) lag: the largest of the lags around it, as a period
+// read off beats may sit a frame off the autocorrelation's peak; 0 outside it.
+double autocorrelation_near(std::span<const float> ac, double lag);
 
 // The frames in a random order of blocks one analysis window long, the same on every machine.
 std::vector<float> shuffled(std::span<const float> env, std::uint64_t seed);
@@ -117,8 +120,15 @@ std::optional<double> first_tempo(std::span<const float> envelope, int sample_ra
 
 // --- Step 3: the metrical level (tempo_level.cpp). ---
 
+// An onset peak of the envelope: frame and strength.
+struct OnsetPeak {
+    std::size_t at = 0;
+    double strength = 0.0;
+};
+
 // Beats tracked on one envelope, kept by tempo: steps 3 and 4 ask for the same tempo more than
-// once, and tracking is most of the estimator's time. The envelope must outlive it.
+// once, and tracking is most of the estimator's time. Its onset peaks are kept as well. The
+// envelope must outlive it.
 class BeatMemo {
   public:
     BeatMemo(std::span<const float> env, int sample_rate) : env_(env), sample_rate_(sample_rate) {}
@@ -126,11 +136,14 @@ class BeatMemo {
     int sample_rate() const { return sample_rate_; }
     // track_beats(envelope(), sample_rate(), bpm), tracked once.
     const std::vector<std::size_t>& at(double bpm);
+    // The envelope's onset peaks that a grid should explain, found once.
+    const std::vector<OnsetPeak>& peaks();
 
   private:
     std::span<const float> env_;
     int sample_rate_;
     std::map<double, std::vector<std::size_t>> kept_;
+    std::optional<std::vector<OnsetPeak>> peaks_;
 };
 
 // How the points between the beats tracked at a tempo are filled.
@@ -138,18 +151,15 @@ struct Level {
     double off_hits = 0.0;      // share of half-way points with a drum (low bands, else full band)
     double off_accent = 0.0;    // full band: mean onset half-way over mean onset at the beats
     double quarter_hits = 0.0;  // full band: share of quarter points with an onset
+    double explained = 1.0;     // the onsets the grid at this tempo explains (GridFit::explained)
 };
 
 Level level_at(BeatMemo& beats, std::span<const float> low, double bpm);
+// Level::off_hits alone (what the confidence reads), without the grid's fit.
+double off_hits_at(BeatMemo& beats, std::span<const float> low, double bpm);
 Level level_at(std::span<const float> env, std::span<const float> low, int sample_rate, double bpm);
 // Whether twice `slow_bpm` is the beat rather than slow_bpm itself.
 bool faster_level_wins(const Level& l, double slow_bpm);
-
-// An onset peak of the envelope: frame and strength.
-struct OnsetPeak {
-    std::size_t at = 0;
-    double strength = 0.0;
-};
 
 // How well the beats tracked at a tempo, each interval divided in `division` (2, 3 or 4, the best
 // fitting), explain the onset peaks: the share of their strength within reach of the grid beyond
@@ -164,10 +174,18 @@ struct GridFit {
 };
 
 GridFit grid_fit(BeatMemo& beats, std::span<const OnsetPeak> peaks, double bpm);
-// The first tempo, or 3/2 or 2/3 of it where that grid fits clearly better (tempo_level.cpp).
-double three_two_choice(BeatMemo& beats, double first);
-// The tempo at the metrical level, from the first tempo (moved by 3:2 where that fits better,
-// then doubled or halved), on the gated envelope's beats and the low bands' envelope (or empty).
+// The first tempo, or 3/2 or 2/3 of it where that grid fits clearly better, or 3/2 of it where
+// its grid splits in three, the rival's in two, and the envelopes' periodicity cannot tell them
+// apart (tempo_level.cpp). `low`: the low bands' envelope, or empty.
+double three_two_choice(BeatMemo& beats, double first, std::span<const float> low = {});
+// A third of `first` where that grid, each beat divided in three, explains the onsets and its
+// beats carry the accents (the eighth notes of a slow 6/8 or 12/8 read as beats); three times a
+// slow `first` whose grid splits in three where that grid fits clearly better (a waltz read at
+// its bar); else `first`.
+double compound_choice(BeatMemo& beats, double first);
+// The tempo at the metrical level, from the first tempo (moved by 3:2 where that fits better, or
+// to a third of it in compound metre, then doubled or halved), on the gated envelope's beats and
+// the low bands' envelope (or empty).
 double metrical_level(BeatMemo& beats, std::span<const float> low, double first);
 double metrical_level(std::span<const float> env, std::span<const float> low, int sample_rate,
                       double first);
@@ -187,9 +205,11 @@ struct TempoSupport {
     double off_beat = 0.0;     // mean onset half-way between beats over that at the beats
     double alternation = 0.0;  // the weaker of odd and even beats' mean onsets over the stronger
     double octaves = 0.0;      // log2 of the tempo over kPriorCentreBpm
+    double off_hits = 0.0;     // share of half-way points with a drum (Level::off_hits)
 };
 
-// The support of `bpm`, whose beats were tracked on the (gated) envelope.
+// The support of `bpm`, whose beats were tracked on the (gated) envelope; off_hits is left 0
+// (the level step measures it: off_hits_at).
 TempoSupport tempo_support(std::span<const float> env, int sample_rate,
                            std::span<const std::size_t> beats, double bpm);
 // The confidence, 0 to 1, that a tempo with this support is the beat.

@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProxyStyle>
@@ -372,6 +373,19 @@ TEST(MainWindow, HelpMenu) {
     actions[3]->trigger();
     click(app.btn_about);
     EXPECT_EQ(app.about_windows().size(), 2);  // every call opens another one
+}
+
+// Under Windows' own style the menu bar was drawn white across the dark window.
+TEST(MainWindow, TheMenuBarIsDarkUnderThePlatformsStyle) {
+    Desktop d;
+    App app({}, d.hooks());
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    const QImage bar = app.menuBar()->grab().toImage();
+    ASSERT_FALSE(bar.isNull());
+    // Past the last menu title: the bar's own background.
+    const QColor empty = bar.pixelColor(bar.width() - 4, bar.height() / 2);
+    EXPECT_LT(empty.lightness(), 48) << empty.name().toStdString();
 }
 
 TEST(MainWindow, LogoOpensTheHomePageOnPress) {

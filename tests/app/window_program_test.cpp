@@ -2,8 +2,10 @@
 // cannot use.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include "env/env.h"
 
@@ -88,7 +90,34 @@ TEST(WindowProgram, HelpAndVersionAnswerWithoutAWindow) {
         EXPECT_TRUE(r.out.startsWith(c.out_starts)) << what << ": " << r.out.toStdString();
         EXPECT_EQ(r.err, "") << what;
     }
-    EXPECT_TRUE(run_orv({"--help"}, env).out.contains("--version  show the version and exit"));
+    const QString help = run_orv({"--help"}, env).out;
+    EXPECT_TRUE(help.contains("--version     show the version and exit")) << help.toStdString();
+    EXPECT_TRUE(help.contains("--results FILE")) << help.toStdString();
+}
+
+// Without the outputs there is nothing to show: said before any window is tried, so a platform
+// that cannot work proves none was.
+TEST(WindowProgram, ResultsOfAFileWithoutOutputsSaySoAndExit1) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "none-such");
+    QTemporaryDir dir;
+    const QString audio = dir.filePath("song.flac");
+    QFile(audio).open(QIODevice::WriteOnly);
+    // One output there, four missing: each missing one is named, the one there is not.
+    QFile(dir.filePath("song.txt")).open(QIODevice::WriteOnly);
+    const OrvRun r = run_orv({"--results", audio}, env);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.startsWith("orv: No results to show for ")) << r.err.toStdString();
+    for (const char* part : {"waveform", "spectrogram_linear", "spectrogram_log", "dynamics"}) {
+        EXPECT_TRUE(r.err.contains(QStringLiteral("song_%1.png").arg(part))) << part;
+    }
+    EXPECT_FALSE(r.err.contains("song.txt")) << r.err.toStdString();
+
+    const OrvRun no_file = run_orv({"--results"}, env);
+    EXPECT_EQ(no_file.exit_code, 2);
+    EXPECT_TRUE(no_file.err.startsWith("orv: --results needs a FILE")) << no_file.err.toStdString();
 }
 
 #if defined(_WIN32)

@@ -126,6 +126,11 @@ TEST(TempoSteps, TheFasterLevelNeedsABeatDividedThroughout) {
         {"even clicks at 100", {1.0, 1.0, 0.0}, 100.0, true},
         // A sixteenth-note groove: many half-way points, nearly every quarter point.
         {"groove at 110", {0.72, 0.79, 0.97}, 110.0, false},
+        // Every point sounding where no grid explains the onsets (legato strings at 88 once read
+        // 176, dense recorded mixes at 120 read 240): no evidence of a divided beat.
+        {"legato strings at 88", {0.77, 0.69, 1.0, 0.1}, 88.0, false},
+        {"unexplained dense mix at 120", {0.99, 0.70, 1.0, 0.09}, 120.0, false},
+        {"drum and bass at 87", {0.5, 0.63, 1.0, 0.97}, 87.0, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(faster_level_wins(c.level, c.slow_bpm), c.doubles) << c.what;
@@ -169,6 +174,60 @@ TEST(TempoSteps, TheFirstTempoMovesByThreeHalvesWhereThatGridFitsClearlyBetter) 
         const auto env = gated(accented(c.beat, c.per_beat));
         BeatMemo memo(env, kRate);
         EXPECT_NEAR(three_two_choice(memo, c.first), c.want, 0.02 * c.want) << c.what;
+    }
+}
+
+TEST(TempoSteps, AnEvenStreamOfEighthsIsGroupedInTwo) {
+    // Eighth notes every 20 frames, read at 100 BPM (three eighths) where 150 (two) explains them
+    // as well: punk's kick and snare alternating on every eighth (punk at 180 once read 120).
+    const auto even = gated(pulses(30.0, 20.0));
+    const auto kicks = gated(pulses(30.0, 40.0));  // the low bands: the kick on every other eighth
+    {
+        BeatMemo memo(even, kRate);
+        EXPECT_NEAR(three_two_choice(memo, 100.0), 150.0, 3.0);
+        EXPECT_NEAR(three_two_choice(memo, 100.0, kicks), 150.0, 3.0);
+    }
+    // An accent on every third eighth: the periodicity says three, and 100 stays.
+    const auto twelve_eight = gated(pulses(30.0, 60.0, 10.f, 0.0, pulses(30.0, 20.0, 4.f)));
+    BeatMemo memo(twelve_eight, kRate);
+    EXPECT_NEAR(three_two_choice(memo, 100.0), 100.0, 2.0);
+    // The kick every third eighth in the low bands says three as well.
+    BeatMemo even_memo(even, kRate);
+    EXPECT_NEAR(three_two_choice(even_memo, 100.0, gated(pulses(30.0, 60.0))), 100.0, 2.0);
+}
+
+TEST(TempoSteps, CompoundMetreAndWaltzBarsReadAtTheirBeat) {
+    struct Case {
+        const char* what;
+        std::vector<float> env;
+        double first, want;  // BPM
+    };
+    const Case cases[] = {
+        // A slow 6/8 whose eighth notes were read as beats (6/8 at 56 once read 168).
+        {"six-eight at 56 read at its eighths", accented(6000.0 / 56.0, 3), 168.0, 56.0},
+        // Even eighths without an accent every third: nothing says compound metre.
+        {"even pulse at 168", pulses(30.0, 6000.0 / 168.0), 168.0, 168.0},
+        // A waltz at 150 whose bar is accented but whose beat is divided in two as well: the bar's
+        // grid in three leaves the eighths unexplained.
+        {"waltz at 150 with eighths",
+         pulses(30.0, 120.0, 8.f, 0.0, pulses(30.0, 40.0, 6.f, 20.0, pulses(30.0, 40.0, 8.f))),
+         150.0, 150.0},
+        // A third below the slowest halved tempo is not tried.
+        {"eighths at 120", accented(150.0, 3), 120.0, 120.0},
+        // A waltz at 168 with eighth notes between its beats, read at its bar (once read 56):
+        // the bar's grid splits in three, and the beats' grid explains the eighths as well.
+        {"waltz at 168 read at its bar",
+         pulses(
+             30.0, 6000.0 / 56.0, 4.f, 0.0,
+             pulses(30.0, 6000.0 / 168.0, 5.f, 3000.0 / 168.0, pulses(30.0, 6000.0 / 168.0, 6.f))),
+         56.0, 168.0},
+        // The same bar with its beats undivided is a slow compound beat and stays.
+        {"six-eight at 56 read right", accented(6000.0 / 56.0, 3), 56.0, 56.0},
+    };
+    for (const Case& c : cases) {
+        const auto env = gated(c.env);
+        BeatMemo memo(env, kRate);
+        EXPECT_NEAR(compound_choice(memo, c.first), c.want, 0.02 * c.want) << c.what;
     }
 }
 
@@ -217,6 +276,32 @@ TEST(TempoSteps, SupportFallsWhereThePeriodIsThreeHalvesOfTheBeat) {
     const TempoEstimate beat = estimate_beat_tempo(pulses(20.0, 50.0), kRate);
     EXPECT_NEAR(beat.bpm, 120.0, 2.0);
     EXPECT_GT(beat.confidence, 0.5);
+}
+
+TEST(TempoSteps, ConfidenceFallsAtTheLevelOffTheBeat) {
+    // The support of a reading, off_hits filled as the estimator fills it.
+    const auto at = [](const std::vector<float>& raw, double bpm) {
+        const auto env = gated(raw);
+        BeatMemo memo(env, kRate);
+        TempoSupport s = tempo_support(env, kRate, memo.at(bpm), bpm);
+        s.off_hits = off_hits_at(memo, {}, bpm);
+        return confidence_of(s);
+    };
+    // A kick every 84 frames (71 BPM), nothing between: read at 143 every other beat is empty, the
+    // reading counts a slow beat twice.
+    const auto slow = pulses(24.0, 84.0);
+    EXPECT_GT(at(slow, 6000.0 / 84.0), 0.5);
+    EXPECT_LT(at(slow, 6000.0 / 42.0), 0.2);
+    // The same kick with a snare on every off-beat as strong: read at 71, every half-way point
+    // sounds, so half a fast beat is as likely.
+    const auto even = pulses(24.0, 84.0, 10.f, 42.0, slow);
+    EXPECT_LT(at(even, 6000.0 / 84.0), at(even, 6000.0 / 42.0));
+    // A steady click is rated high at any usual tempo: nothing marks a slower beat in it.
+    for (double period : {100.0, 50.0, 30.0}) {
+        const TempoEstimate e = estimate_beat_tempo(pulses(24.0, period), kRate);
+        EXPECT_NEAR(e.bpm, 6000.0 / period, 2.0) << period;
+        EXPECT_GT(e.confidence, 0.8) << period;
+    }
 }
 
 }  // namespace
