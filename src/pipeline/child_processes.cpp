@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -136,10 +138,16 @@ ChildRun run_child(const QString& program, const QStringList& args, std::stop_to
     // Killed outright (SIGKILL, an out-of-memory kill), the program cannot end its children itself.
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
-    process.start();
-    if (!process.waitForStarted(-1)) {
-        run.error = process.errorString();
-        return run;
+    // A start can fail for a moment (a scanner holding a program just installed, a system short
+    // of processes, Wine's server under load): it is tried again twice before it counts.
+    for (int attempt = 0;; ++attempt) {
+        process.start();
+        if (process.waitForStarted(-1)) break;
+        if (attempt == 2 || stop.stop_requested() || !QFileInfo(program).isFile()) {
+            run.error = process.errorString();
+            return run;
+        }
+        QThread::msleep(attempt == 0 ? 100 : 400);
     }
     run.started = true;
     {

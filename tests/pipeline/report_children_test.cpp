@@ -60,6 +60,22 @@ TEST(ChildLimits, ToolsThatHangOrPrintWithoutEndAreEndedWithinTheirBounds) {
 }
 
 // Why a tool gave nothing is told, and the report keeps its own wording for the gap.
+// A start is tried again for a moment; one that cannot work still fails, with the system's why.
+TEST(ChildFailures, AProgramThatCannotStartFailsAfterItsRetries) {
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("tool.exe"));
+    QFile f(program);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a program\n");  // and, where it matters, not executable
+    f.close();
+    const ChildRun run = run_child(program, {}, {}, {});
+    EXPECT_FALSE(run.started);
+    EXPECT_FALSE(run.error.isEmpty());
+    const ChildRun missing = run_child(dir.filePath(QStringLiteral("none.exe")), {}, {}, {});
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.error.isEmpty());
+}
+
 TEST(ChildFailures, EachSaysWhyWhileTheReportKeepsItsWording) {
     const QStringList loudness{"say-err Integrated loudness:", "say-err I: -20.0 LUFS"};
     const QString probe_wav = R"(say {"format":{"format_name":"wav"}})";
