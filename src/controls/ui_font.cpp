@@ -20,7 +20,7 @@ void register_shipped_fonts() {
 
 }  // namespace
 
-FontSpec ui_font_spec(env::Os os, int win_pt, int other_pt, bool bold, bool underline) {
+FontChoice ui_font_choice(env::Os os, int win_pt, int other_pt, bool bold, bool underline) {
     if (os == env::Os::Windows) {
         return {QStringLiteral("Segoe UI"),
                 win_pt,
@@ -31,15 +31,15 @@ FontSpec ui_font_spec(env::Os os, int win_pt, int other_pt, bool bold, bool unde
     return {QStringLiteral("Helvetica"), other_pt, bold, underline};
 }
 
-QFont to_qfont(const FontSpec& font_spec) {
-    QFont f(font_spec.family);
-    if (!font_spec.fallbacks.isEmpty()) {
-        f.setFamilies(QStringList{font_spec.family} + font_spec.fallbacks);
+QFont to_qfont(const FontChoice& font_choice) {
+    QFont f(font_choice.family);
+    if (!font_choice.fallbacks.isEmpty()) {
+        f.setFamilies(QStringList{font_choice.family} + font_choice.fallbacks);
         f.setStyleHint(QFont::SansSerif);
     }
-    f.setPointSize(font_spec.point_size);
-    f.setBold(font_spec.bold);
-    f.setUnderline(font_spec.underline);
+    f.setPointSize(font_choice.point_size);
+    f.setBold(font_choice.bold);
+    f.setUnderline(font_choice.underline);
     return f;
 }
 
@@ -47,7 +47,7 @@ QFont ui_font(int win_pt, int other_pt, bool bold, bool underline) {
     if (env::IS_WIN && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         register_shipped_fonts();
     }
-    return to_qfont(ui_font_spec(env::HOST_OS, win_pt, other_pt, bold, underline));
+    return to_qfont(ui_font_choice(env::HOST_OS, win_pt, other_pt, bold, underline));
 }
 
 }  // namespace orv::controls

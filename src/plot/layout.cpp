@@ -36,12 +36,12 @@ int ceil_px(double v) {
 
 }  // namespace
 
-Figure::Figure(FigureSpec figure) : spec_(std::move(figure)) {
-    const int w = std::max(1, static_cast<int>(std::lround(spec_.inches.width() * spec_.dpi)));
-    const int h = std::max(1, static_cast<int>(std::lround(spec_.inches.height() * spec_.dpi)));
+Figure::Figure(FigureDesign figure) : design_(std::move(figure)) {
+    const int w = std::max(1, static_cast<int>(std::lround(design_.inches.width() * design_.dpi)));
+    const int h = std::max(1, static_cast<int>(std::lround(design_.inches.height() * design_.dpi)));
     image_ = pooled_image(w, h);
     image_.fill(kPaper);
-    const int dots_per_meter = static_cast<int>(std::lround(spec_.dpi / 0.0254));
+    const int dots_per_meter = static_cast<int>(std::lround(design_.dpi / 0.0254));
     image_.setDotsPerMeterX(dots_per_meter);
     image_.setDotsPerMeterY(dots_per_meter);
     tick_font_ = figure_font(px(kTickFontPt));
@@ -54,7 +54,7 @@ int Figure::ipx(double pt) const {
     return std::max(1, static_cast<int>(std::lround(px(pt))));
 }
 
-double Figure::fraction(const AxisSpec& axis, double v) {
+double Figure::fraction(const AxisDesign& axis, double v) {
     if (axis.log) {
         if (!(axis.lo > 0) || !(axis.hi > axis.lo) || !(v > 0)) return 0;
         return std::log(v / axis.lo) / std::log(axis.hi / axis.lo);
@@ -64,11 +64,11 @@ double Figure::fraction(const AxisSpec& axis, double v) {
 }
 
 double Figure::x_px(double x) const {
-    return plot_.left() + fraction(spec_.x, x) * plot_.width();
+    return plot_.left() + fraction(design_.x, x) * plot_.width();
 }
 
 double Figure::y_px(double y) const {
-    return plot_.top() + plot_.height() - fraction(spec_.y, y) * plot_.height();
+    return plot_.top() + plot_.height() - fraction(design_.y, y) * plot_.height();
 }
 
 void Figure::layout() {
@@ -83,21 +83,21 @@ void Figure::layout() {
 
     // Heights first: they fix the plot's height, which fixes the y ticks and so the left margin.
     const int top =
-        pad + spine + (spec_.title.isEmpty() ? ceil_px(cap / 2) : ceil_px(title_h) + title_pad);
+        pad + spine + (design_.title.isEmpty() ? ceil_px(cap / 2) : ceil_px(title_h) + title_pad);
     const int bottom = pad + spine + tick_len + tick_pad + ceil_px(cap) +
-                       (spec_.x.label.isEmpty() ? 0 : label_pad + ceil_px(label_h));
+                       (design_.x.label.isEmpty() ? 0 : label_pad + ceil_px(label_h));
     const int plot_h = std::max(1, H - top - bottom);
-    if (spec_.y.ticks) yticks_ = spec_.y.ticks(plot_h);
-    if (spec_.has_colorbar && spec_.colorbar.ticks) cticks_ = spec_.colorbar.ticks(plot_h);
+    if (design_.y.ticks) yticks_ = design_.y.ticks(plot_h);
+    if (design_.has_colorbar && design_.colorbar.ticks) cticks_ = design_.colorbar.ticks(plot_h);
 
     int left = pad + spine + tick_len + tick_pad + ceil_px(max_width(tick_fm, yticks_)) +
-               (spec_.y.label.isEmpty() ? 0 : ceil_px(label_h) + label_pad);
+               (design_.y.label.isEmpty() ? 0 : ceil_px(label_h) + label_pad);
     int right = pad + spine;
     const int gap = ipx(kColorbarGapPt), bar_w = ipx(kColorbarWidthPt);
-    if (spec_.has_colorbar) {
+    if (design_.has_colorbar) {
         right += gap + 2 * spine + bar_w + tick_len + tick_pad +
                  ceil_px(max_width(tick_fm, cticks_)) +
-                 (spec_.colorbar.label.isEmpty() ? 0 : label_pad + ceil_px(label_h));
+                 (design_.colorbar.label.isEmpty() ? 0 : label_pad + ceil_px(label_h));
     }
 
     // The x tick labels at the ends stick out by half their width; widen the margins until they
@@ -105,21 +105,21 @@ void Figure::layout() {
     for (int round = 0; round < 3; ++round) {
         const int plot_w = std::max(1, W - left - right);
         plot_ = QRect(left, top, plot_w, plot_h);
-        xticks_ = spec_.x.ticks ? spec_.x.ticks(plot_w) : std::vector<Tick>{};
+        xticks_ = design_.x.ticks ? design_.x.ticks(plot_w) : std::vector<Tick>{};
         if (xticks_.empty()) break;
         const double first_half = tick_fm.horizontalAdvance(xticks_.front().label) / 2;
         const double last_half = tick_fm.horizontalAdvance(xticks_.back().label) / 2;
         const double first_at = x_px(xticks_.front().value);
         const double last_at = x_px(xticks_.back().value);
         const double right_limit =
-            spec_.has_colorbar ? left + plot_w + spine + gap - tick_pad : W - pad;
+            design_.has_colorbar ? left + plot_w + spine + gap - tick_pad : W - pad;
         const int grow_left = std::max(0, ceil_px(pad - (first_at - first_half)));
         const int grow_right = std::max(0, ceil_px(last_at + last_half - right_limit));
         if (grow_left == 0 && grow_right == 0) break;
         left += grow_left;
         right += grow_right;
     }
-    if (spec_.has_colorbar) {
+    if (design_.has_colorbar) {
         colorbar_ = QRect(plot_.right() + 1 + spine + gap + spine, top, bar_w, plot_h);
     }
 }
@@ -176,23 +176,23 @@ void Figure::draw_frame(QPainter& p) const {
         draw_text(p, tick_font_, t.label, x0 - spine - tick_len - tick_pad, at + 0.5 + cap / 2,
                   1.0);
     }
-    if (!spec_.x.label.isEmpty()) {
+    if (!design_.x.label.isEmpty()) {
         const double baseline =
             y1 + spine + tick_len + tick_pad + std::ceil(cap) + label_pad + label_fm.ascent();
-        draw_text(p, label_font_, spec_.x.label, x0 + plot_.width() / 2.0, baseline, 0.5);
+        draw_text(p, label_font_, design_.x.label, x0 + plot_.width() / 2.0, baseline, 0.5);
     }
-    if (!spec_.y.label.isEmpty()) {
-        draw_vertical_text(p, label_font_, spec_.y.label, pad, y0 + plot_.height() / 2.0);
+    if (!design_.y.label.isEmpty()) {
+        draw_vertical_text(p, label_font_, design_.y.label, pad, y0 + plot_.height() / 2.0);
     }
-    if (!spec_.title.isEmpty()) {
-        draw_text(p, title_font_, spec_.title, x0 + plot_.width() / 2.0, pad + title_fm.ascent(),
+    if (!design_.title.isEmpty()) {
+        draw_text(p, title_font_, design_.title, x0 + plot_.width() / 2.0, pad + title_fm.ascent(),
                   0.5);
     }
 
-    if (!spec_.has_colorbar) return;
+    if (!design_.has_colorbar) return;
     frame(colorbar_);
     const int cx1 = colorbar_.left() + colorbar_.width();
-    const ColorbarSpec& cb = spec_.colorbar;
+    const ColorbarDesign& cb = design_.colorbar;
     double widest = 0;
     for (const Tick& t : cticks_) {
         const double f = cb.hi > cb.lo ? (t.value - cb.lo) / (cb.hi - cb.lo) : 0;
@@ -210,7 +210,7 @@ void Figure::draw_frame(QPainter& p) const {
 }
 
 void Figure::fill_colorbar(const QRgb* lut, int lut_size) {
-    if (!spec_.has_colorbar || lut_size <= 0) return;
+    if (!design_.has_colorbar || lut_size <= 0) return;
     const int h = colorbar_.height();
     for (int row = 0; row < h; ++row) {
         const double from_bottom = (h - row - 0.5) / h;

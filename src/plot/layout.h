@@ -35,44 +35,44 @@ inline constexpr QRgb kInk = 0xff000000;
 // Ticks for an axis drawn over length_px pixels.
 using TickMaker = std::function<std::vector<Tick>(int length_px)>;
 
-struct AxisSpec {
+struct AxisDesign {
     double lo = 0, hi = 1;
     bool log = false;
     QString label;
     TickMaker ticks;
 };
 
-struct ColorbarSpec {
+struct ColorbarDesign {
     double lo = -80, hi = 0;  // values at the bottom and the top
     QString label;
     TickMaker ticks;
 };
 
-struct FigureSpec {
+struct FigureDesign {
     QSizeF inches;
     int dpi = 300;
     QString title;
-    AxisSpec x, y;
+    AxisDesign x, y;
     bool has_colorbar = false;
-    ColorbarSpec colorbar;
+    ColorbarDesign colorbar;
 };
 
 class Figure {
   public:
     // Lays the figure out: measures every text and fits the margins around it.
-    explicit Figure(FigureSpec figure);
+    explicit Figure(FigureDesign figure);
 
-    const FigureSpec& spec() const { return spec_; }
+    const FigureDesign& design() const { return design_; }
     QImage& image() { return image_; }
     QImage take_image() { return std::move(image_); }
     // Pixels the data fills; the frame lies just outside.
     QRect plot() const { return plot_; }
     QRect colorbar() const { return colorbar_; }
 
-    double px(double pt) const { return pt * spec_.dpi / 72.0; }
+    double px(double pt) const { return pt * design_.dpi / 72.0; }
 
     // Position of a value along the axis: 0 at the left/bottom edge, 1 at the right/top edge.
-    static double fraction(const AxisSpec& axis, double v);
+    static double fraction(const AxisDesign& axis, double v);
     // Continuous pixel coordinates: pixel i spans [i, i + 1).
     double x_px(double x) const;
     double y_px(double y) const;
@@ -90,7 +90,7 @@ class Figure {
     void draw_vertical_text(QPainter& p, const QFont& f, const QString& text, double left,
                             double centre_y) const;
 
-    FigureSpec spec_;
+    FigureDesign design_;
     QImage image_;
     QFont tick_font_, label_font_, title_font_;
     QRect plot_, colorbar_;

@@ -125,8 +125,8 @@ Range padded(Extremes e) {
     return {lo - margin, hi + margin};
 }
 
-FigureSpec figure_spec(QSizeF inches, const QString& title, AxisSpec x, AxisSpec y) {
-    FigureSpec layout;
+FigureDesign figure_spec(QSizeF inches, const QString& title, AxisDesign x, AxisDesign y) {
+    FigureDesign layout;
     layout.inches = inches;
     layout.dpi = kFigureDpi;
     layout.title = title;
@@ -139,7 +139,7 @@ FigureSpec figure_spec(QSizeF inches, const QString& title, AxisSpec x, AxisSpec
 constexpr char kTimeQuantity[] = "time";
 constexpr char kSecondsUnit[] = "s";
 
-AxisInfo axis_info(const AxisSpec& a, const char* quantity, const char* unit) {
+AxisInfo axis_info(const AxisDesign& a, const char* quantity, const char* unit) {
     return {quantity, unit, a.log ? AxisScale::Log : AxisScale::Linear, a.lo, a.hi};
 }
 
@@ -150,12 +150,12 @@ void finish(Figure& fig, QPainter& p, QRect* plot_area, const char* y_quantity,
     fig.draw_frame(p);
     p.end();
     if (plot_area) *plot_area = fig.plot();
-    const FigureSpec& spec = fig.spec();
-    FigureAxes axes{fig.plot(), axis_info(spec.x, kTimeQuantity, kSecondsUnit),
-                    axis_info(spec.y, y_quantity, y_unit), std::nullopt};
-    if (spec.has_colorbar) {
-        axes.colorbar =
-            ColorbarInfo{"level", "dB", spec.colorbar.lo, spec.colorbar.hi, "magma", kColormapSize};
+    const FigureDesign& design = fig.design();
+    FigureAxes axes{fig.plot(), axis_info(design.x, kTimeQuantity, kSecondsUnit),
+                    axis_info(design.y, y_quantity, y_unit), std::nullopt};
+    if (design.has_colorbar) {
+        axes.colorbar = ColorbarInfo{"level", "dB",         design.colorbar.lo, design.colorbar.hi,
+                                     "magma", kColormapSize};
     }
     // The image is not shared here, so this touches its text alone, not its pixels.
     fig.image().setText(QString::fromLatin1(kAxesKeyword), QString::fromStdString(axes_text(axes)));
@@ -480,7 +480,7 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
     const FreqAxis axis = freq_axis(m, scale);
     const float floor_db = m.floor_db < 0 ? m.floor_db : -80.f;
 
-    AxisSpec y{axis.lo_hz, axis.hi_hz, scale == FreqScale::Log, kFreqLabel, {}};
+    AxisDesign y{axis.lo_hz, axis.hi_hz, scale == FreqScale::Log, kFreqLabel, {}};
     if (scale == FreqScale::Log) {
         y.ticks = [lo = axis.lo_hz, hi = axis.hi_hz](int len) {
             return octave_ticks(lo, hi, max_intervals(len, kMinYTickSpacingPt) + 1);
@@ -488,7 +488,7 @@ QImage render_spectrogram(const MatrixView& m, FreqScale scale, const QString& t
     } else {
         y.ticks = linear_y_ticks(axis.lo_hz, axis.hi_hz);
     }
-    FigureSpec layout = figure_spec(
+    FigureDesign layout = figure_spec(
         inches, title, {0, seconds, false, kTimeLabel, linear_x_ticks(0, seconds)}, std::move(y));
     layout.has_colorbar = true;
     layout.colorbar = {floor_db, 0.0, kColorbarLabel, decibel_ticks(floor_db)};

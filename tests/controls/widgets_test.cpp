@@ -42,7 +42,7 @@ TEST(UiFont, FamilyAndSizeFollowThePlatform) {
     struct Case {
         env::Os os;
         bool bold, underline;
-        FontSpec want;
+        FontChoice want;
     };
     const Case cases[] = {
         {env::Os::Windows, false, false, {"Segoe UI", 10, false, false}},
@@ -50,7 +50,7 @@ TEST(UiFont, FamilyAndSizeFollowThePlatform) {
         {env::Os::Other, false, true, {"Helvetica", 14, false, true}},
     };
     for (const auto& c : cases) {
-        const FontSpec got = ui_font_spec(c.os, 10, 14, c.bold, c.underline);
+        const FontChoice got = ui_font_choice(c.os, 10, 14, c.bold, c.underline);
         EXPECT_EQ(got.family, c.want.family);
         EXPECT_EQ(got.point_size, c.want.point_size);
         EXPECT_EQ(got.bold, c.want.bold);
@@ -61,7 +61,7 @@ TEST(UiFont, FamilyAndSizeFollowThePlatform) {
         EXPECT_EQ(f.bold(), c.want.bold);
         EXPECT_EQ(f.underline(), c.want.underline);
     }
-    const QStringList windows = to_qfont(ui_font_spec(env::Os::Windows, 10, 14)).families();
+    const QStringList windows = to_qfont(ui_font_choice(env::Os::Windows, 10, 14)).families();
     EXPECT_EQ(windows, QStringList({"Segoe UI", "Tahoma", "DejaVu Sans"}));
 }
 
