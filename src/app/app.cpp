@@ -94,7 +94,6 @@ const char* const kMenuStyle =
 // Under a platform's own style (Windows') the menu bar and its menus are drawn light: a white
 // strip across the dark window. Fusion draws them from the dark palette already.
 QString native_menu_style() {
-    const auto hex = [](const QColor& c) { return c.name(); };
     return QStringLiteral(
                "QMenuBar { background: %1; color: %2; }"
                "QMenuBar::item { background: transparent; padding: 3px 8px; }"
@@ -103,8 +102,8 @@ QString native_menu_style() {
                "QMenu::item { padding: 4px 24px 4px 20px; }"
                "QMenu::item:selected { background: %3; }"
                "QMenu::item:disabled { color: %5; }")
-        .arg(hex(kBackground), hex(kText), hex(controls::palette::kButtonHover),
-             hex(controls::palette::kButtonBorder), hex(QColor(0x80, 0x80, 0x80)));
+        .arg(kBackground.name(), kText.name(), controls::palette::kButtonHover.name(),
+             controls::palette::kButtonBorder.name(), QColor(0x80, 0x80, 0x80).name());
 }
 
 // "Segoe UI" 10 on Windows, "Helvetica" 14 elsewhere.

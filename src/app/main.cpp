@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/close_signals.h"
+#include "app/desktop.h"
 #include "app/results_window.h"
 #include "env/env.h"
 #include "env/stop_signals.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     std::optional<orv::pipeline::JobPaths> results;
     if (results_file) {
         // Told before any window is tried, so it is said with or without a display.
-        results = orv::app::results_paths(*results_file);
+        results = orv::app::results_paths(orv::app::path_from_field(*results_file));
         const QStringList missing = orv::app::missing_outputs(*results);
         if (!missing.isEmpty()) {
             answer(QStringLiteral("orv: ") +

@@ -77,8 +77,8 @@ QString key_text(QKeyCombination key) {
 
 }  // namespace
 
-pipeline::JobPaths results_paths(const QString& user_path) {
-    return pipeline::job_paths(pipeline::resolve_lenient(path_from_field(user_path)));
+pipeline::JobPaths results_paths(const QString& audio_path) {
+    return pipeline::job_paths(pipeline::resolve_lenient(audio_path));
 }
 
 QStringList missing_outputs(const pipeline::JobPaths& paths) {

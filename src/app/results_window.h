@@ -30,9 +30,9 @@ namespace orv::app {
 class ElidedLabel;
 class FigureView;
 
-// The outputs a job on the file named by `user_path` writes (pipeline::job_paths), whether or not
-// the file itself is still there.
-pipeline::JobPaths results_paths(const QString& user_path);
+// The outputs a job on the file at `audio_path` writes (pipeline::job_paths), whether or not the
+// file itself is still there. A path as typed in the window goes through path_from_field first.
+pipeline::JobPaths results_paths(const QString& audio_path);
 // The outputs of `paths` that are not there as files, by their full paths, in writing order.
 QStringList missing_outputs(const pipeline::JobPaths& paths);
 // What `orv --results` says when outputs are missing: names the audio file and each missing one.

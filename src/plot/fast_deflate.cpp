@@ -329,12 +329,11 @@ class Encoder {
 
     void write_block(std::size_t start, std::size_t end, bool final) {
         // The codes.
-        const auto& dist_freq = dist_freq_;
         std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> lens{};
         std::uint8_t* lit_lens = lens.data();
         std::uint8_t* dist_lens = lens.data() + kLitLenSymbols;
         code_lengths(lit_freq_.data(), kLitLenSymbols, kMaxCodeBits, lit_lens);
-        code_lengths(dist_freq.data(), kDistSymbols, kMaxCodeBits, dist_lens);
+        code_lengths(dist_freq_.data(), kDistSymbols, kMaxCodeBits, dist_lens);
         int hlit = kLitLenSymbols, hdist = kDistSymbols;
         while (hlit > 257 && lit_lens[hlit - 1] == 0) --hlit;
         while (hdist > 1 && dist_lens[hdist - 1] == 0) --hdist;
@@ -411,7 +410,7 @@ class Encoder {
                             (lit_lens[s] + extra);
         }
         for (int s = 0; s < kDistSymbols; ++s) {
-            dynamic_bits += static_cast<std::uint64_t>(dist_freq[static_cast<std::size_t>(s)]) *
+            dynamic_bits += static_cast<std::uint64_t>(dist_freq_[static_cast<std::size_t>(s)]) *
                             (dist_lens[s] + std::uint64_t{kDistExtra[static_cast<std::size_t>(s)]});
         }
         const std::size_t bytes = end - start;

@@ -40,39 +40,40 @@ TEST(ConsoleText, TheNullDeviceTakesTheTextAsBytes) {
 
 // A console showed the UTF-8 bytes in its code page: "Łukasz" as "Å\x81ukasz" under 1252.
 TEST(ConsoleText, AConsoleShowsTheTextWhateverItsCodePage) {
-    const HANDLE saved[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-                             GetStdHandle(STD_ERROR_HANDLE)};
+    // The test's own console and standard handles come back however it ends.
+    struct OwnConsole {
+        HANDLE saved[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                           GetStdHandle(STD_ERROR_HANDLE)};
+        std::FILE* f = nullptr;
+        HANDLE out = INVALID_HANDLE_VALUE;
+        ~OwnConsole() {
+            if (f != nullptr) std::fclose(f);
+            if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+            FreeConsole();
+            SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+            SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+            SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+        }
+    } console;
     FreeConsole();
     if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
     SetConsoleOutputCP(1252);
-    std::FILE* f = _wfopen(L"CONOUT$", L"w");
-    ASSERT_NE(f, nullptr);
-    const HANDLE out =
+    console.f = _wfopen(L"CONOUT$", L"w");
+    ASSERT_NE(console.f, nullptr);
+    console.out =
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(out, &info)) {
-        std::fclose(f);
-        CloseHandle(out);
-        FreeConsole();
-        SetStdHandle(STD_INPUT_HANDLE, saved[0]);
-        SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
-        SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+    if (!GetConsoleScreenBufferInfo(console.out, &info)) {
         GTEST_SKIP() << "the console made here has no screen to read back (Wine without a display)";
     }
-    EXPECT_TRUE(write_text(f, kText));
+    EXPECT_TRUE(write_text(console.f, kText));
     const std::wstring expected = QString::fromUtf8(kText).trimmed().toStdWString();
     std::wstring shown(expected.size(), L' ');
     DWORD read = 0;
-    ASSERT_TRUE(ReadConsoleOutputCharacterW(out, shown.data(), static_cast<DWORD>(shown.size()),
-                                            info.dwCursorPosition, &read));
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(
+        console.out, shown.data(), static_cast<DWORD>(shown.size()), info.dwCursorPosition, &read));
     EXPECT_EQ(QString::fromStdWString(shown), QString::fromStdWString(expected));
-    std::fclose(f);
-    CloseHandle(out);
-    FreeConsole();
-    SetStdHandle(STD_INPUT_HANDLE, saved[0]);
-    SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
-    SetStdHandle(STD_ERROR_HANDLE, saved[2]);
 }
 #endif
 
